@@ -1,0 +1,11 @@
+// Whether the node can open OpenCV windows on this machine.
+#ifndef TANDRIK_DISPLAY_H
+#define TANDRIK_DISPLAY_H
+
+// True when an X display can be opened. OpenCV's windows abort the whole
+// process without one, so every window call asks first. The first call
+// probes the display and, when there is none, logs one warning; the answer
+// then holds for the life of the process.
+bool windowsAvailable();
+
+#endif  // TANDRIK_DISPLAY_H

@@ -1,0 +1,30 @@
+// Marker detection: colour segmentation of an HSV frame into one marker plane
+// per marker, and the reduction of a marker plane to its selected blob.
+#ifndef TANDRIK_MARKER_DETECTION_H
+#define TANDRIK_MARKER_DETECTION_H
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+// Reduces a marker plane (8-bit, one channel, non-zero is foreground) to at
+// most one blob: holes are filled, and the largest blob is kept when its
+// contour area lies strictly between 50 and 20000 square pixels (the first
+// one in contour order wins a tie). On return the plane holds that blob as
+// 255 on 0, or is all 0. `centre` and `found` are written only when a blob is
+// selected; `found` is never set to false.
+void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found);
+
+// The centre of a blob from its moments, as (column, row): the first moment
+// is truncated to an integer before the division by the area, and the
+// quotient truncated again (m00 100.5 and m10 301.5 give column 2).
+cv::Point blobCentre(const cv::Moments& moments);
+
+// Finds the green marker (hue 51..150) and the red marker (saturation above
+// 150, outside the green marker and a two-pixel margin around it) in an
+// 8-bit HSV frame. Points and flags are written only for markers found, so
+// the caller resets them first. `imageHSV` is only read; a frame without
+// pixels finds nothing.
+void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
+                 bool& greenPointFound, cv::Mat& imageHSV);
+
+#endif  // TANDRIK_MARKER_DETECTION_H

@@ -1,0 +1,153 @@
+// tandrik: finds a green and a red marker in the frames of "gscam/image_raw"
+// and publishes their positions on "pos_points".
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include <cv_bridge/cv_bridge.h>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+#include <ros/ros.h>
+#include <sensor_msgs/Image.h>
+#include <sensor_msgs/image_encodings.h>
+#include <std_msgs/Float32MultiArray.h>
+
+#include "display.h"
+#include "marker_detection.h"
+#include "position_report.h"
+
+ros::Publisher pos_points_pub;
+
+static const char WINDOW[] = "Image window";
+
+namespace {
+
+// Annotations of the shown frame.
+const int lineThickness = 10;
+const int lineRadius = 20;
+const cv::Scalar redColor(0, 0, 255, 0);
+const cv::Scalar greenColor(0, 255, 0, 0);
+const cv::Scalar blackColor(0, 0, 0, 0);
+
+// Any publisher may send a frame whose size fields disagree with its pixel
+// data. cv_bridge multiplies them in 32 bits and reads the pixels through
+// them, so they are checked here, in 64 bits, before it sees the message.
+void checkImageLayout(const sensor_msgs::Image& msg)
+{
+  const std::uint64_t expected = std::uint64_t{msg.height} * msg.step;
+  if (msg.data.size() != expected)
+    throw cv_bridge::Exception(
+        "Image is wrongly formed: data holds " + std::to_string(msg.data.size()) +
+        " bytes, height " + std::to_string(msg.height) + " * step " +
+        std::to_string(msg.step) + " = " + std::to_string(expected));
+}
+
+// The frame as a private "bgr8" copy. Every way in which the conversion can
+// fail is reported as a cv_bridge::Exception, including errors that the
+// colour conversions inside cv_bridge raise for odd sizes.
+cv_bridge::CvImagePtr toBgrFrame(const sensor_msgs::Image::ConstPtr& msg)
+{
+  checkImageLayout(*msg);
+  try
+  {
+    return cv_bridge::toCvCopy(msg, sensor_msgs::image_encodings::BGR8);
+  }
+  catch (const cv::Exception& e)
+  {
+    throw cv_bridge::Exception("cannot convert [" + msg->encoding +
+                               "] to [bgr8]: " + e.err);
+  }
+}
+
+void annotate(cv::Mat& frame, const cv::Point& redPt, const cv::Point& greenPt,
+              bool redPointFound, bool greenPointFound)
+{
+  if (redPointFound)
+    cv::circle(frame, redPt, lineRadius, redColor, lineThickness, cv::LINE_8, 0);
+  else
+    std::cerr << "Oopsy! No red point found" << std::endl;
+
+  if (greenPointFound)
+    cv::circle(frame, greenPt, lineRadius, greenColor, lineThickness, cv::LINE_8, 0);
+  else
+    std::cerr << "Oopsy! No green point found" << std::endl;
+
+  if (redPointFound && greenPointFound)
+    cv::line(frame, redPt, greenPt, blackColor, lineThickness, cv::LINE_8, 0);
+}
+
+void show(const cv::Mat& frame)
+{
+  if (!windowsAvailable())
+    return;
+  cv::namedWindow(WINDOW, cv::WINDOW_AUTOSIZE);
+  cv::imshow(WINDOW, frame);
+  cv::waitKey(3);
+}
+
+}  // namespace
+
+void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
+{
+  std::cout << "Image received ..." << std::endl;
+
+  cv::Point redPt(0, 0);
+  cv::Point greenPt(0, 0);
+  bool redPointFound = false;
+  bool greenPointFound = false;
+
+  cv_bridge::CvImagePtr camImage;
+  try
+  {
+    camImage = toBgrFrame(camImageMsg);
+  }
+  catch (const cv_bridge::Exception& e)
+  {
+    ROS_ERROR("cv_bridge exception: %s", e.what());
+    return;
+  }
+
+  // A frame without pixels converts, but has no HSV form: it is a frame in
+  // which no marker is found, and there is nothing to show.
+  const bool hasPixels = !camImage->image.empty();
+  cv::Mat camImageHSV;
+  if (hasPixels)
+    cv::cvtColor(camImage->image, camImageHSV, cv::COLOR_BGR2HSV);
+
+  filterColor(redPt, greenPt, redPointFound, greenPointFound, camImageHSV);
+  transformPoints(redPt, greenPt, redPointFound, greenPointFound);
+
+  annotate(camImage->image, redPt, greenPt, redPointFound, greenPointFound);
+  if (hasPixels)
+    show(camImage->image);
+
+  std::cout << std::endl;
+}
+
+int main(int argc, char** argv)
+{
+  try
+  {
+    ros::init(argc, argv, "tandrik");
+    std::cout << "Starting tandrik routine ..." << std::endl;
+
+    ros::NodeHandle n;
+    pos_points_pub = n.advertise<std_msgs::Float32MultiArray>("pos_points", 1000);
+    ros::Subscriber camera_sub = n.subscribe<sensor_msgs::Image>(
+        "gscam/image_raw", 10, imageCallback, ros::TransportHints());
+
+    ros::Rate loop_rate(10.0);
+    while (ros::ok())
+    {
+      ros::spinOnce();
+      loop_rate.sleep();
+    }
+  }
+  catch (const ros::InvalidNameException& e)
+  {
+    // A bad node name, namespace or remapping on the command line.
+    std::cerr << "tandrik: cannot start: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "fixtures.h"
+#include "marker_detection.h"
+
+using fixtures::fillRect;
+using fixtures::greyHsvFrame;
+using fixtures::samePixels;
+
+namespace {
+
+struct Markers
+{
+  cv::Point red{0, 0};
+  cv::Point green{0, 0};
+  bool redFound = false;
+  bool greenFound = false;
+};
+
+Markers detect(cv::Mat hsv, Markers start = Markers())
+{
+  filterColor(start.red, start.green, start.redFound, start.greenFound, hsv);
+  return start;
+}
+
+cv::Mat bgrToHsv(const cv::Mat& bgr)
+{
+  cv::Mat hsv;
+  cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+  return hsv;
+}
+
+}  // namespace
+
+struct HueCase
+{
+  int hue;
+  bool green;
+};
+
+void PrintTo(const HueCase& c, std::ostream* os)
+{
+  *os << "hue " << c.hue;
+}
+
+
+class GreenHueBand : public testing::TestWithParam<HueCase>
+{
+};
+
+TEST_P(GreenHueBand, OnlyHues51To150MakeTheGreenMarker)
+{
+  cv::Mat hsv = greyHsvFrame();
+  // Saturation 100 keeps the square out of the red search.
+  fillRect(hsv, 200, 100, 30, 30, cv::Scalar(GetParam().hue, 100, 200));
+  const Markers m = detect(hsv);
+  EXPECT_EQ(m.greenFound, GetParam().green);
+  EXPECT_EQ(m.green, GetParam().green ? cv::Point(214, 114) : cv::Point(0, 0));
+  EXPECT_FALSE(m.redFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, GreenHueBand,
+                         testing::Values(HueCase{0, false}, HueCase{50, false},
+                                         HueCase{51, true}, HueCase{60, true},
+                                         HueCase{150, true}, HueCase{151, false},
+                                         HueCase{179, false}));
+
+struct SaturationCase
+{
+  int saturation;
+  bool red;
+};
+
+void PrintTo(const SaturationCase& c, std::ostream* os)
+{
+  *os << "saturation " << c.saturation;
+}
+
+
+class RedSaturation : public testing::TestWithParam<SaturationCase>
+{
+};
+
+TEST_P(RedSaturation, OnlySaturationAbove150MakesTheRedMarker)
+{
+  cv::Mat hsv = greyHsvFrame();
+  fillRect(hsv, 300, 200, 30, 30, cv::Scalar(0, GetParam().saturation, 200));
+  const Markers m = detect(hsv);
+  EXPECT_EQ(m.redFound, GetParam().red);
+  EXPECT_EQ(m.red, GetParam().red ? cv::Point(314, 214) : cv::Point(0, 0));
+  EXPECT_FALSE(m.greenFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RedSaturation,
+                         testing::Values(SaturationCase{150, false},
+                                         SaturationCase{151, true},
+                                         SaturationCase{255, true}));
+
+// Vivid markers as a camera sees them: a saturated green disc must not be
+// taken for the red marker, even when it is the larger one.
+TEST(FilterColor, SaturatedGreenMarkerIsNotTakenForRed)
+{
+  cv::Mat bgr(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+  cv::circle(bgr, cv::Point(300, 300), 40, cv::Scalar(0, 255, 0), cv::FILLED);
+  cv::circle(bgr, cv::Point(900, 600), 30, cv::Scalar(0, 0, 255), cv::FILLED);
+  const Markers m = detect(bgrToHsv(bgr));
+  ASSERT_TRUE(m.greenFound);
+  ASSERT_TRUE(m.redFound);
+  EXPECT_EQ(m.green, cv::Point(300, 300));
+  EXPECT_EQ(m.red, cv::Point(900, 600));
+}
+
+// The red search is blind on the green blob and two pixels around it, and
+// only inside the image: the red blob next to a green one that fills the
+// top-left corner loses two columns, and nothing grows in from the edge.
+TEST(FilterColor, GreenMarkerIsCutOutWithATwoPixelMarginInsideTheImage)
+{
+  cv::Mat hsv = greyHsvFrame();
+  fillRect(hsv, 0, 0, 40, 40, cv::Scalar(60, 255, 255));    // green, saturated
+  fillRect(hsv, 40, 0, 40, 40, cv::Scalar(0, 255, 255));    // red, touching it
+  const Markers m = detect(hsv);
+  ASSERT_TRUE(m.greenFound);
+  EXPECT_EQ(m.green, cv::Point(19, 19));
+  ASSERT_TRUE(m.redFound);
+  // What is left of the red blob: columns 42 to 79, rows 0 to 39.
+  EXPECT_EQ(m.red, cv::Point(60, 19));
+}
+
+TEST(FilterColor, ValuePlaneHasNoInfluence)
+{
+  cv::Mat hsv = greyHsvFrame();
+  fillRect(hsv, 100, 100, 50, 40, cv::Scalar(70, 200, 90));
+  fillRect(hsv, 400, 300, 30, 60, cv::Scalar(5, 220, 90));
+  cv::Mat otherValues = hsv.clone();
+  cv::Mat value(hsv.size(), CV_8UC1);
+  cv::randu(value, 0, 256);
+  cv::mixChannels(value, otherValues, {0, 2});
+
+  const Markers a = detect(hsv);
+  const Markers b = detect(otherValues);
+  ASSERT_TRUE(a.greenFound && a.redFound);
+  EXPECT_EQ(a.green, b.green);
+  EXPECT_EQ(a.red, b.red);
+  EXPECT_EQ(a.greenFound, b.greenFound);
+  EXPECT_EQ(a.redFound, b.redFound);
+}
+
+TEST(FilterColor, LeavesTheFrameUnchanged)
+{
+  cv::Mat hsv(240, 320, CV_8UC3);
+  cv::randu(hsv, 0, 180);
+  fillRect(hsv, 20, 20, 60, 60, cv::Scalar(60, 255, 255));
+  const cv::Mat before = hsv.clone();
+  detect(hsv);
+  EXPECT_TRUE(samePixels(hsv, before));
+}
+
+TEST(FilterColor, FlagsAreOnlyEverSetToTrue)
+{
+  Markers start;
+  start.red = cv::Point(7, 8);
+  start.green = cv::Point(9, 10);
+  start.redFound = start.greenFound = true;
+  const Markers m = detect(greyHsvFrame(), start);
+  EXPECT_TRUE(m.redFound);
+  EXPECT_TRUE(m.greenFound);
+  EXPECT_EQ(m.red, cv::Point(7, 8));
+  EXPECT_EQ(m.green, cv::Point(9, 10));
+}
+
+TEST(FilterColor, FrameWithoutPixelsFindsNothing)
+{
+  for (const cv::Size size : {cv::Size(0, 0), cv::Size(0, 5), cv::Size(5, 0)})
+  {
+    const Markers m = detect(cv::Mat(size, CV_8UC3));
+    EXPECT_FALSE(m.redFound);
+    EXPECT_FALSE(m.greenFound);
+  }
+}

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "position_report.h"
+
+struct FrameCase
+{
+  cv::Point pixel;
+  bool found;
+  cv::Point2d expected;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os)
+{
+  *os << "(" << c.pixel.x << ", " << c.pixel.y << ")" << (c.found ? " found" : " not found");
+}
+
+
+class OutputFrame : public testing::TestWithParam<FrameCase>
+{
+};
+
+TEST_P(OutputFrame, OriginAtColumn640Row800WithYUp)
+{
+  const FrameCase c = GetParam();
+  EXPECT_EQ(toOutputFrame(c.pixel, c.found), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, OutputFrame,
+    testing::Values(FrameCase{{700, 300}, true, {60, 500}},
+                    FrameCase{{100, 790}, true, {-540, 10}},
+                    FrameCase{{640, 800}, true, {0, 0}},
+                    FrameCase{{0, 0}, true, {-640, 800}},
+                    FrameCase{{1279, 959}, true, {639, -159}},
+                    FrameCase{{123, 456}, false, {-5000, -5000}},
+                    FrameCase{{0, 0}, false, {-5000, -5000}}));
+
+TEST(PositionReport, HoldsSixValuesRedFirstWithAnEmptyLayout)
+{
+  const std_msgs::Float32MultiArray report =
+      makePositionReport(60.0f, 500.0f, 0.0f, -5000.0f, -5000.0f, 0.0f);
+  EXPECT_TRUE(report.layout.dim.empty());
+  EXPECT_EQ(report.layout.data_offset, 0u);
+  EXPECT_EQ(report.data, (std::vector<float>{60, 500, 0, -5000, -5000, 0}));
+}
