@@ -1,0 +1,229 @@
+"""A real ROS graph on loopback for the node's integration tests: a rosmaster
+on a free port, an Xvfb display, the built node as a process, and rospy as the
+camera and as the consumer of the position reports."""
+import os
+import queue
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import numpy as np
+import pytest
+
+NODE = os.environ.get("TANDRIK_NODE", "")
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+SENTINEL = [-5000.0, -5000.0, 0.0, -5000.0, -5000.0, 0.0]
+
+# Colours as the camera gives them (BGR): both markers are saturated, as
+# vivid markers are, and the background is grey.
+GREY = (128, 128, 128)
+GREEN = (40, 200, 40)
+RED = (40, 40, 200)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=10.0, interval=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return predicate()
+
+
+@pytest.fixture(scope="session")
+def workdir():
+    with tempfile.TemporaryDirectory(prefix="tandrik-it-") as d:
+        yield d
+
+
+@pytest.fixture(scope="session")
+def ros_env(workdir):
+    """Starts a private rosmaster and points this process (rospy) at it."""
+    if not NODE or not os.access(NODE, os.X_OK):
+        pytest.fail("TANDRIK_NODE must name the built node")
+    port = free_port()
+    env = dict(os.environ)
+    env.update(ROS_MASTER_URI=f"http://127.0.0.1:{port}", ROS_IP="127.0.0.1",
+               ROS_HOME=workdir, ROS_LOG_DIR=os.path.join(workdir, "log"))
+    env.pop("ROS_HOSTNAME", None)
+    env.pop("ROS_NAMESPACE", None)
+    master = subprocess.Popen(["rosmaster", "--core", "-p", str(port)], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.environ.update({k: env[k] for k in ("ROS_MASTER_URI", "ROS_IP", "ROS_HOME", "ROS_LOG_DIR")})
+    os.environ.pop("ROS_HOSTNAME", None)
+    import rosgraph
+    if not wait_until(lambda: rosgraph.is_master_online(env["ROS_MASTER_URI"]), 20):
+        master.kill()
+        pytest.fail("rosmaster did not come up")
+    import rospy
+    rospy.init_node("tandrik_test", anonymous=True, disable_signals=True)
+    yield env
+    rospy.signal_shutdown("tests done")
+    master.send_signal(signal.SIGINT)
+    try:
+        master.wait(10)
+    except subprocess.TimeoutExpired:
+        master.kill()
+
+
+@pytest.fixture(scope="session")
+def xdisplay():
+    """A private Xvfb display, as ":N"."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
+                             "-nolisten", "tcp"], pass_fds=(write_fd,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        xvfb.kill()
+        pytest.fail("Xvfb did not start")
+    yield ":" + number
+    xvfb.terminate()
+    xvfb.wait(10)
+
+
+class Node:
+    """The node under test, its stdout and stderr merged in one file so that
+    the order of their lines is kept."""
+
+    def __init__(self, env, workdir, args=(), display=None, log_format=True):
+        env = dict(env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        if display:
+            env["DISPLAY"] = display
+        if log_format:
+            env["ROSCONSOLE_FORMAT"] = "[${severity}] [${logger}]: ${message}"
+        self.output_path = tempfile.mktemp(prefix="node-", suffix=".log", dir=workdir)
+        self._output = open(self.output_path, "wb")
+        self.proc = subprocess.Popen([NODE, *args], env=env, stdout=self._output,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+    def output(self):
+        with open(self.output_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def lines(self):
+        """The output's lines, without the colour codes of the log lines."""
+        return [ANSI.sub("", line) for line in self.output().splitlines()]
+
+    def stop(self, sig=signal.SIGINT, timeout=15):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            code = self.proc.wait()
+        self._output.close()
+        return code
+
+
+@pytest.fixture
+def start_node(ros_env, workdir):
+    nodes = []
+
+    def start(*args, display=None, **kw):
+        node = Node(ros_env, workdir, args, display, **kw)
+        nodes.append(node)
+        return node
+
+    yield start
+    for node in nodes:
+        assert node.stop() == 0, node.output()
+
+
+def image_message(pixels, encoding="bgr8"):
+    from sensor_msgs.msg import Image
+    pixels = np.ascontiguousarray(pixels)
+    msg = Image()
+    msg.height, msg.width = pixels.shape[:2]
+    msg.encoding = encoding
+    msg.is_bigendian = 0
+    msg.step = pixels.strides[0] if pixels.size else pixels.itemsize * (
+        pixels.shape[2] if pixels.ndim == 3 else 1) * msg.width
+    msg.data = pixels.tobytes()
+    return msg
+
+
+def scene(width=640, height=480, green=None, red=None, background=GREY):
+    """A BGR frame with square markers: `green` and `red` are (x, y, side) of
+    the top-left pixel and the side. A square's centre as the node computes it
+    is (x + (side - 1) // 2, y + (side - 1) // 2) for an even side."""
+    frame = np.empty((height, width, 3), np.uint8)
+    frame[:] = background
+    for marker, colour in ((green, GREEN), (red, RED)):
+        if marker:
+            x, y, side = marker
+            frame[y:y + side, x:x + side] = colour
+    return frame
+
+
+def expected_report(green=None, red=None):
+    def position(marker):
+        if not marker:
+            return [-5000.0, -5000.0]
+        x, y, side = marker
+        return [float(x + (side - 1) // 2 - 640), float(800 - (y + (side - 1) // 2))]
+    return position(red) + [0.0] + position(green) + [0.0]
+
+
+class Camera:
+    """A camera publisher and a report subscriber, both connected to the node."""
+
+    def __init__(self, image_topic="/gscam/image_raw", report_topic="/pos_points"):
+        import rospy
+        from sensor_msgs.msg import Image
+        from std_msgs.msg import Float32MultiArray
+        self.reports = queue.Queue()
+        self.pub = rospy.Publisher(image_topic, Image, queue_size=1000)
+        self.sub = rospy.Subscriber(report_topic, Float32MultiArray, self.reports.put)
+
+    def wait_connected(self, timeout=20):
+        assert wait_until(lambda: self.pub.get_num_connections() > 0
+                          and self.sub.get_num_connections() > 0, timeout), "node did not connect"
+
+    def send(self, pixels, encoding="bgr8"):
+        self.send_message(image_message(pixels, encoding))
+
+    def send_message(self, msg):
+        self.pub.publish(msg)
+
+    def next_report(self, timeout=10):
+        return self.reports.get(timeout=timeout)
+
+    def no_report(self, wait=0.6):
+        try:
+            extra = self.reports.get(timeout=wait)
+        except queue.Empty:
+            return True
+        pytest.fail(f"unexpected report {list(extra.data)}")
+
+    def close(self):
+        self.pub.unregister()
+        self.sub.unregister()
+
+
+@pytest.fixture
+def camera():
+    cams = []
+
+    def make(*args, **kw):
+        cam = Camera(*args, **kw)
+        cams.append(cam)
+        return cam
+
+    yield make
+    for cam in cams:
+        cam.close()
