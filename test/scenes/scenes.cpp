@@ -1,0 +1,232 @@
+#include "scenes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace scenes {
+
+namespace {
+
+int uniform(std::mt19937& rng, int low, int high)
+{
+  return std::uniform_int_distribution<int>(low, high)(rng);
+}
+
+cv::Point randomPoint(std::mt19937& rng, cv::Size size)
+{
+  return cv::Point(uniform(rng, 0, size.width - 1), uniform(rng, 0, size.height - 1));
+}
+
+void smallBlobs(cv::Mat& plane, std::mt19937& rng)
+{
+  for (int i = uniform(rng, 1, 200); i > 0; --i)
+  {
+    const cv::Point p = randomPoint(rng, plane.size());
+    if (uniform(rng, 0, 1))
+      cv::rectangle(plane, cv::Rect(p.x, p.y, uniform(rng, 1, 14), uniform(rng, 1, 14)),
+                    cv::Scalar(255), cv::FILLED);
+    else
+      cv::circle(plane, p, uniform(rng, 0, 7), cv::Scalar(255), cv::FILLED);
+  }
+}
+
+void ringsWithBlobsInside(cv::Mat& plane, std::mt19937& rng)
+{
+  for (int i = uniform(rng, 1, 3); i > 0; --i)
+  {
+    const cv::Point c = randomPoint(rng, plane.size());
+    const int radius = uniform(rng, 4, 70);
+    cv::circle(plane, c, radius, cv::Scalar(255), uniform(rng, 1, 6));
+    if (radius > 10)
+      cv::circle(plane, c, uniform(rng, 0, radius / 3), cv::Scalar(255), cv::FILLED);
+    if (uniform(rng, 0, 1))   // a hollow square with a square in it
+    {
+      const cv::Point p = randomPoint(rng, plane.size());
+      const int side = uniform(rng, 12, 90);
+      cv::rectangle(plane, cv::Rect(p.x, p.y, side, side), cv::Scalar(255), uniform(rng, 1, 3));
+      cv::rectangle(plane, cv::Rect(p.x + side / 3, p.y + side / 3, side / 4 + 1, side / 4 + 1),
+                    cv::Scalar(255), cv::FILLED);
+    }
+  }
+}
+
+void equalAreas(cv::Mat& plane, std::mt19937& rng)
+{
+  const int w = uniform(rng, 3, 60);
+  const int h = uniform(rng, 3, 60);
+  for (int i = uniform(rng, 2, 4); i > 0; --i)
+  {
+    const cv::Point p = randomPoint(rng, plane.size());
+    cv::rectangle(plane, cv::Rect(p.x, p.y, w, h), cv::Scalar(255), cv::FILLED);
+  }
+}
+
+void onTheBorder(cv::Mat& plane, std::mt19937& rng)
+{
+  for (int i = uniform(rng, 1, 4); i > 0; --i)
+  {
+    const int w = uniform(rng, 1, 80);
+    const int h = uniform(rng, 1, 80);
+    const int x = uniform(rng, 0, 1) ? 0 : plane.cols - w;
+    const int y = uniform(rng, 0, 1) ? uniform(rng, 0, plane.rows - 1) : (uniform(rng, 0, 1) ? 0 : plane.rows - h);
+    cv::rectangle(plane, cv::Rect(x, y, w, h), cv::Scalar(255), cv::FILLED);
+  }
+}
+
+// Rectangles whose contour area, (w - 1) * (h - 1), sits on a band limit.
+void bandLimitAreas(cv::Mat& plane, std::mt19937& rng)
+{
+  static const cv::Size limits[] = {{8, 8},     {6, 11},    {4, 18},    {9, 9},
+                                    {101, 201}, {100, 203}, {178, 114}, {143, 143}};
+  const cv::Size s = limits[uniform(rng, 0, 7)];
+  if (s.width > plane.cols || s.height > plane.rows)
+    return;
+  const int x = uniform(rng, 0, plane.cols - s.width);
+  const int y = uniform(rng, 0, plane.rows - s.height);
+  cv::rectangle(plane, cv::Rect(x, y, s.width, s.height), cv::Scalar(255), cv::FILLED);
+}
+
+void diagonalChains(cv::Mat& plane, std::mt19937& rng)
+{
+  for (int i = uniform(rng, 1, 6); i > 0; --i)
+  {
+    cv::Point p = randomPoint(rng, plane.size());
+    const int dx = uniform(rng, 0, 1) ? 1 : -1;
+    for (int n = uniform(rng, 2, 60); n > 0; --n, p += cv::Point(dx, 1))
+      if (p.inside(cv::Rect(0, 0, plane.cols, plane.rows)))
+        plane.at<std::uint8_t>(p) = 255;
+  }
+  // Squares that touch only at a corner.
+  const cv::Point p = randomPoint(rng, plane.size());
+  const int side = uniform(rng, 1, 20);
+  cv::rectangle(plane, cv::Rect(p.x, p.y, side, side), cv::Scalar(255), cv::FILLED);
+  cv::rectangle(plane, cv::Rect(p.x + side, p.y + side, side, side), cv::Scalar(255), cv::FILLED);
+  // A small checkerboard: every square joined to its neighbours diagonally.
+  const cv::Point q = randomPoint(rng, plane.size());
+  for (int y = 0; y < 12; ++y)
+    for (int x = (y & 1); x < 12; x += 2)
+      if ((q + cv::Point(x, y)).inside(cv::Rect(0, 0, plane.cols, plane.rows)))
+        plane.at<std::uint8_t>(q + cv::Point(x, y)) = 255;
+}
+
+void thinBars(cv::Mat& plane, std::mt19937& rng)
+{
+  for (int i = uniform(rng, 1, 5); i > 0; --i)
+    cv::line(plane, randomPoint(rng, plane.size()), randomPoint(rng, plane.size()),
+             cv::Scalar(255), uniform(rng, 1, 2), uniform(rng, 0, 1) ? cv::LINE_8 : cv::LINE_4);
+  const cv::Point p = randomPoint(rng, plane.size());
+  cv::rectangle(plane, cv::Rect(p.x, p.y, uniform(rng, 1, 10), uniform(rng, 100, 300)),
+                cv::Scalar(255), cv::FILLED);
+}
+
+void noise(cv::Mat& plane, std::mt19937& rng)
+{
+  cv::Mat random(plane.size(), CV_8UC1);
+  cv::randu(random, 0, 256);
+  const int density = uniform(rng, 5, 140);
+  plane.setTo(255, random < density);
+}
+
+}  // namespace
+
+std::vector<std::string> photoPaths()
+{
+  const char* dir = std::getenv("TANDRIK_PHOTO_DIR");
+  const std::filesystem::path folder =
+      dir != nullptr ? dir : "/usr/share/doc/opencv-doc/examples/data";
+  std::vector<std::string> paths;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+  {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".jpg" && ext != ".png")
+      continue;
+    const cv::Mat image = cv::imread(entry.path().string(), cv::IMREAD_UNCHANGED);
+    if (!image.empty() && image.channels() >= 3)
+      paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+cv::Mat loadPhoto(const std::string& path, cv::Size size)
+{
+  cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+  if (!bgr.empty() && !size.empty())
+    cv::resize(bgr, bgr, size, 0, 0, cv::INTER_AREA);
+  return bgr;
+}
+
+cv::Mat darkNoisyFrame(cv::Size size, std::uint32_t seed)
+{
+  cv::RNG rng(seed);
+  cv::Mat noise(size, CV_16SC3);
+  rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(30), cv::Scalar::all(12));
+  cv::Mat bgr;
+  noise.convertTo(bgr, CV_8UC3);
+  return bgr;
+}
+
+cv::Mat texturedScene(cv::Size size, std::uint32_t seed)
+{
+  cv::RNG rng(seed);
+  cv::Mat bgr(size, CV_8UC3);
+  rng.fill(bgr, cv::RNG::UNIFORM, cv::Scalar::all(40), cv::Scalar::all(200));
+  cv::GaussianBlur(bgr, bgr, cv::Size(0, 0), 3.0);
+  for (int i = 0; i < 12; ++i)
+  {
+    const cv::Point c(rng.uniform(0, size.width), rng.uniform(0, size.height));
+    const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+    cv::circle(bgr, c, rng.uniform(5, size.width / 12), colour, cv::FILLED);
+  }
+  cv::circle(bgr, cv::Point(size.width / 3, size.height / 2), size.width / 30,
+             cv::Scalar(40, 220, 40), cv::FILLED);
+  cv::circle(bgr, cv::Point(2 * size.width / 3, size.height / 3), size.width / 36,
+             cv::Scalar(30, 30, 230), cv::FILLED);
+  return bgr;
+}
+
+cv::Mat generatedPlane(cv::Size size, std::mt19937& rng)
+{
+  using Painter = void (*)(cv::Mat&, std::mt19937&);
+  static const Painter painters[] = {smallBlobs, ringsWithBlobsInside, equalAreas,
+                                     onTheBorder, bandLimitAreas, diagonalChains,
+                                     thinBars, noise};
+  cv::Mat plane = cv::Mat::zeros(size, CV_8UC1);
+  for (int i = uniform(rng, 1, 4); i > 0; --i)
+    painters[uniform(rng, 0, 7)](plane, rng);
+  return plane;
+}
+
+cv::Mat generatedHsvScene(cv::Size size, std::mt19937& rng)
+{
+  // Hue and saturation levels on both sides of each threshold.
+  static const int hues[] = {0, 30, 50, 51, 60, 120, 150, 151, 179};
+  static const int saturations[] = {0, 100, 150, 151, 200, 255};
+  cv::Mat hue(size, CV_8UC1, cv::Scalar(hues[uniform(rng, 0, 8)]));
+  cv::Mat saturation(size, CV_8UC1, cv::Scalar(saturations[uniform(rng, 0, 5)]));
+  hue.setTo(hues[uniform(rng, 0, 8)], generatedPlane(size, rng));
+  saturation.setTo(saturations[uniform(rng, 0, 5)], generatedPlane(size, rng));
+  // Green shapes that are saturated too, as vivid markers are.
+  const cv::Mat vivid = generatedPlane(size, rng);
+  hue.setTo(60, vivid);
+  saturation.setTo(255, vivid);
+  cv::Mat value(size, CV_8UC1);
+  cv::randu(value, 0, 256);
+  cv::Mat hsv;
+  cv::merge(std::vector<cv::Mat>{hue, saturation, value}, hsv);
+  return hsv;
+}
+
+cv::Mat toHsv(const cv::Mat& bgr)
+{
+  cv::Mat hsv;
+  cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+  return hsv;
+}
+
+}  // namespace scenes

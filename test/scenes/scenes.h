@@ -1,0 +1,44 @@
+// Test and benchmark scenes: real photos, dark noisy frames, and generated
+// marker planes that stress blob selection.
+#ifndef TANDRIK_TEST_SCENES_H
+#define TANDRIK_TEST_SCENES_H
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace scenes {
+
+// The colour photos of the folder named by TANDRIK_PHOTO_DIR, or else of
+// OpenCV's example data (Debian package opencv-doc), sorted by name.
+std::vector<std::string> photoPaths();
+
+// A photo as an 8-bit BGR frame, scaled to `size` unless it is empty.
+cv::Mat loadPhoto(const std::string& path, cv::Size size = cv::Size());
+
+// A dark frame with a camera's colour noise: low value and independent noise
+// in each channel give strong saturation in tens of thousands of specks.
+cv::Mat darkNoisyFrame(cv::Size size, std::uint32_t seed);
+
+// A textured BGR scene (smoothed noise, a few colour patches), with a green
+// and a red marker.
+cv::Mat texturedScene(cv::Size size, std::uint32_t seed);
+
+// A marker plane (0 and 255) mixing what blob selection must get exactly
+// right: many small blobs, rings with blobs in their holes, blobs of equal
+// area, blobs on the border, areas at the band limits, diagonal one-pixel
+// connections, thin bars and noise.
+cv::Mat generatedPlane(cv::Size size, std::mt19937& rng);
+
+// An HSV frame whose hue and saturation planes are generated planes of their
+// own, at levels around both thresholds.
+cv::Mat generatedHsvScene(cv::Size size, std::mt19937& rng);
+
+cv::Mat toHsv(const cv::Mat& bgr);
+
+}  // namespace scenes
+
+#endif  // TANDRIK_TEST_SCENES_H

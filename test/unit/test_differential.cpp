@@ -1,0 +1,118 @@
+// The node's detection against the call-for-call reference: identical found
+// flags, centres and final marker planes on real photos, dark noisy frames
+// and thousands of generated scenes.
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "marker_detection.h"
+#include "reference_detection.h"
+#include "scenes.h"
+
+namespace {
+
+struct Selection
+{
+  cv::Mat plane;
+  cv::Point centre{-1, -1};
+  bool found = false;
+};
+
+testing::AssertionResult sameSelection(const cv::Mat& plane)
+{
+  Selection fast{plane.clone()};
+  Selection slow{plane.clone()};
+  selectBlob(fast.plane, fast.centre, fast.found);
+  reference::selectBlob(slow.plane, slow.centre, slow.found);
+  if (fast.found != slow.found || fast.centre != slow.centre)
+    return testing::AssertionFailure()
+           << "found " << fast.found << " at " << fast.centre << ", reference "
+           << slow.found << " at " << slow.centre;
+  if (cv::countNonZero(fast.plane != slow.plane) != 0)
+    return testing::AssertionFailure() << "final planes differ";
+  return testing::AssertionSuccess();
+}
+
+struct Markers
+{
+  cv::Point red{0, 0}, green{0, 0};
+  bool redFound = false, greenFound = false;
+};
+
+testing::AssertionResult sameMarkers(const cv::Mat& hsv)
+{
+  Markers fast, slow;
+  cv::Mat hsvFast = hsv.clone();
+  cv::Mat hsvSlow = hsv.clone();
+  filterColor(fast.red, fast.green, fast.redFound, fast.greenFound, hsvFast);
+  reference::filterColor(slow.red, slow.green, slow.redFound, slow.greenFound, hsvSlow);
+  if (fast.redFound != slow.redFound || fast.red != slow.red ||
+      fast.greenFound != slow.greenFound || fast.green != slow.green)
+    return testing::AssertionFailure()
+           << "red " << fast.redFound << fast.red << " green " << fast.greenFound
+           << fast.green << ", reference red " << slow.redFound << slow.red
+           << " green " << slow.greenFound << slow.green;
+  return testing::AssertionSuccess();
+}
+
+// Both marker planes of a frame, as detection first builds them.
+void expectSameOnFrame(const cv::Mat& bgr, const std::string& what)
+{
+  const cv::Mat hsv = scenes::toHsv(bgr);
+  cv::Mat green, red;
+  cv::inRange(hsv, cv::Scalar(51, 0, 0), cv::Scalar(150, 255, 255), green);
+  cv::inRange(hsv, cv::Scalar(0, 151, 0), cv::Scalar(255, 255, 255), red);
+  EXPECT_TRUE(sameSelection(green)) << what << ", green plane";
+  EXPECT_TRUE(sameSelection(red)) << what << ", saturation plane";
+  EXPECT_TRUE(sameMarkers(hsv)) << what;
+}
+
+}  // namespace
+
+TEST(Differential, Photos)
+{
+  const auto photos = scenes::photoPaths();
+  ASSERT_GE(photos.size(), 20u) << "no photos: install opencv-doc or set TANDRIK_PHOTO_DIR";
+  for (const auto& path : photos)
+    for (const cv::Size size : {cv::Size(), cv::Size(1280, 960), cv::Size(640, 480)})
+      expectSameOnFrame(scenes::loadPhoto(path, size),
+                        path + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
+}
+
+TEST(Differential, TexturedFrames)
+{
+  for (std::uint32_t seed = 1; seed <= 4; ++seed)
+    for (const cv::Size size : {cv::Size(1280, 960), cv::Size(640, 480)})
+      expectSameOnFrame(scenes::texturedScene(size, seed), "textured scene " + std::to_string(seed));
+}
+
+// Tens of thousands of specks: the reference takes seconds for each frame.
+TEST(Differential, DarkNoisyFrames)
+{
+  expectSameOnFrame(scenes::darkNoisyFrame(cv::Size(640, 480), 1), "dark noisy frame at 640x480");
+  EXPECT_TRUE(sameMarkers(scenes::toHsv(scenes::darkNoisyFrame(cv::Size(1280, 960), 2))))
+      << "dark noisy frame at 1280x960";
+}
+
+TEST(Differential, GeneratedPlanes)
+{
+  std::mt19937 rng(20261215);
+  for (int i = 0; i < 3000; ++i)
+  {
+    const cv::Size size = (i % 4 == 0) ? cv::Size(320, 240) : cv::Size(160, 120);
+    const cv::Mat plane = scenes::generatedPlane(size, rng);
+    ASSERT_TRUE(sameSelection(plane)) << "generated plane " << i;
+  }
+}
+
+TEST(Differential, GeneratedHsvScenes)
+{
+  std::mt19937 rng(7);
+  for (int i = 0; i < 1500; ++i)
+  {
+    const cv::Mat hsv = scenes::generatedHsvScene(cv::Size(200, 150), rng);
+    ASSERT_TRUE(sameMarkers(hsv)) << "generated scene " << i;
+  }
+}
