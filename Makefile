@@ -52,5 +52,12 @@ sanitize-test: deps $(ASAN_BUILD)/CMakeCache.txt
 
 test: unit-test sanitize-test
 
+# Detection per frame against the reference and one cvtColor, on photos, a
+# textured scene and dark noisy frames at 1280x960 and 640x480.
+bench: build
+	$(BUILD)/devel/lib/tandrik/tandrik_bench --benchmark_min_time=0.3 \
+	  --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json $(BENCH_ARGS)
+	$(ROS_PYTHON) bench/summarize.py $(BUILD)/bench.json | tee $(BUILD)/bench.md
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,10 +1,14 @@
 #include "marker_detection.h"
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/imgproc/imgproc_c.h>
 
 #include "display.h"
 
@@ -27,6 +31,108 @@ const char COLOR_FILTER_WINDOW[] = "ColorFilter";
 bool inMarkerAreaBand(double area)
 {
   return area > MIN_MARKER_AREA && area < MAX_MARKER_AREA;
+}
+
+// The contour search wants a one-pixel background frame around the plane
+// (it clears the image's outermost pixels and works in place). Marker
+// planes are therefore built inside such a frame, and searched without the
+// copy that cv::findContours would make.
+cv::Rect innerPlane(const cv::Mat& framed)
+{
+  return cv::Rect(1, 1, framed.cols - 2, framed.rows - 2);
+}
+
+cv::Mat framedPlane(cv::Size size)
+{
+  return cv::Mat(size.height + 2, size.width + 2, CV_8UC1);
+}
+
+struct MemStorageRelease
+{
+  void operator()(CvMemStorage* storage) const { cvReleaseMemStorage(&storage); }
+};
+
+std::vector<cv::Point> contourPoints(const CvSeq* contour)
+{
+  std::vector<cv::Point> points(static_cast<size_t>(contour->total));
+  cvCvtSeqToArray(contour, points.data(), CV_WHOLE_SEQ);
+  return points;
+}
+
+// Filling every outer contour, keeping those in the area band and then the
+// first of the largest would take three contour searches; but a contour that
+// is drawn filled and searched again comes back with the same points, in the
+// same order relative to the others. One search therefore decides it: the
+// blob selected is the first contour whose area equals the largest area of
+// all, provided that largest area lies in the band.
+//
+// The search runs on the library's own contour chain: the list that
+// cv::findContours would build from it holds the same contours in the same
+// order, but costs an allocation for each of them, and a dim or noisy frame
+// has tens of thousands.
+void selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found)
+{
+  std::unique_ptr<CvMemStorage, MemStorageRelease> storage(cvCreateMemStorage(0));
+  CvMat image = cvMat(framed);
+  CvSeq* first = nullptr;
+  cvFindContours(&image, storage.get(), &first, sizeof(CvContour), CV_RETR_EXTERNAL,
+                 CV_CHAIN_APPROX_SIMPLE, cvPoint(-1, -1));
+
+  double maxArea = 0.0;
+  const CvSeq* largest = nullptr;
+  for (const CvSeq* contour = first; contour != nullptr; contour = contour->h_next)
+  {
+    const double area = cvContourArea(contour, CV_WHOLE_SEQ, 0);
+    if (area > maxArea)
+    {
+      maxArea = area;
+      largest = contour;
+    }
+  }
+
+  framed.setTo(0);
+  if (largest == nullptr || !inMarkerAreaBand(maxArea))
+    return;
+
+  const std::vector<std::vector<cv::Point>> selected{contourPoints(largest)};
+  cv::Mat plane = framed(innerPlane(framed));
+  cv::drawContours(plane, selected, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+  centre = blobCentre(cv::moments(selected[0], false));
+  found = true;
+}
+
+// Both marker planes in one pass over the HSV frame: green where the hue
+// lies in the green band, red candidates where the saturation is high.
+// Value plays no part in either.
+void buildMarkerPlanes(const cv::Mat& imageHSV, cv::Mat& green, cv::Mat& red)
+{
+  const int cols = imageHSV.cols;
+  for (int y = 0; y < imageHSV.rows; ++y)
+  {
+    const std::uint8_t* hsv = imageHSV.ptr<std::uint8_t>(y);
+    std::uint8_t* g = green.ptr<std::uint8_t>(y);
+    std::uint8_t* r = red.ptr<std::uint8_t>(y);
+    int x = 0;
+#if CV_SIMD
+    const cv::v_uint8 hueLow = cv::vx_setall_u8(GREEN_HUE_LOW);
+    const cv::v_uint8 hueSpan = cv::vx_setall_u8(GREEN_HUE_HIGH - GREEN_HUE_LOW);
+    const cv::v_uint8 saturationAbove = cv::vx_setall_u8(RED_SATURATION_LOW - 1);
+    for (; x <= cols - cv::v_uint8::nlanes; x += cv::v_uint8::nlanes)
+    {
+      cv::v_uint8 hue, saturation, value;
+      cv::v_load_deinterleave(hsv + 3 * x, hue, saturation, value);
+      cv::v_store(g + x, cv::v_sub_wrap(hue, hueLow) <= hueSpan);
+      cv::v_store(r + x, saturation > saturationAbove);
+    }
+#endif
+    for (; x < cols; ++x)
+    {
+      const unsigned hue = hsv[3 * x];
+      const unsigned saturation = hsv[3 * x + 1];
+      g[x] = (hue - GREEN_HUE_LOW <= GREEN_HUE_HIGH - GREEN_HUE_LOW) ? 255 : 0;
+      r[x] = (saturation >= RED_SATURATION_LOW) ? 255 : 0;
+    }
+  }
 }
 
 // Clears every pixel of `redPlane` that lies on the green blob or within two
@@ -60,37 +166,12 @@ cv::Point blobCentre(const cv::Moments& moments)
                    static_cast<int>(std::trunc(moments.m01) / moments.m00));
 }
 
-// Filling every outer contour, keeping those in the area band and then the
-// first of the largest would take three contour searches; but a contour that
-// is drawn filled and searched again comes back with the same points, in the
-// same order relative to the others. One search therefore decides it: the
-// blob selected is the first contour whose area equals the largest area of
-// all, provided that largest area lies in the band.
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found)
 {
-  std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(plane, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-
-  double maxArea = 0.0;
-  int largest = -1;
-  for (size_t idx = 0; idx < contours.size(); ++idx)
-  {
-    const double area = cv::contourArea(contours[idx], false);
-    if (area > maxArea)
-    {
-      maxArea = area;
-      largest = static_cast<int>(idx);
-    }
-  }
-
-  plane.setTo(0);
-  if (largest < 0 || !inMarkerAreaBand(maxArea))
-    return;
-
-  cv::drawContours(plane, contours, largest, cv::Scalar(255), cv::FILLED,
-                   cv::LINE_8);
-  centre = blobCentre(cv::moments(contours[largest], false));
-  found = true;
+  cv::Mat framed;
+  cv::copyMakeBorder(plane, framed, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  selectBlobInFrame(framed, centre, found);
+  framed(innerPlane(framed)).copyTo(plane);
 }
 
 void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
@@ -101,17 +182,14 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   if (imageHSV.empty())
     return;
 
-  // Saturation and value play no part in the green plane, nor hue and
-  // value in the red one.
-  cv::Mat greenPlane;
-  cv::inRange(imageHSV, cv::Scalar(GREEN_HUE_LOW, 0, 0),
-              cv::Scalar(GREEN_HUE_HIGH, 255, 255), greenPlane);
-  selectBlob(greenPlane, greenPt, greenPointFound);
+  cv::Mat greenFramed = framedPlane(imageHSV.size());
+  cv::Mat redFramed = framedPlane(imageHSV.size());
+  cv::Mat greenPlane = greenFramed(innerPlane(greenFramed));
+  cv::Mat redPlane = redFramed(innerPlane(redFramed));
+  buildMarkerPlanes(imageHSV, greenPlane, redPlane);
 
-  cv::Mat redPlane;
-  cv::inRange(imageHSV, cv::Scalar(0, RED_SATURATION_LOW, 0),
-              cv::Scalar(255, 255, 255), redPlane);
+  selectBlobInFrame(greenFramed, greenPt, greenPointFound);
   // A vivid green marker is saturated too: keep it out of the red search.
   cutOutGreenMarker(redPlane, greenPlane);
-  selectBlob(redPlane, redPt, redPointFound);
+  selectBlobInFrame(redFramed, redPt, redPointFound);
 }

@@ -1,0 +1,117 @@
+// Per-frame cost of marker detection and of the whole frame path without the
+// display, against the call-for-call reference and against one BGR to HSV
+// conversion of the same frame, on photos, a textured scene and dark noisy
+// frames at 1280x960 and 640x480.
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <cv_bridge/cv_bridge.h>
+#include <opencv2/imgproc.hpp>
+#include <ros/publisher.h>
+#include <sensor_msgs/image_encodings.h>
+
+#include "marker_detection.h"
+#include "position_report.h"
+#include "reference_detection.h"
+#include "scenes.h"
+
+ros::Publisher pos_points_pub;
+
+namespace {
+
+struct Markers
+{
+  cv::Point red{0, 0}, green{0, 0};
+  bool redFound = false, greenFound = false;
+};
+
+void detection(benchmark::State& state, const cv::Mat& hsv)
+{
+  cv::Mat frame = hsv.clone();
+  for (auto _ : state)
+  {
+    Markers m;
+    filterColor(m.red, m.green, m.redFound, m.greenFound, frame);
+    benchmark::DoNotOptimize(m);
+  }
+}
+
+void referenceDetection(benchmark::State& state, const cv::Mat& hsv)
+{
+  cv::Mat frame = hsv.clone();
+  for (auto _ : state)
+  {
+    Markers m;
+    reference::filterColor(m.red, m.green, m.redFound, m.greenFound, frame);
+    benchmark::DoNotOptimize(m);
+  }
+}
+
+void cvtColorYardstick(benchmark::State& state, const cv::Mat& bgr)
+{
+  cv::Mat hsv;
+  for (auto _ : state)
+  {
+    cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+    benchmark::DoNotOptimize(hsv.data);
+  }
+}
+
+// Everything the node does with a frame but publish and show it.
+void framePath(benchmark::State& state, const cv::Mat& bgr)
+{
+  const sensor_msgs::ImagePtr msg =
+      cv_bridge::CvImage(std_msgs::Header(), sensor_msgs::image_encodings::BGR8, bgr).toImageMsg();
+  for (auto _ : state)
+  {
+    cv_bridge::CvImagePtr camImage = cv_bridge::toCvCopy(msg, sensor_msgs::image_encodings::BGR8);
+    cv::Mat camImageHSV;
+    cv::cvtColor(camImage->image, camImageHSV, cv::COLOR_BGR2HSV);
+    Markers m;
+    filterColor(m.red, m.green, m.redFound, m.greenFound, camImageHSV);
+    const cv::Point2d red = toOutputFrame(m.red, m.redFound);
+    const cv::Point2d green = toOutputFrame(m.green, m.greenFound);
+    auto report = makePositionReport(static_cast<float>(red.x), static_cast<float>(red.y), 0.0f,
+                                     static_cast<float>(green.x), static_cast<float>(green.y), 0.0f);
+    benchmark::DoNotOptimize(report);
+  }
+}
+
+std::string baseName(const std::string& path)
+{
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  return path.substr(slash + 1, dot - slash - 1);
+}
+
+void registerFrame(const std::string& name, const cv::Mat& bgr)
+{
+  const std::string size = "/" + std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows);
+  const cv::Mat hsv = scenes::toHsv(bgr);
+  benchmark::RegisterBenchmark(("cvtColor/" + name + size).c_str(), cvtColorYardstick, bgr)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("detection/" + name + size).c_str(), detection, hsv)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("reference/" + name + size).c_str(), referenceDetection, hsv)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("frame_path/" + name + size).c_str(), framePath, bgr)
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  for (const cv::Size size : {cv::Size(1280, 960), cv::Size(640, 480)})
+  {
+    for (const auto& path : scenes::photoPaths())
+      registerFrame("photo_" + baseName(path), scenes::loadPhoto(path, size));
+    registerFrame("textured_scene", scenes::texturedScene(size, 1));
+    registerFrame("dark_noisy", scenes::darkNoisyFrame(size, 1));
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

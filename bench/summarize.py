@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Summarizes a Google Benchmark JSON run of tandrik_bench: per frame size,
+the median and worst cost of detection against the reference and against one
+cvtColor of the same frame, and a Markdown table of every scene."""
+import json
+import statistics
+import sys
+from collections import defaultdict
+
+
+def main(path):
+    with open(path) as f:
+        run = json.load(f)
+    times = defaultdict(dict)          # (scene, size) -> kind -> ms
+    for b in run["benchmarks"]:
+        kind, scene, size = b["name"].split("/")[:3]
+        times[(scene, size)][kind] = b["real_time"]
+
+    ctx = run["context"]
+    print(f"Machine: {ctx.get('host_name', '?')}, {ctx['num_cpus']} CPUs at "
+          f"{ctx['mhz_per_cpu']} MHz; {ctx['date']}\n")
+    for size in sorted({s for _, s in times}, reverse=True):
+        rows = [(scene, t) for (scene, s), t in times.items() if s == size]
+        photos = [t for scene, t in rows if scene.startswith("photo_")]
+        speedup = statistics.median(t["reference"] / t["detection"] for t in photos)
+        per_cvt = statistics.median(t["detection"] / t["cvtColor"] for t in photos)
+        worst_scene, worst = max(rows, key=lambda r: r[1]["detection"] / r[1]["cvtColor"])
+        print(f"{size}: {len(photos)} photos; detection is {speedup:.1f}x faster than the "
+              f"reference (median) and costs {per_cvt:.2f} cvtColor (median); worst frame "
+              f"{worst_scene}: {worst['detection'] / worst['cvtColor']:.1f} cvtColor")
+    print()
+    print("| scene | size | cvtColor ms | detection ms | reference ms | frame path ms |"
+          " detection / cvtColor | reference / detection |")
+    print("|---|---|---|---|---|---|---|---|")
+    for (scene, size), t in sorted(times.items(), key=lambda kv: (kv[0][1], kv[0][0])):
+        print(f"| {scene} | {size} | {t['cvtColor']:.2f} | {t['detection']:.2f} | "
+              f"{t['reference']:.1f} | {t['frame_path']:.2f} | "
+              f"{t['detection'] / t['cvtColor']:.1f} | {t['reference'] / t['detection']:.1f} |")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "build/bench.json")
