@@ -2,6 +2,7 @@
 // and publishes their positions on "pos_points".
 #include <cstdint>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include <cv_bridge/cv_bridge.h>
@@ -32,14 +33,32 @@ const cv::Scalar blackColor(0, 0, 0, 0);
 // Any publisher may send a frame whose size fields disagree with its pixel
 // data. cv_bridge multiplies them in 32 bits and reads the pixels through
 // them, so they are checked here, in 64 bits, before it sees the message.
+// Encodings that cv_bridge does not know are left for it to report.
 void checkImageLayout(const sensor_msgs::Image& msg)
 {
   const std::uint64_t expected = std::uint64_t{msg.height} * msg.step;
   if (msg.data.size() != expected)
     throw cv_bridge::Exception(
         "Image is wrongly formed: data holds " + std::to_string(msg.data.size()) +
-        " bytes, height " + std::to_string(msg.height) + " * step " +
-        std::to_string(msg.step) + " = " + std::to_string(expected));
+        " bytes, but height " + std::to_string(msg.height) + " * step " +
+        std::to_string(msg.step) + " is " + std::to_string(expected));
+
+  std::uint64_t pixelBytes = 0;
+  try
+  {
+    namespace enc = sensor_msgs::image_encodings;
+    pixelBytes = std::uint64_t(enc::numChannels(msg.encoding)) * (enc::bitDepth(msg.encoding) / 8);
+  }
+  catch (const std::runtime_error&)
+  {
+    return;
+  }
+  const std::uint64_t rowBytes = pixelBytes * msg.width;
+  if (msg.step < rowBytes)
+    throw cv_bridge::Exception(
+        "Image is wrongly formed: step " + std::to_string(msg.step) + " is less than a row of " +
+        std::to_string(msg.width) + " [" + msg.encoding + "] pixels (" +
+        std::to_string(rowBytes) + " bytes)");
 }
 
 // The frame as a private "bgr8" copy. Every way in which the conversion can
@@ -143,9 +162,10 @@ int main(int argc, char** argv)
       loop_rate.sleep();
     }
   }
-  catch (const ros::InvalidNameException& e)
+  catch (const ros::Exception& e)
   {
-    // A bad node name, namespace or remapping on the command line.
+    // The client library refused to start: a bad node name, namespace or
+    // remapping on the command line.
     std::cerr << "tandrik: cannot start: " << e.what() << std::endl;
     return 1;
   }

@@ -1,0 +1,64 @@
+"""Start-up before the master, shutdown by the graph, and bad names."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import Node, free_port, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def test_node_started_before_the_master_connects_when_it_appears(ros_env, workdir):
+    port = free_port()
+    env = dict(ros_env, ROS_MASTER_URI=f"http://127.0.0.1:{port}")
+    node = Node(env, workdir)
+    time.sleep(2)
+    assert node.proc.poll() is None
+    master = subprocess.Popen(["rosmaster", "--core", "-p", str(port)], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        import rosgraph
+        graph = rosgraph.Master("/lifecycle_test", master_uri=env["ROS_MASTER_URI"])
+
+        def registered():
+            try:
+                return "/tandrik" in dict(graph.getSystemState()[1]).get("/gscam/image_raw", [])
+            except Exception:
+                return False
+        assert wait_until(registered, 30), node.output()
+        # A camera on that master gets its report.
+        client = subprocess.run([sys.executable, os.path.join(HERE, "frame_client.py"), "--frames", "3"],
+                                env=env, capture_output=True, text=True, timeout=60)
+        assert client.returncode == 0, client.stderr
+        assert client.stdout.splitlines() == ["[-5000.0, -5000.0, 0.0, -521.0, 581.0, 0.0]"] * 3
+        assert node.stop() == 0
+    finally:
+        node.stop()
+        master.send_signal(signal.SIGINT)
+        master.wait(10)
+
+
+def test_rosnode_kill_ends_the_node_with_status_zero(ros_env, start_node, camera):
+    node = start_node("__name:=to_be_killed")
+    cam = camera()
+    cam.wait_connected()
+    subprocess.run(["rosnode", "kill", "/to_be_killed"], env=ros_env, check=True,
+                   capture_output=True, timeout=30)
+    assert node.proc.wait(15) == 0
+
+
+@pytest.mark.parametrize("argument", ["__name:=9lives", "__name:=a/b", "__ns:=bad-ns",
+                                      "pos_points:=not valid"])
+def test_invalid_name_ends_with_one_clear_line_and_failure(ros_env, workdir, argument):
+    env = dict(ros_env)
+    env.pop("DISPLAY", None)
+    proc = subprocess.run([os.environ["TANDRIK_NODE"], argument], env=env, capture_output=True,
+                          text=True, timeout=30, stdin=subprocess.DEVNULL)
+    assert proc.returncode > 0, (proc.returncode, proc.stderr)   # an exit, not a signal
+    lines = proc.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("tandrik: "), proc.stderr
+    assert "Starting tandrik routine" not in proc.stdout or argument.startswith("pos_points")
