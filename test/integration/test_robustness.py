@@ -108,8 +108,14 @@ MALFORMED = {
     "no data at all": dict(height=48, width=64, encoding="bgr8", data=b""),
     "step smaller than a row": dict(height=48, width=64, encoding="bgr8", step=64,
                                     data=bytes(48 * 64)),
-    "height * step beyond 32 bits": dict(height=65536, width=21846, encoding="bgr8",
-                                         step=65538, data=b""),
+    # 65536 * 65536 is 0 in 32 bits: cv_bridge's own size check passes.
+    "height * step wrapping to 0 in 32 bits": dict(height=65536, width=21845, encoding="bgr8",
+                                                   step=65536, data=b""),
+    # 65537 * 65536 is 65536 in 32 bits: 64 KiB would be read as 4 GiB.
+    "height * step wrapping to the data size": dict(height=65537, width=21845, encoding="bgr8",
+                                                    step=65536, data=bytes(65536)),
+    "encoding with a negative channel count": dict(height=4, width=4, encoding="8UC-3",
+                                                   step=12, data=bytes(48)),
 }
 
 
