@@ -21,7 +21,7 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test unit-test sanitize-test fuzz-smoke fuzz bench demo clean
+.PHONY: all deps build test unit-test sanitize-test fuzz-build fuzz-smoke fuzz bench demo clean
 
 all: build
 
@@ -50,7 +50,23 @@ sanitize-test: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure
 
-test: unit-test sanitize-test
+# The frame path under libFuzzer with ASan and UBSan: a short run in every
+# test, a long one on demand (FUZZ_SECONDS).
+FUZZ_SECONDS ?= 1800
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTANDRIK_FUZZ=ON -DBUILD_TESTING=OFF -DPYTHON_EXECUTABLE=$(ROS_PYTHON)
+
+fuzz-build: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_frame
+
+fuzz-smoke: fuzz-build
+	fuzz/run_fuzz.sh $(FUZZ_BUILD) 60
+
+fuzz: fuzz-build
+	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test: unit-test sanitize-test fuzz-smoke
 
 # Detection per frame against the reference and one cvtColor, on photos, a
 # textured scene and dark noisy frames at 1280x960 and 640x480.

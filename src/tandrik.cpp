@@ -1,19 +1,16 @@
 // tandrik: finds a green and a red marker in the frames of "gscam/image_raw"
 // and publishes their positions on "pos_points".
-#include <cstdint>
 #include <iostream>
-#include <stdexcept>
-#include <string>
 
 #include <cv_bridge/cv_bridge.h>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 #include <ros/ros.h>
 #include <sensor_msgs/Image.h>
-#include <sensor_msgs/image_encodings.h>
 #include <std_msgs/Float32MultiArray.h>
 
 #include "display.h"
+#include "frame_conversion.h"
 #include "marker_detection.h"
 #include "position_report.h"
 
@@ -29,54 +26,6 @@ const int lineRadius = 20;
 const cv::Scalar redColor(0, 0, 255, 0);
 const cv::Scalar greenColor(0, 255, 0, 0);
 const cv::Scalar blackColor(0, 0, 0, 0);
-
-// Any publisher may send a frame whose size fields disagree with its pixel
-// data. cv_bridge multiplies them in 32 bits and reads the pixels through
-// them, so they are checked here, in 64 bits, before it sees the message.
-// Encodings that cv_bridge does not know are left for it to report.
-void checkImageLayout(const sensor_msgs::Image& msg)
-{
-  const std::uint64_t expected = std::uint64_t{msg.height} * msg.step;
-  if (msg.data.size() != expected)
-    throw cv_bridge::Exception(
-        "Image is wrongly formed: data holds " + std::to_string(msg.data.size()) +
-        " bytes, but height " + std::to_string(msg.height) + " * step " +
-        std::to_string(msg.step) + " is " + std::to_string(expected));
-
-  std::uint64_t pixelBytes = 0;
-  try
-  {
-    namespace enc = sensor_msgs::image_encodings;
-    pixelBytes = std::uint64_t(enc::numChannels(msg.encoding)) * (enc::bitDepth(msg.encoding) / 8);
-  }
-  catch (const std::runtime_error&)
-  {
-    return;
-  }
-  const std::uint64_t rowBytes = pixelBytes * msg.width;
-  if (msg.step < rowBytes)
-    throw cv_bridge::Exception(
-        "Image is wrongly formed: step " + std::to_string(msg.step) + " is less than a row of " +
-        std::to_string(msg.width) + " [" + msg.encoding + "] pixels (" +
-        std::to_string(rowBytes) + " bytes)");
-}
-
-// The frame as a private "bgr8" copy. Every way in which the conversion can
-// fail is reported as a cv_bridge::Exception, including errors that the
-// colour conversions inside cv_bridge raise for odd sizes.
-cv_bridge::CvImagePtr toBgrFrame(const sensor_msgs::Image::ConstPtr& msg)
-{
-  checkImageLayout(*msg);
-  try
-  {
-    return cv_bridge::toCvCopy(msg, sensor_msgs::image_encodings::BGR8);
-  }
-  catch (const cv::Exception& e)
-  {
-    throw cv_bridge::Exception("cannot convert [" + msg->encoding +
-                               "] to [bgr8]: " + e.err);
-  }
-}
 
 void annotate(cv::Mat& frame, const cv::Point& redPt, const cv::Point& greenPt,
               bool redPointFound, bool greenPointFound)

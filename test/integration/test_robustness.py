@@ -15,7 +15,7 @@ GOOD_MARKERS = dict(green=(100, 200, 40), red=(400, 100, 30))
 # Encodings that cameras and bags carry: channels and bytes per channel.
 ENCODINGS = {
     "bgr8": (3, 1), "rgb8": (3, 1), "bgra8": (4, 1), "rgba8": (4, 1),
-    "mono8": (1, 1), "mono16": (1, 2), "bgr16": (3, 2), "rgb16": (3, 2),
+    "mono8": (1, 1), "mono16": (1, 2), "bgr16": (3, 2), "rgb16": (3, 2), "rgba16": (4, 2),
     "yuv422": (2, 1), "bayer_rggb8": (1, 1), "bayer_bggr8": (1, 1),
     "bayer_gbrg8": (1, 1), "bayer_grbg8": (1, 1), "8UC3": (3, 1), "8UC1": (1, 1),
     "16UC1": (1, 2), "32FC1": (1, 4), "64FC1": (1, 8), "8SC3": (3, 1),
@@ -99,6 +99,10 @@ def test_colour_encodings_report_the_markers(session):
                              ("bgr16", bgr.astype(np.uint16) * 257)):
         assert session.outcome(image_message(pixels, encoding)) == (
             "report", expected_report(**GOOD_MARKERS)), encoding
+    # Sixteen bits in network byte order, as some cameras send them.
+    msg = image_message((bgr.astype(np.uint16) * 257).astype(">u2"), "bgr16")
+    msg.is_bigendian = 1
+    assert session.outcome(msg) == ("report", expected_report(**GOOD_MARKERS))
 
 
 MALFORMED = {
@@ -127,13 +131,14 @@ def test_malformed_frame_gives_one_error(session, case):
 
 @pytest.mark.parametrize("height,width,encoding,bigendian", [
     (1, 1, "bgr8", 0), (1, 700, "bgr8", 0), (700, 1, "bgr8", 0), (0, 64, "bgr8", 0),
-    (48, 64, "bgr8", 1), (48, 64, "mono16", 1), (1, 1, "bayer_rggb8", 0),
+    (48, 64, "bgr8", 1), (48, 64, "mono16", 1), (48, 64, "bgr16", 1), (48, 64, "rgba16", 1),
+    (1, 1, "bayer_rggb8", 0),
     (1, 1, "yuv422", 0), (1, 3, "yuv422", 0),
 ])
 def test_odd_sizes_and_byte_orders_are_reported(session, height, width, encoding, bigendian):
     kind, data = session.outcome(raw_message(height, width, encoding, bigendian=bigendian))
-    if (height, width, encoding) in ((1, 1, "bgr8"), (0, 64, "bgr8"), (48, 64, "bgr8")):
-        assert kind == "report"
+    if encoding in ("bgr8", "mono16", "bgr16", "rgba16"):
+        assert kind == "report", session.node.lines()[-2:]
     if height * width <= 1:
         assert (kind, data) in (("report", SENTINEL), ("error", None))
     session.answers_a_good_frame()

@@ -1,0 +1,14 @@
+// Frame conversion: a camera message into the node's private BGR copy.
+#ifndef TANDRIK_FRAME_CONVERSION_H
+#define TANDRIK_FRAME_CONVERSION_H
+
+#include <cv_bridge/cv_bridge.h>
+#include <sensor_msgs/Image.h>
+
+// The frame as a private 8-bit, three-channel "bgr8" copy. Every way in
+// which a message can fail to become one is reported as a
+// cv_bridge::Exception: an unknown or unconvertible encoding, size fields
+// that disagree with the pixel data, and errors of the conversion itself.
+cv_bridge::CvImagePtr toBgrFrame(const sensor_msgs::Image::ConstPtr& msg);
+
+#endif  // TANDRIK_FRAME_CONVERSION_H
