@@ -17,11 +17,12 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
   python3-rosmaster python3-rospy python3-rosgraph python3-rosnode python3-rostopic \
   python3-roslaunch python3-sensor-msgs python3-std-msgs python3-catkin-pkg \
   python3-pytest python3-numpy python3-opencv \
-  xvfb x11-apps x11-utils clang libclang-rt-14-dev opencv-doc
+  xvfb x11-apps x11-utils clang libclang-rt-14-dev opencv-doc \
+  ros-opencv-apps libnodeletlib-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test unit-test sanitize-test fuzz-build fuzz-smoke fuzz bench demo clean
+.PHONY: all deps build test unit-test sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo clean
 
 all: build
 
@@ -74,6 +75,15 @@ bench: build
 	$(BUILD)/devel/lib/tandrik/tandrik_bench --benchmark_min_time=0.3 \
 	  --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json $(BENCH_ARGS)
 	$(ROS_PYTHON) bench/summarize.py $(BUILD)/bench.json | tee $(BUILD)/bench.md
+
+# The node on a 30 fps 1280x960 stream for a minute, beside the opencv_apps chain.
+E2E_SECONDS ?= 60
+bench-e2e: build
+	$(ROS_PYTHON) bench/e2e.py --node $(BUILD)/devel/lib/tandrik/tandrik --seconds $(E2E_SECONDS)
+
+# The node, a camera stand-in and a report printer, until Ctrl-C.
+demo: build
+	@$(ROS_PYTHON) tools/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik --log-dir $(BUILD)/demo $(DEMO_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

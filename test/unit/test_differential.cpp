@@ -88,9 +88,14 @@ TEST(Differential, TexturedFrames)
       expectSameOnFrame(scenes::texturedScene(size, seed), "textured scene " + std::to_string(seed));
 }
 
-// Tens of thousands of specks: the reference takes seconds for each frame.
+// Tens of thousands of specks: the reference takes seconds for each frame,
+// and under AddressSanitizer, whose allocator returns each of its large
+// per-contour buffers to the system, many minutes.
 TEST(Differential, DarkNoisyFrames)
 {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the release build compares dark noisy frames";
+#endif
   expectSameOnFrame(scenes::darkNoisyFrame(cv::Size(640, 480), 1), "dark noisy frame at 640x480");
   EXPECT_TRUE(sameMarkers(scenes::toHsv(scenes::darkNoisyFrame(cv::Size(1280, 960), 2))))
       << "dark noisy frame at 1280x960";
