@@ -155,7 +155,8 @@ def test_make_demo_runs_until_ctrl_c_and_cleans_up(ros_env):
     appear, and Ctrl-C ends it with status 0 and nothing left behind."""
     uri = f"http://127.0.0.1:{free_port()}"
     env = dict(ros_env, ROS_MASTER_URI=uri, TANDRIK_DEMO_MARKER=uri)
-    env.pop("DISPLAY", None)
+    for name in ("DISPLAY", "MAKEFLAGS", "MFLAGS", "MAKELEVEL"):
+        env.pop(name, None)
     master_fd, slave_fd = pty.openpty()
     make = subprocess.Popen(["make", "--no-print-directory", "-C", REPO, "demo",
                              "BUILD=" + os.environ["TANDRIK_BUILD_DIR"]],
