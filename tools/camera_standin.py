@@ -185,6 +185,13 @@ def main(argv=None):
     pub = rospy.Publisher(args.topic, Image, queue_size=10)
     truth = rospy.Publisher("camera_standin/expected", Float32MultiArray, queue_size=100) \
         if args.truth and scene else None
+    # The scene starts when someone watches: frames published before a
+    # subscriber connects would be lost.
+    rospy.loginfo("camera_standin: waiting for a subscriber on %s", pub.resolved_name)
+    while not rospy.is_shutdown() and (pub.get_num_connections() == 0 or
+                                       (truth and truth.get_num_connections() == 0)):
+        time.sleep(0.05)
+    time.sleep(0.2)
     period = 1.0 / args.rate
     next_time = time.monotonic()
     for k, image in enumerate(frames):

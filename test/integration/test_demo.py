@@ -75,6 +75,7 @@ def test_reports_follow_the_synthetic_markers(ros_env, start_node, camera):
     import rospy
     start_node()
     cam = camera()
+    cam.wait_connected()
     truths = queue.Queue()
     truth_sub = rospy.Subscriber("/camera_standin/expected", Float32MultiArray, truths.put)
     proc = subprocess.Popen(standin("--truth", "--width", "640", "--height", "480", "--rate", "15",
