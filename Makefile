@@ -22,7 +22,7 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test unit-test sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo clean
+.PHONY: all deps build test unit-test sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
@@ -84,6 +84,10 @@ bench-e2e: build
 # The node, a camera stand-in and a report printer, until Ctrl-C.
 demo: build
 	@$(ROS_PYTHON) tools/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik --log-dir $(BUILD)/demo $(DEMO_ARGS)
+
+# The README's picture of the annotated window, from the demo's pieces on Xvfb.
+screenshot: build
+	$(ROS_PYTHON) tools/screenshot.py $(BUILD)/devel/lib/tandrik/tandrik docs/image_window.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
