@@ -142,10 +142,13 @@ def main():
         rospy.init_node("e2e_bench", anonymous=True, disable_signals=True)
         scenes = {"textured": image_messages(textured_frames()), "dark noisy": image_messages(dark_noisy_frames())}
         node = [args.node]
-        chain = [([f"{OPENCV_APPS}/hsv_color_filter", "image:=/gscam/image_raw", "_use_camera_info:=false",
-                   "_debug_view:=false", "_h_limit_min:=102", "_h_limit_max:=300"], {}),
-                 ([f"{OPENCV_APPS}/contour_moments", "image:=/hsv_color_filter/image",
-                   "_use_camera_info:=false", "_debug_view:=false"], {})]
+        # The nodelets are found through the package's plugin description.
+        plugins = {"ROS_PACKAGE_PATH": "/usr/share"}
+        chain = [([f"{OPENCV_APPS}/hsv_color_filter", "__name:=hsv_color_filter", "image:=/gscam/image_raw",
+                   "_use_camera_info:=false",
+                   "_debug_view:=false", "_h_limit_min:=102", "_h_limit_max:=300"], plugins),
+                 ([f"{OPENCV_APPS}/contour_moments", "__name:=contour_moments", "image:=/hsv_color_filter/image",
+                   "_use_camera_info:=false", "_debug_view:=false"], plugins)]
         for scene, messages in scenes.items():
             results.append(run(f"tandrik, headless, {scene}", messages, [(node, {})], "/pos_points", args, env))
             print(results[-1], flush=True)
