@@ -47,10 +47,10 @@ cv::Mat framedPlane(cv::Size size)
   return cv::Mat(size.height + 2, size.width + 2, CV_8UC1);
 }
 
-struct MemStorageRelease
+void releaseStorage(CvMemStorage* storage)
 {
-  void operator()(CvMemStorage* storage) const { cvReleaseMemStorage(&storage); }
-};
+  cvReleaseMemStorage(&storage);
+}
 
 std::vector<cv::Point> contourPoints(const CvSeq* contour)
 {
@@ -72,7 +72,8 @@ std::vector<cv::Point> contourPoints(const CvSeq* contour)
 // has tens of thousands.
 void selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found)
 {
-  std::unique_ptr<CvMemStorage, MemStorageRelease> storage(cvCreateMemStorage(0));
+  const std::unique_ptr<CvMemStorage, void (*)(CvMemStorage*)> storage(cvCreateMemStorage(0),
+                                                                       releaseStorage);
   CvMat image = cvMat(framed);
   CvSeq* first = nullptr;
   cvFindContours(&image, storage.get(), &first, sizeof(CvContour), CV_RETR_EXTERNAL,
