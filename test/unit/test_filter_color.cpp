@@ -33,69 +33,43 @@ cv::Mat bgrToHsv(const cv::Mat& bgr)
 
 }  // namespace
 
-struct HueCase
+// One 30x30 square on grey, of the given hue and saturation.
+struct SquareCase
 {
-  int hue;
-  bool green;
+  int hue, saturation;
+  bool green, red;
 };
 
-void PrintTo(const HueCase& c, std::ostream* os)
+void PrintTo(const SquareCase& c, std::ostream* os)
 {
-  *os << "hue " << c.hue;
+  *os << "hue " << c.hue << " saturation " << c.saturation;
 }
 
-
-class GreenHueBand : public testing::TestWithParam<HueCase>
+class MarkerPlanes : public testing::TestWithParam<SquareCase>
 {
 };
 
-TEST_P(GreenHueBand, OnlyHues51To150MakeTheGreenMarker)
+TEST_P(MarkerPlanes, GreenIsHue51To150AndRedIsSaturationAbove150)
 {
+  const SquareCase c = GetParam();
   cv::Mat hsv = greyHsvFrame();
-  // Saturation 100 keeps the square out of the red search.
-  fillRect(hsv, 200, 100, 30, 30, cv::Scalar(GetParam().hue, 100, 200));
+  fillRect(hsv, 200, 100, 30, 30, cv::Scalar(c.hue, c.saturation, 200));
   const Markers m = detect(hsv);
-  EXPECT_EQ(m.greenFound, GetParam().green);
-  EXPECT_EQ(m.green, GetParam().green ? cv::Point(214, 114) : cv::Point(0, 0));
-  EXPECT_FALSE(m.redFound);
+  EXPECT_EQ(m.greenFound, c.green);
+  EXPECT_EQ(m.green, c.green ? cv::Point(214, 114) : cv::Point(0, 0));
+  EXPECT_EQ(m.redFound, c.red);
+  EXPECT_EQ(m.red, c.red ? cv::Point(214, 114) : cv::Point(0, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, GreenHueBand,
-                         testing::Values(HueCase{0, false}, HueCase{50, false},
-                                         HueCase{51, true}, HueCase{60, true},
-                                         HueCase{150, true}, HueCase{151, false},
-                                         HueCase{179, false}));
-
-struct SaturationCase
-{
-  int saturation;
-  bool red;
-};
-
-void PrintTo(const SaturationCase& c, std::ostream* os)
-{
-  *os << "saturation " << c.saturation;
-}
-
-
-class RedSaturation : public testing::TestWithParam<SaturationCase>
-{
-};
-
-TEST_P(RedSaturation, OnlySaturationAbove150MakesTheRedMarker)
-{
-  cv::Mat hsv = greyHsvFrame();
-  fillRect(hsv, 300, 200, 30, 30, cv::Scalar(0, GetParam().saturation, 200));
-  const Markers m = detect(hsv);
-  EXPECT_EQ(m.redFound, GetParam().red);
-  EXPECT_EQ(m.red, GetParam().red ? cv::Point(314, 214) : cv::Point(0, 0));
-  EXPECT_FALSE(m.greenFound);
-}
-
-INSTANTIATE_TEST_SUITE_P(Limits, RedSaturation,
-                         testing::Values(SaturationCase{150, false},
-                                         SaturationCase{151, true},
-                                         SaturationCase{255, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MarkerPlanes,
+    testing::Values(SquareCase{0, 100, false, false}, SquareCase{50, 100, false, false},
+                    SquareCase{51, 100, true, false}, SquareCase{60, 100, true, false},
+                    SquareCase{150, 100, true, false}, SquareCase{151, 100, false, false},
+                    SquareCase{179, 100, false, false}, SquareCase{0, 150, false, false},
+                    SquareCase{0, 151, false, true}, SquareCase{0, 255, false, true},
+                    // A saturated green square is the green marker only.
+                    SquareCase{60, 255, true, false}));
 
 // Vivid markers as a camera sees them: a saturated green disc must not be
 // taken for the red marker, even when it is the larger one.
