@@ -1,6 +1,7 @@
 // tandrik: finds a green and a red marker in the frames of "gscam/image_raw"
 // and publishes their positions on "pos_points".
 #include <iostream>
+#include <memory>
 
 #include <cv_bridge/cv_bridge.h>
 #include <opencv2/highgui.hpp>
@@ -94,29 +95,32 @@ void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
 
 int main(int argc, char** argv)
 {
+  // Declared in this order so that the subscription goes before the node.
+  std::unique_ptr<ros::NodeHandle> n;
+  ros::Subscriber camera_sub;
   try
   {
     ros::init(argc, argv, "tandrik");
     std::cout << "Starting tandrik routine ..." << std::endl;
 
-    ros::NodeHandle n;
-    pos_points_pub = n.advertise<std_msgs::Float32MultiArray>("pos_points", 1000);
-    ros::Subscriber camera_sub = n.subscribe<sensor_msgs::Image>(
-        "gscam/image_raw", 10, imageCallback, ros::TransportHints());
-
-    ros::Rate loop_rate(10.0);
-    while (ros::ok())
-    {
-      ros::spinOnce();
-      loop_rate.sleep();
-    }
+    n = std::make_unique<ros::NodeHandle>();
+    pos_points_pub = n->advertise<std_msgs::Float32MultiArray>("pos_points", 1000);
+    camera_sub = n->subscribe<sensor_msgs::Image>("gscam/image_raw", 10, imageCallback,
+                                                  ros::TransportHints());
   }
   catch (const ros::Exception& e)
   {
-    // The client library refused to start: a bad node name, namespace or
-    // remapping on the command line.
+    // The client library refuses to start on a bad node name, namespace or
+    // remapping given on the command line.
     std::cerr << "tandrik: cannot start: " << e.what() << std::endl;
     return 1;
+  }
+
+  ros::Rate loop_rate(10.0);
+  while (ros::ok())
+  {
+    ros::spinOnce();
+    loop_rate.sleep();
   }
   return 0;
 }
