@@ -67,7 +67,7 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: unit-test sanitize-test fuzz-smoke
+test: fuzz-smoke unit-test sanitize-test
 
 # Detection per frame against the reference and one cvtColor, on photos, a
 # textured scene and dark noisy frames at 1280x960 and 640x480.
