@@ -52,15 +52,16 @@ class SyntheticScene:
             cv2.circle(self.background, centre, 2, (0, 0, 255), -1)
         self.green_radius = max(6, int(round(30 * scale)))
         self.red_radius = max(5, int(round(26 * scale)))
-        self.phase = rng.uniform(0, 2 * math.pi, 4)
+        # Both markers start in view, near the middle of their paths.
+        self.phase = rng.uniform(-0.3, 0.3, 4)
 
     def positions(self, k):
         """Centres (column, row) of the green and the red marker in frame k."""
         t = k * self.speed / self.rate
         w, h = self.width, self.height
-        green = (w * (0.48 + 0.58 * math.sin(0.50 * t + self.phase[0])),
+        green = (w * (0.50 + 0.53 * math.sin(0.50 * t + self.phase[0])),
                  h * (0.30 + 0.18 * math.sin(0.85 * t + self.phase[1])))
-        red = (w * (0.52 + 0.58 * math.sin(0.37 * t + self.phase[2])),
+        red = (w * (0.50 + 0.53 * math.sin(0.37 * t + self.phase[2])),
                h * (0.72 + 0.16 * math.sin(0.61 * t + self.phase[3])))
         return (int(round(green[0])), int(round(green[1]))), (int(round(red[0])), int(round(red[1])))
 
