@@ -14,7 +14,7 @@ ROS_PYTHON ?= $(shell for p in python3 /usr/bin/python3; do $$p -c 'import catki
 DEB_PACKAGES := cmake g++ make pkg-config catkin \
   libroscpp-dev libcv-bridge-dev libstd-msgs-dev libsensor-msgs-dev \
   libopencv-dev libx11-dev libgtest-dev libbenchmark-dev \
-  python3-rosmaster python3-rospy python3-rosgraph python3-rosnode python3-rostopic \
+  python3-rosmaster rosout python3-rospy python3-rosgraph python3-rosnode python3-rostopic \
   python3-roslaunch python3-sensor-msgs python3-std-msgs python3-catkin-pkg \
   python3-pytest python3-numpy python3-opencv \
   xvfb x11-apps x11-utils clang libclang-rt-14-dev opencv-doc \
