@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 # The Python that sees Debian's ROS modules (a pyenv python3 may not).
-ROS_PYTHON ?= $(shell for p in python3 /usr/bin/python3; do $$p -c 'import catkin_pkg, rospy' 2>/dev/null && { command -v $$p; break; }; done)
+ROS_PYTHON ?= $(shell for p in python3 /usr/bin/python3; do $$p -c 'import catkin_pkg, rospy' 2>/dev/null && { command -v $$p; exit 0; }; done; echo /usr/bin/python3)
 
 DEB_PACKAGES := cmake g++ make pkg-config catkin \
   libroscpp-dev libcv-bridge-dev libstd-msgs-dev libsensor-msgs-dev \
