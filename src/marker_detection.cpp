@@ -169,6 +169,8 @@ cv::Point blobCentre(const cv::Moments& moments)
 
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found)
 {
+  if (plane.empty())
+    return;
   cv::Mat framed;
   cv::copyMakeBorder(plane, framed, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
   selectBlobInFrame(framed, centre, found);

@@ -35,6 +35,7 @@ TEST(SelectBlob, EmptyPlaneSelectsNothing)
   EXPECT_FALSE(s.found);
   EXPECT_EQ(s.centre, cv::Point(0, 0));
   EXPECT_EQ(cv::countNonZero(s.plane), 0);
+  EXPECT_FALSE(select(cv::Mat()).found);
 }
 
 TEST(SelectBlob, SolidSquareIsKeptWithItsCentre)
