@@ -84,9 +84,15 @@ def raw_message(height, width, encoding, step=None, data=None, bigendian=0):
     return msg
 
 
+# Generic content encodings carry no colour order: cv_bridge refuses to make
+# "bgr8" of them, as it refuses names it does not know.
+NOT_CONVERTIBLE = {"8UC3", "8UC1", "16UC1", "32FC1", "64FC1", "8SC3", "no_such_encoding"}
+
+
 @pytest.mark.parametrize("encoding", sorted(ENCODINGS))
 def test_every_encoding_gives_a_report_or_one_error(session, encoding):
     kind, data = session.outcome(raw_message(48, 64, encoding))
+    assert kind == ("error" if encoding in NOT_CONVERTIBLE else "report")
     if kind == "report":
         assert len(data) == 6
     session.answers_a_good_frame()
