@@ -1,5 +1,6 @@
 """The newcomer's path: the camera stand-in, the report printer, the launch
 files, two cameras at once, and `make demo` from start to Ctrl-C."""
+import fcntl
 import math
 import os
 import pty
@@ -8,6 +9,7 @@ import select
 import signal
 import subprocess
 import sys
+import termios
 import time
 
 import pytest
@@ -21,7 +23,7 @@ sys.path.insert(0, TOOLS)
 import report_printer  # noqa: E402
 
 
-def standin(*args, env=None):
+def standin(*args):
     return [sys.executable, os.path.join(TOOLS, "camera_standin.py"), *args]
 
 
@@ -51,12 +53,10 @@ def test_standin_help(ros_env):
 
 
 def test_standin_plays_a_folder_of_images(ros_env, start_node, camera, tmp_path):
-    import numpy as np
-    np.save  # numpy frames written as PPM, which OpenCV reads
     markers = dict(green=(100, 200, 40), red=(400, 100, 30))
     frame = scene(**markers)
-    header = b"P6 640 480 255\n"
-    (tmp_path / "frame.ppm").write_bytes(header + frame[:, :, ::-1].tobytes())
+    # A binary PPM (RGB), which OpenCV reads.
+    (tmp_path / "frame.ppm").write_bytes(b"P6 640 480 255\n" + frame[:, :, ::-1].tobytes())
     start_node()
     cam = camera()
     proc = subprocess.Popen(standin("--images", str(tmp_path), "--width", "640", "--height", "480",
@@ -163,7 +163,8 @@ def test_make_demo_runs_until_ctrl_c_and_cleans_up(ros_env):
                              "BUILD=" + os.environ["TANDRIK_BUILD_DIR"]],
                             env=env, stdin=slave_fd, stdout=slave_fd, stderr=slave_fd,
                             start_new_session=True,
-                            preexec_fn=lambda: __import__("fcntl").ioctl(0, __import__("termios").TIOCSCTTY, 0))
+                            # The terminal becomes make's controlling terminal.
+                            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
     os.close(slave_fd)
     output = b""
 

@@ -8,7 +8,7 @@ import time
 import numpy as np
 import pytest
 
-from conftest import (SENTINEL, expected_report, image_message, scene, wait_until)
+from conftest import SENTINEL, expected_report, scene, wait_until
 
 STARTUP = "Starting tandrik routine ..."
 RECEIVED = "Image received ..."
