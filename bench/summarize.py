@@ -22,12 +22,14 @@ def main(path):
     for size in sorted({s for _, s in times}, reverse=True):
         rows = [(scene, t) for (scene, s), t in times.items() if s == size]
         photos = [t for scene, t in rows if scene.startswith("photo_")]
-        speedup = statistics.median(t["reference"] / t["detection"] for t in photos)
-        per_cvt = statistics.median(t["detection"] / t["cvtColor"] for t in photos)
         worst_scene, worst = max(rows, key=lambda r: r[1]["detection"] / r[1]["cvtColor"])
-        print(f"{size}: {len(photos)} photos; detection is {speedup:.1f}x faster than the "
-              f"reference (median) and costs {per_cvt:.2f} cvtColor (median); worst frame "
-              f"{worst_scene}: {worst['detection'] / worst['cvtColor']:.1f} cvtColor")
+        if photos:
+            speedup = statistics.median(t["reference"] / t["detection"] for t in photos)
+            per_cvt = statistics.median(t["detection"] / t["cvtColor"] for t in photos)
+            print(f"{size}: {len(photos)} photos; detection is {speedup:.1f}x faster than the "
+                  f"reference (median) and costs {per_cvt:.2f} cvtColor (median)")
+        print(f"{size}: worst frame {worst_scene}: "
+              f"{worst['detection'] / worst['cvtColor']:.1f} cvtColor")
     print()
     print("| scene | size | cvtColor ms | detection ms | reference ms | frame path ms |"
           " detection / cvtColor | reference / detection |")
