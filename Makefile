@@ -22,7 +22,7 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test unit-test sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
+.PHONY: all deps build node test unit-test sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
@@ -40,6 +40,10 @@ $(BUILD)/CMakeCache.txt:
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Only the node, for the demo and the scripts that run it.
+node: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tandrik
 
 unit-test: build
 	cd $(BUILD) && ctest --output-on-failure
@@ -78,15 +82,15 @@ bench: build
 
 # The node on a 30 fps 1280x960 stream for a minute, beside the opencv_apps chain.
 E2E_SECONDS ?= 60
-bench-e2e: build
+bench-e2e: node
 	$(ROS_PYTHON) bench/e2e.py --node $(BUILD)/devel/lib/tandrik/tandrik --seconds $(E2E_SECONDS)
 
 # The node, a camera stand-in and a report printer, until Ctrl-C.
-demo: build
+demo: node
 	@$(ROS_PYTHON) tools/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik --log-dir $(BUILD)/demo $(DEMO_ARGS)
 
 # The README's picture of the annotated window, from the demo's pieces on Xvfb.
-screenshot: build
+screenshot: node
 	$(ROS_PYTHON) tools/screenshot.py $(BUILD)/devel/lib/tandrik/tandrik docs/image_window.png
 
 clean:
