@@ -70,7 +70,10 @@ std::vector<cv::Point> contourPoints(const CvSeq* contour)
 // cv::findContours would build from it holds the same contours in the same
 // order, but costs an allocation for each of them, and a dim or noisy frame
 // has tens of thousands.
-void selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found)
+//
+// Returns the selected blob's bounding box in the plane, empty when nothing
+// is selected.
+cv::Rect selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found)
 {
   const std::unique_ptr<CvMemStorage, void (*)(CvMemStorage*)> storage(cvCreateMemStorage(0),
                                                                        releaseStorage);
@@ -93,13 +96,14 @@ void selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found)
 
   framed.setTo(0);
   if (largest == nullptr || !inMarkerAreaBand(maxArea))
-    return;
+    return cv::Rect();
 
   const std::vector<std::vector<cv::Point>> selected{contourPoints(largest)};
   cv::Mat plane = framed(innerPlane(framed));
   cv::drawContours(plane, selected, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
   centre = blobCentre(cv::moments(selected[0], false));
   found = true;
+  return cv::boundingRect(selected[0]);
 }
 
 // Both marker planes in one pass over the HSV frame: green where the hue
@@ -137,17 +141,16 @@ void buildMarkerPlanes(const cv::Mat& imageHSV, cv::Mat& green, cv::Mat& red)
 }
 
 // Clears every pixel of `redPlane` that lies on the green blob or within two
-// pixels of it (a 5x5 square dilation). The green plane holds one blob at
-// most, so the work stays inside that blob's bounding box and margin.
-void cutOutGreenMarker(cv::Mat& redPlane, const cv::Mat& greenBlob)
+// pixels of it (a 5x5 square dilation). The green plane holds that one blob
+// only, so the work stays inside its bounding box `blobBox` and the margin.
+void cutOutGreenMarker(cv::Mat& redPlane, const cv::Mat& greenBlob, const cv::Rect& blobBox)
 {
-  const int margin = GREEN_MARGIN_ITERATIONS;
-  cv::Rect box = cv::boundingRect(greenBlob);
-  if (box.empty())
+  if (blobBox.empty())
     return;
-  box = cv::Rect(box.x - margin, box.y - margin, box.width + 2 * margin,
-                 box.height + 2 * margin) &
-        cv::Rect(0, 0, greenBlob.cols, greenBlob.rows);
+  const int margin = GREEN_MARGIN_ITERATIONS;
+  const cv::Rect box = cv::Rect(blobBox.x - margin, blobBox.y - margin,
+                                blobBox.width + 2 * margin, blobBox.height + 2 * margin) &
+                       cv::Rect(0, 0, greenBlob.cols, greenBlob.rows);
 
   // A copy, so the dilation sees nothing outside the box: everything there
   // is background, and pixels beyond the image never grow the blob.
@@ -191,8 +194,8 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   cv::Mat redPlane = redFramed(innerPlane(redFramed));
   buildMarkerPlanes(imageHSV, greenPlane, redPlane);
 
-  selectBlobInFrame(greenFramed, greenPt, greenPointFound);
+  const cv::Rect greenBox = selectBlobInFrame(greenFramed, greenPt, greenPointFound);
   // A vivid green marker is saturated too: keep it out of the red search.
-  cutOutGreenMarker(redPlane, greenPlane);
+  cutOutGreenMarker(redPlane, greenPlane, greenBox);
   selectBlobInFrame(redFramed, redPt, redPointFound);
 }
