@@ -18,7 +18,10 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
   python3-roslaunch python3-sensor-msgs python3-std-msgs python3-catkin-pkg \
   python3-pytest python3-numpy python3-opencv \
   xvfb x11-apps x11-utils clang libclang-rt-14-dev opencv-doc \
-  ros-opencv-apps libopencv-apps-dev libnodeletlib-dev
+  ros-opencv-apps libopencv-apps-dev libnodeletlib-dev \
+  libdynamic-reconfigure-config-init-mutex-dev python3-dynamic-reconfigure python3-roslib \
+  libimage-transport-dev python3-rosbag \
+  ros-image-publisher libimage-publisher-dev libnodeletlib-tools
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

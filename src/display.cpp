@@ -28,10 +28,19 @@ bool probeDisplay(std::string& why)
   return true;
 }
 
+bool windowsOff = false;
+
 }  // namespace
+
+void turnOffWindows()
+{
+  windowsOff = true;
+}
 
 bool windowsAvailable()
 {
+  if (windowsOff)
+    return false;
   static const bool available = [] {
     std::string why;
     const bool ok = probeDisplay(why);

@@ -8,4 +8,8 @@
 // then holds for the life of the process.
 bool windowsAvailable();
 
+// From now on windowsAvailable() is false, without a probe or a warning:
+// for a node told to run without windows. Call it before the first frame.
+void turnOffWindows();
+
 #endif  // TANDRIK_DISPLAY_H

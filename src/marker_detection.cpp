@@ -14,23 +14,14 @@
 
 namespace {
 
-// Contour areas (square pixels) a marker blob must lie strictly between.
-constexpr double MIN_MARKER_AREA = 50.0;
-constexpr double MAX_MARKER_AREA = 20000.0;
-
-// Hue band of the green marker (OpenCV's 8-bit hue is half the angle).
-constexpr int GREEN_HUE_LOW = 51;
-constexpr int GREEN_HUE_HIGH = 150;
-// Saturation above which a pixel is a red marker candidate.
-constexpr int RED_SATURATION_LOW = 151;
 // How far around the green marker the red search is blind, in 3x3 steps.
 constexpr int GREEN_MARGIN_ITERATIONS = 2;
 
 const char COLOR_FILTER_WINDOW[] = "ColorFilter";
 
-bool inMarkerAreaBand(double area)
+bool inMarkerAreaBand(double area, const DetectionSettings& settings)
 {
-  return area > MIN_MARKER_AREA && area < MAX_MARKER_AREA;
+  return area > settings.areaMin && area < settings.areaMax;
 }
 
 // The contour search wants a one-pixel background frame around the plane
@@ -73,7 +64,8 @@ std::vector<cv::Point> contourPoints(const CvSeq* contour)
 //
 // Returns the selected blob's bounding box in the plane, empty when nothing
 // is selected.
-cv::Rect selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found)
+cv::Rect selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
+                           const DetectionSettings& settings)
 {
   const std::unique_ptr<CvMemStorage, void (*)(CvMemStorage*)> storage(cvCreateMemStorage(0),
                                                                        releaseStorage);
@@ -95,7 +87,7 @@ cv::Rect selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found)
   }
 
   framed.setTo(0);
-  if (largest == nullptr || !inMarkerAreaBand(maxArea))
+  if (largest == nullptr || !inMarkerAreaBand(maxArea, settings))
     return cv::Rect();
 
   const std::vector<std::vector<cv::Point>> selected{contourPoints(largest)};
@@ -109,9 +101,14 @@ cv::Rect selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found)
 // Both marker planes in one pass over the HSV frame: green where the hue
 // lies in the green band, red candidates where the saturation is high.
 // Value plays no part in either.
-void buildMarkerPlanes(const cv::Mat& imageHSV, cv::Mat& green, cv::Mat& red)
+void buildMarkerPlanes(const cv::Mat& imageHSV, cv::Mat& green, cv::Mat& red,
+                       const DetectionSettings& settings)
 {
   const int cols = imageHSV.cols;
+  // One unsigned comparison tests both ends of the hue band.
+  const auto hueLow = static_cast<std::uint8_t>(settings.greenHueMin);
+  const auto hueSpan = static_cast<std::uint8_t>(settings.greenHueMax - settings.greenHueMin);
+  const auto saturationMin = static_cast<std::uint8_t>(settings.redSaturationMin);
   for (int y = 0; y < imageHSV.rows; ++y)
   {
     const std::uint8_t* hsv = imageHSV.ptr<std::uint8_t>(y);
@@ -119,23 +116,23 @@ void buildMarkerPlanes(const cv::Mat& imageHSV, cv::Mat& green, cv::Mat& red)
     std::uint8_t* r = red.ptr<std::uint8_t>(y);
     int x = 0;
 #if CV_SIMD
-    const cv::v_uint8 hueLow = cv::vx_setall_u8(GREEN_HUE_LOW);
-    const cv::v_uint8 hueSpan = cv::vx_setall_u8(GREEN_HUE_HIGH - GREEN_HUE_LOW);
-    const cv::v_uint8 saturationAbove = cv::vx_setall_u8(RED_SATURATION_LOW - 1);
+    const cv::v_uint8 vHueLow = cv::vx_setall_u8(hueLow);
+    const cv::v_uint8 vHueSpan = cv::vx_setall_u8(hueSpan);
+    const cv::v_uint8 vSaturationMin = cv::vx_setall_u8(saturationMin);
     for (; x <= cols - cv::v_uint8::nlanes; x += cv::v_uint8::nlanes)
     {
       cv::v_uint8 hue, saturation, value;
       cv::v_load_deinterleave(hsv + 3 * x, hue, saturation, value);
-      cv::v_store(g + x, cv::v_sub_wrap(hue, hueLow) <= hueSpan);
-      cv::v_store(r + x, saturation > saturationAbove);
+      cv::v_store(g + x, cv::v_sub_wrap(hue, vHueLow) <= vHueSpan);
+      cv::v_store(r + x, saturation >= vSaturationMin);
     }
 #endif
     for (; x < cols; ++x)
     {
-      const unsigned hue = hsv[3 * x];
-      const unsigned saturation = hsv[3 * x + 1];
-      g[x] = (hue - GREEN_HUE_LOW <= GREEN_HUE_HIGH - GREEN_HUE_LOW) ? 255 : 0;
-      r[x] = (saturation >= RED_SATURATION_LOW) ? 255 : 0;
+      const std::uint8_t hue = hsv[3 * x];
+      const std::uint8_t saturation = hsv[3 * x + 1];
+      g[x] = (static_cast<std::uint8_t>(hue - hueLow) <= hueSpan) ? 255 : 0;
+      r[x] = (saturation >= saturationMin) ? 255 : 0;
     }
   }
 }
@@ -172,16 +169,28 @@ cv::Point blobCentre(const cv::Moments& moments)
 
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found)
 {
+  selectBlob(plane, centre, found, DetectionSettings());
+}
+
+void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionSettings& settings)
+{
   if (plane.empty())
     return;
   cv::Mat framed;
   cv::copyMakeBorder(plane, framed, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-  selectBlobInFrame(framed, centre, found);
+  selectBlobInFrame(framed, centre, found, settings);
   framed(innerPlane(framed)).copyTo(plane);
 }
 
 void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
                  bool& greenPointFound, cv::Mat& imageHSV)
+{
+  filterColor(redPt, greenPt, redPointFound, greenPointFound, imageHSV, DetectionSettings());
+}
+
+void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
+                 bool& greenPointFound, cv::Mat& imageHSV, const DetectionSettings& settings,
+                 const MarkerMasks& masks)
 {
   if (windowsAvailable())
     cv::namedWindow(COLOR_FILTER_WINDOW, cv::WINDOW_AUTOSIZE);
@@ -192,10 +201,15 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   cv::Mat redFramed = framedPlane(imageHSV.size());
   cv::Mat greenPlane = greenFramed(innerPlane(greenFramed));
   cv::Mat redPlane = redFramed(innerPlane(redFramed));
-  buildMarkerPlanes(imageHSV, greenPlane, redPlane);
+  buildMarkerPlanes(imageHSV, greenPlane, redPlane, settings);
+  // The searches overwrite the planes: copies only for those who asked.
+  if (masks.green != nullptr)
+    greenPlane.copyTo(*masks.green);
 
-  const cv::Rect greenBox = selectBlobInFrame(greenFramed, greenPt, greenPointFound);
+  const cv::Rect greenBox = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings);
   // A vivid green marker is saturated too: keep it out of the red search.
   cutOutGreenMarker(redPlane, greenPlane, greenBox);
-  selectBlobInFrame(redFramed, redPt, redPointFound);
+  if (masks.red != nullptr)
+    redPlane.copyTo(*masks.red);
+  selectBlobInFrame(redFramed, redPt, redPointFound, settings);
 }

@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "settings.h"
+
 // Reduces a marker plane (8-bit, one channel, non-zero is foreground) to at
 // most one blob: holes are filled, and the largest blob is kept when its
 // contour area lies strictly between 50 and 20000 square pixels (the first
@@ -13,6 +15,8 @@
 // 255 on 0, or is all 0. `centre` and `found` are written only when a blob is
 // selected; `found` is never set to false.
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found);
+// The same with the area band of `settings`.
+void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionSettings& settings);
 
 // The centre of a blob from its moments, as (column, row): the first moment
 // is truncated to an integer before the division by the area, and the
@@ -26,5 +30,20 @@ cv::Point blobCentre(const cv::Moments& moments);
 // pixels finds nothing.
 void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
                  bool& greenPointFound, cv::Mat& imageHSV);
+
+// Where filterColor copies the marker planes as thresholded, before blob
+// selection: the green one, and the red one after the green marker has been
+// cut out of it. A null pointer costs nothing.
+struct MarkerMasks
+{
+  cv::Mat* green = nullptr;
+  cv::Mat* red = nullptr;
+};
+
+// The same with the hue band, saturation threshold and area band of
+// `settings`, and copies of the marker planes where `masks` asks for them.
+void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
+                 bool& greenPointFound, cv::Mat& imageHSV, const DetectionSettings& settings,
+                 const MarkerMasks& masks = MarkerMasks());
 
 #endif  // TANDRIK_MARKER_DETECTION_H

@@ -1,18 +1,14 @@
 #include "position_report.h"
 
-namespace {
+#include <cstdint>
 
-// Where the output frame's origin lies in the camera image.
-constexpr int ORIGIN_COLUMN = 640;
-constexpr int ORIGIN_ROW = 800;
-
-}  // namespace
-
-cv::Point2d toOutputFrame(const cv::Point& pixel, bool found)
+cv::Point2d toOutputFrame(const cv::Point& pixel, bool found, const cv::Point& origin)
 {
   if (!found)
     return cv::Point2d(NOT_FOUND_SENTINEL, NOT_FOUND_SENTINEL);
-  return cv::Point2d(pixel.x - ORIGIN_COLUMN, ORIGIN_ROW - pixel.y);
+  // In 64 bits: a configured origin far out must not overflow.
+  return cv::Point2d(static_cast<double>(static_cast<std::int64_t>(pixel.x) - origin.x),
+                     static_cast<double>(static_cast<std::int64_t>(origin.y) - pixel.y));
 }
 
 std_msgs::Float32MultiArray makePositionReport(float rx, float ry, float rz,
@@ -24,10 +20,10 @@ std_msgs::Float32MultiArray makePositionReport(float rx, float ry, float rz,
 }
 
 void transformPoints(cv::Point redPt, cv::Point greenPt, bool redPointFound,
-                     bool greenPointFound)
+                     bool greenPointFound, const cv::Point& origin)
 {
-  const cv::Point2d red = toOutputFrame(redPt, redPointFound);
-  const cv::Point2d green = toOutputFrame(greenPt, greenPointFound);
+  const cv::Point2d red = toOutputFrame(redPt, redPointFound, origin);
+  const cv::Point2d green = toOutputFrame(greenPt, greenPointFound, origin);
   send_pos(static_cast<float>(red.x), static_cast<float>(red.y), 0.0f,
            static_cast<float>(green.x), static_cast<float>(green.y), 0.0f);
 }

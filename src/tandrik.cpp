@@ -12,14 +12,21 @@
 
 #include "display.h"
 #include "frame_conversion.h"
+#include "image_topics.h"
+#include "live_tuning.h"
 #include "marker_detection.h"
 #include "position_report.h"
+#include "settings.h"
 
 ros::Publisher pos_points_pub;
 
 static const char WINDOW[] = "Image window";
 
 namespace {
+
+// Read at start-up; live tuning changes the detection settings and the
+// origin between frames.
+NodeSettings settings;
 
 // Annotations of the shown frame.
 const int lineThickness = 10;
@@ -83,12 +90,22 @@ void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
   if (hasPixels)
     cv::cvtColor(camImage->image, camImageHSV, cv::COLOR_BGR2HSV);
 
-  filterColor(redPt, greenPt, redPointFound, greenPointFound, camImageHSV);
-  transformPoints(redPt, greenPt, redPointFound, greenPointFound);
+  cv::Mat greenMask, redMask;
+  MarkerMasks masks;
+  masks.green = greenMaskWanted() ? &greenMask : nullptr;
+  masks.red = redMaskWanted() ? &redMask : nullptr;
+  filterColor(redPt, greenPt, redPointFound, greenPointFound, camImageHSV, settings.detection,
+              masks);
+  transformPoints(redPt, greenPt, redPointFound, greenPointFound, settings.origin);
 
   annotate(camImage->image, redPt, greenPt, redPointFound, greenPointFound);
   if (hasPixels)
+  {
     show(camImage->image);
+    publishAnnotated(camImageMsg->header, camImage->image);
+    publishGreenMask(camImageMsg->header, greenMask);
+    publishRedMask(camImageMsg->header, redMask);
+  }
 
   std::cout << std::endl;
 }
@@ -97,6 +114,7 @@ int main(int argc, char** argv)
 {
   // Declared in this order so that the subscription goes before the node.
   std::unique_ptr<ros::NodeHandle> n;
+  std::unique_ptr<LiveTuningServer> tuning;
   ros::Subscriber camera_sub;
   try
   {
@@ -104,23 +122,34 @@ int main(int argc, char** argv)
     std::cout << "Starting tandrik routine ..." << std::endl;
 
     n = std::make_unique<ros::NodeHandle>();
+    ros::NodeHandle privateNode("~");
+    // A bad parameter ends the node here, before anything is advertised.
+    settings = readSettings(privateNode);
+    if (!settings.showWindows)
+      turnOffWindows();
+
     pos_points_pub = n->advertise<std_msgs::Float32MultiArray>("pos_points", 1000);
+    advertiseImageTopics(privateNode);
+    tuning = startLiveTuning(privateNode, settings);
     camera_sub = n->subscribe<sensor_msgs::Image>("gscam/image_raw", 10, imageCallback,
                                                   ros::TransportHints());
   }
   catch (const ros::Exception& e)
   {
     // The client library refuses to start on a bad node name, namespace or
-    // remapping given on the command line.
+    // remapping given on the command line; readSettings on a bad parameter.
     std::cerr << "tandrik: cannot start: " << e.what() << std::endl;
     return 1;
   }
 
-  ros::Rate loop_rate(10.0);
+  ros::Rate loop_rate(settings.rate);
   while (ros::ok())
   {
     ros::spinOnce();
     loop_rate.sleep();
   }
+  camera_sub = ros::Subscriber();
+  tuning.reset();
+  closeImageTopics();
   return 0;
 }

@@ -134,14 +134,14 @@ class Node:
 def start_node(ros_env, workdir):
     nodes = []
 
-    def start(*args, display=None, **kw):
+    def start(*args, display=None, expected_status=0, **kw):
         node = Node(ros_env, workdir, args, display, **kw)
-        nodes.append(node)
+        nodes.append((node, expected_status))
         return node
 
     yield start
-    for node in nodes:
-        assert node.stop() == 0, node.output()
+    for node, expected_status in nodes:
+        assert node.stop() == expected_status, node.output()
 
 
 def image_message(pixels, encoding="bgr8"):

@@ -1,0 +1,77 @@
+#include "image_topics.h"
+
+#include <memory>
+#include <string>
+
+#include <cv_bridge/cv_bridge.h>
+#include <image_transport/image_transport.h>
+#include <sensor_msgs/image_encodings.h>
+
+namespace {
+
+// Latest frame only: a viewer on a slow link wants the newest picture.
+const uint32_t IMAGE_QUEUE = 1;
+
+image_transport::Publisher annotated_pub;
+image_transport::Publisher green_mask_pub;
+image_transport::Publisher red_mask_pub;
+
+bool wanted(const image_transport::Publisher& publisher)
+{
+  return publisher && publisher.getNumSubscribers() > 0;
+}
+
+void publish(const image_transport::Publisher& publisher, const std_msgs::Header& header,
+             const std::string& encoding, const cv::Mat& image)
+{
+  if (image.empty() || !wanted(publisher))
+    return;
+  publisher.publish(cv_bridge::CvImage(header, encoding, image).toImageMsg());
+}
+
+}  // namespace
+
+void advertiseImageTopics(ros::NodeHandle& privateNode)
+{
+  image_transport::ImageTransport transport(privateNode);
+  annotated_pub = transport.advertise("annotated", IMAGE_QUEUE);
+  green_mask_pub = transport.advertise("green_mask", IMAGE_QUEUE);
+  red_mask_pub = transport.advertise("red_mask", IMAGE_QUEUE);
+}
+
+void closeImageTopics()
+{
+  annotated_pub = image_transport::Publisher();
+  green_mask_pub = image_transport::Publisher();
+  red_mask_pub = image_transport::Publisher();
+}
+
+bool annotatedWanted()
+{
+  return wanted(annotated_pub);
+}
+
+bool greenMaskWanted()
+{
+  return wanted(green_mask_pub);
+}
+
+bool redMaskWanted()
+{
+  return wanted(red_mask_pub);
+}
+
+void publishAnnotated(const std_msgs::Header& header, const cv::Mat& bgr)
+{
+  publish(annotated_pub, header, sensor_msgs::image_encodings::BGR8, bgr);
+}
+
+void publishGreenMask(const std_msgs::Header& header, const cv::Mat& mask)
+{
+  publish(green_mask_pub, header, sensor_msgs::image_encodings::MONO8, mask);
+}
+
+void publishRedMask(const std_msgs::Header& header, const cv::Mat& mask)
+{
+  publish(red_mask_pub, header, sensor_msgs::image_encodings::MONO8, mask);
+}

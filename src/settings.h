@@ -1,0 +1,43 @@
+// The node's settings: private parameters read once at start-up, their
+// defaults, and the checks that keep a bad value from ever taking effect.
+#ifndef TANDRIK_SETTINGS_H
+#define TANDRIK_SETTINGS_H
+
+#include <string>
+
+#include <opencv2/core/types.hpp>
+#include <ros/node_handle.h>
+
+// What decides which blob is a marker. The defaults are the node's
+// long-standing fixed values.
+struct DetectionSettings
+{
+  int greenHueMin = 51;   // hue band of the green marker, both ends included
+  int greenHueMax = 150;  // (OpenCV's 8-bit hue, 0..179)
+  int redSaturationMin = 151;  // lowest saturation of a red candidate
+  double areaMin = 50.0;     // a blob counts when its contour area lies
+  double areaMax = 20000.0;  // strictly between these
+};
+
+// Where the output frame's origin lies in the camera image.
+const cv::Point DEFAULT_ORIGIN(640, 800);
+
+struct NodeSettings
+{
+  DetectionSettings detection;
+  cv::Point origin = DEFAULT_ORIGIN;
+  double rate = 10.0;       // main loop rate, Hz
+  bool showWindows = true;  // false: never open a window
+};
+
+// Reads the private parameters of `privateNode` (a handle on "~"), each one
+// that is not set keeping its default. A value of the wrong type or out of
+// range throws ros::InvalidParameterException, whose text is one line naming
+// the parameter, its value and what is allowed.
+NodeSettings readSettings(const ros::NodeHandle& privateNode);
+
+// The first rule that `detection` breaks, as "parameter is value: allowed
+// ...", or an empty string when it breaks none.
+std::string detectionProblem(const DetectionSettings& detection);
+
+#endif  // TANDRIK_SETTINGS_H
