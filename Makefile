@@ -48,13 +48,19 @@ build: deps $(BUILD)/CMakeCache.txt
 node: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target tandrik
 
+# The release build records the reference's outcomes as its differential
+# tests compute them; the sanitizer build compares with that recording.
+REFERENCE_OUTCOMES := $(abspath $(BUILD))/reference_outcomes.txt
+
 unit-test: build
+	rm -f $(REFERENCE_OUTCOMES)
 	cd $(BUILD) && ctest --output-on-failure
 
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDRIK_SANITIZE=ON -DPYTHON_EXECUTABLE=$(ROS_PYTHON)
 
 sanitize-test: deps $(ASAN_BUILD)/CMakeCache.txt
+	cmake -S . -B $(ASAN_BUILD) -DTANDRIK_RECORDED_REFERENCE=$(REFERENCE_OUTCOMES) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure
 

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """End-to-end benchmark: streams 1280x960 "bgr8" frames at 30 frames a second
 over loopback to the running node for a while, and reports frames sent,
-reports received, frames dropped and the node's CPU seconds per frame (from
-/proc). The same stream then goes through the opencv_apps chain that does
-this job today (hsv_color_filter feeding contour_moments, with a subscriber
-on its output), whose CPU per frame is reported beside the node's.
+reports received, frames dropped, the node's CPU per frame (from /proc), the
+delay from publishing a frame to receiving its report (median and 99th
+percentile) and the node's peak resident memory. The node runs headless,
+with windows on Xvfb, with a viewer on its ~annotated topic, and with its
+loop at 30 Hz; --baseline-node runs another build of it (an earlier
+version) on the same stream. The same stream then goes through the
+opencv_apps chain that does this job today (hsv_color_filter feeding
+contour_moments, with a subscriber on its output), whose CPU per frame is
+reported beside the node's.
 
     /usr/bin/python3 bench/e2e.py --node build/devel/lib/tandrik/tandrik [--seconds 60]
 """
@@ -55,50 +60,75 @@ def image_messages(frames):
                   data=f.tobytes()) for f in frames]
 
 
+def peak_resident_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
 class Counter:
+    """Counts the reports and notes when each arrived."""
+
     def __init__(self):
-        self.count = 0
+        self.arrivals = []
         self.lock = threading.Lock()
 
     def __call__(self, _msg):
         with self.lock:
-            self.count += 1
+            self.arrivals.append(time.monotonic())
+
+    @property
+    def count(self):
+        with self.lock:
+            return len(self.arrivals)
 
 
 def stream(messages, seconds, rate, pub):
+    """Publishes at `rate` for `seconds`; returns when each frame went out."""
     period = 1.0 / rate
     start = time.monotonic()
-    sent = 0
+    published = []
     while time.monotonic() - start < seconds:
-        pub.publish(messages[sent % len(messages)])
-        sent += 1
-        delay = start + sent * period - time.monotonic()
+        published.append(time.monotonic())
+        pub.publish(messages[len(published) % len(messages)])
+        delay = start + len(published) * period - time.monotonic()
         if delay > 0:
             time.sleep(delay)
-    return sent
+    return published
 
 
-def run(label, messages, processes, output_topic, args, env):
+def percentile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
+
+
+def run(label, messages, processes, output_topic, args, env, viewer_topic=None):
     """Starts `processes`, streams, and measures."""
     import rospy
     from sensor_msgs.msg import Image
     counter = Counter()
     sub = rospy.Subscriber(output_topic, rospy.AnyMsg, counter, queue_size=1000)
+    viewer = rospy.Subscriber(viewer_topic, rospy.AnyMsg, lambda _m: None, queue_size=1) if viewer_topic else None
     pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=2)
     procs = [subprocess.Popen(cmd, env=dict(env, **extra), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL) for cmd, extra in processes]
     try:
         deadline = time.monotonic() + 30
-        while pub.get_num_connections() == 0 or sub.get_num_connections() == 0:
+        while pub.get_num_connections() == 0 or sub.get_num_connections() == 0 or (
+                viewer is not None and viewer.get_num_connections() == 0):
             if time.monotonic() > deadline:
                 raise RuntimeError(f"{label}: the pipeline did not connect")
             time.sleep(0.1)
         time.sleep(1.0)
         cpu_before = sum(cpu_seconds(p.pid) for p in procs)
-        sent = stream(messages, args.seconds, args.rate, pub)
+        before = counter.count
+        published = stream(messages, args.seconds, args.rate, pub)
         time.sleep(1.5)   # what is still in flight
         cpu = sum(cpu_seconds(p.pid) for p in procs) - cpu_before
-        received = counter.count
+        arrivals = counter.arrivals[before:]
+        peak = max(peak_resident_mib(p.pid) for p in procs)
     finally:
         for p in procs:
             p.send_signal(signal.SIGINT)
@@ -109,8 +139,21 @@ def run(label, messages, processes, output_topic, args, env):
                 p.kill()
         sub.unregister()
         pub.unregister()
+        # The node's private parameters stay on the master: the next run
+        # starts from the defaults.
+        if rospy.has_param("/tandrik"):
+            rospy.delete_param("/tandrik")
+        if viewer is not None:
+            viewer.unregister()
+    sent, received = len(published), len(arrivals)
+    # Reports come in frame order: with none dropped, the n-th answers the
+    # n-th frame.
+    delays = [1000 * (a - p) for p, a in zip(published, arrivals)] if received == sent else []
     return dict(label=label, sent=sent, received=received, dropped=max(0, sent - received),
-                cpu_per_frame_ms=1000 * cpu / max(sent, 1))
+                cpu_per_frame_ms=1000 * cpu / max(sent, 1),
+                delay_median_ms=percentile(delays, 0.5) if delays else None,
+                delay_p99_ms=percentile(delays, 0.99) if delays else None,
+                peak_mib=peak)
 
 
 def main():
@@ -119,6 +162,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--rate", type=float, default=30)
     parser.add_argument("--no-opencv-apps", action="store_true")
+    parser.add_argument("--baseline-node", help="another build of the node, run headless on the same streams")
+    parser.add_argument("--scenes", default="textured,dark noisy", help="comma-separated: textured, dark noisy")
     args = parser.parse_args()
 
     port = free_port()
@@ -140,7 +185,8 @@ def main():
             time.sleep(0.1)
         import rospy
         rospy.init_node("e2e_bench", anonymous=True, disable_signals=True)
-        scenes = {"textured": image_messages(textured_frames()), "dark noisy": image_messages(dark_noisy_frames())}
+        makers = {"textured": textured_frames, "dark noisy": dark_noisy_frames}
+        scenes = {name: image_messages(makers[name]()) for name in args.scenes.split(",")}
         node = [args.node]
         # The nodelets are found through the package's plugin description.
         plugins = {"ROS_PACKAGE_PATH": "/usr/share"}
@@ -150,7 +196,17 @@ def main():
                  ([f"{OPENCV_APPS}/contour_moments", "__name:=contour_moments", "image:=/hsv_color_filter/image",
                    "_use_camera_info:=false", "_debug_view:=false"], plugins)]
         for scene, messages in scenes.items():
+            if args.baseline_node:
+                results.append(run(f"earlier build, headless, {scene}", messages, [([args.baseline_node], {})],
+                                   "/pos_points", args, env))
+                print(results[-1], flush=True)
             results.append(run(f"tandrik, headless, {scene}", messages, [(node, {})], "/pos_points", args, env))
+            print(results[-1], flush=True)
+            results.append(run(f"tandrik, headless, viewer on ~annotated, {scene}", messages, [(node, {})],
+                               "/pos_points", args, env, viewer_topic="/tandrik/annotated"))
+            print(results[-1], flush=True)
+            results.append(run(f"tandrik, headless, loop at 30 Hz, {scene}", messages,
+                               [(node + ["_rate:=30"], {})], "/pos_points", args, env))
             print(results[-1], flush=True)
             results.append(run(f"tandrik, windows on Xvfb, {scene}", messages, [(node, {"DISPLAY": display})],
                                "/pos_points", args, env))
@@ -166,10 +222,15 @@ def main():
 
     print(f"\n{args.seconds:.0f} s at {args.rate:.0f} frames a second, 1280x960 bgr8, on "
           f"{os.cpu_count()} CPUs\n")
-    print("| pipeline | frames sent | reports received | dropped | CPU ms per frame |")
-    print("|---|---|---|---|---|")
+    def ms(value):
+        return "n/a" if value is None else f"{value:.0f}"
+
+    print("| pipeline | frames sent | reports | dropped | CPU ms per frame | delay median ms | delay p99 ms "
+          "| peak memory MiB |")
+    print("|---|---|---|---|---|---|---|---|")
     for r in results:
-        print(f"| {r['label']} | {r['sent']} | {r['received']} | {r['dropped']} | {r['cpu_per_frame_ms']:.1f} |")
+        print(f"| {r['label']} | {r['sent']} | {r['received']} | {r['dropped']} | {r['cpu_per_frame_ms']:.1f} "
+              f"| {ms(r['delay_median_ms'])} | {ms(r['delay_p99_ms'])} | {r['peak_mib']:.0f} |")
 
 
 if __name__ == "__main__":

@@ -2,9 +2,15 @@
 
 #include <string>
 
+#include <boost/thread/recursive_mutex.hpp>
+
 #include <ros/console.h>
 
 namespace {
+
+// The server's lock, lent to it so that setting the values in force from
+// here cannot deadlock with an update.
+boost::recursive_mutex tuningMutex;
 
 tandrik::TandrikConfig toConfig(const NodeSettings& settings)
 {
@@ -40,7 +46,7 @@ bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, s
 std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
                                                   NodeSettings& settings)
 {
-  auto server = std::make_unique<LiveTuningServer>(privateNode);
+  auto server = std::make_unique<LiveTuningServer>(tuningMutex, privateNode);
   // The server starts from what it finds on the parameter server; the values
   // in force are the checked ones.
   server->updateConfig(toConfig(settings));

@@ -1,6 +1,8 @@
 // The node's detection against the call-for-call reference: identical found
 // flags, centres and final marker planes on real photos, dark noisy frames
-// and thousands of generated scenes.
+// and thousands of generated scenes. A sanitizer build compares with the
+// outcomes the release build recorded (see reference_outcomes.h).
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -9,6 +11,7 @@
 
 #include "marker_detection.h"
 #include "reference_detection.h"
+#include "reference_outcomes.h"
 #include "scenes.h"
 
 namespace {
@@ -23,14 +26,15 @@ struct Selection
 testing::AssertionResult sameSelection(const cv::Mat& plane)
 {
   Selection fast{plane.clone()};
-  Selection slow{plane.clone()};
   selectBlob(fast.plane, fast.centre, fast.found);
-  reference::selectBlob(slow.plane, slow.centre, slow.found);
+  const reference::SelectionOutcome slow = reference::selectionOutcome(plane);
   if (fast.found != slow.found || fast.centre != slow.centre)
     return testing::AssertionFailure()
            << "found " << fast.found << " at " << fast.centre << ", reference "
            << slow.found << " at " << slow.centre;
-  if (cv::countNonZero(fast.plane != slow.plane) != 0)
+  const bool samePlane = slow.plane.empty() ? reference::imageHash(fast.plane) == slow.planeHash
+                                            : cv::countNonZero(fast.plane != slow.plane) == 0;
+  if (!samePlane)
     return testing::AssertionFailure() << "final planes differ";
   return testing::AssertionSuccess();
 }
@@ -43,11 +47,10 @@ struct Markers
 
 testing::AssertionResult sameMarkers(const cv::Mat& hsv)
 {
-  Markers fast, slow;
+  Markers fast;
   cv::Mat hsvFast = hsv.clone();
-  cv::Mat hsvSlow = hsv.clone();
   filterColor(fast.red, fast.green, fast.redFound, fast.greenFound, hsvFast);
-  reference::filterColor(slow.red, slow.green, slow.redFound, slow.greenFound, hsvSlow);
+  const reference::MarkerOutcome slow = reference::markerOutcome(hsv);
   if (fast.redFound != slow.redFound || fast.red != slow.red ||
       fast.greenFound != slow.greenFound || fast.green != slow.green)
     return testing::AssertionFailure()
@@ -68,6 +71,23 @@ void expectSameOnFrame(const cv::Mat& bgr, const std::string& what)
   EXPECT_TRUE(sameSelection(red)) << what << ", saturation plane";
   EXPECT_TRUE(sameMarkers(hsv)) << what;
 }
+
+// Says when a sanitizer build had to run the reference itself although it
+// was given a recording: slow, though just as strict.
+class RecordingNotice : public testing::EmptyTestEventListener
+{
+  void OnTestProgramEnd(const testing::UnitTest&) override
+  {
+    if (reference::outcomesRecorded() && reference::outcomesComputedHere() > 0)
+      std::cout << reference::outcomesComputedHere()
+                << " reference outcomes were not in the recording and were computed here\n";
+  }
+};
+
+const bool noticeInstalled = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new RecordingNotice);
+  return true;
+}();
 
 }  // namespace
 
@@ -90,11 +110,13 @@ TEST(Differential, TexturedFrames)
 
 // Tens of thousands of specks: the reference takes seconds for each frame,
 // and under AddressSanitizer, whose allocator returns each of its large
-// per-contour buffers to the system, many minutes.
+// per-contour buffers to the system, many minutes; there only with the
+// release build's recorded outcomes.
 TEST(Differential, DarkNoisyFrames)
 {
 #ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the release build compares dark noisy frames";
+  if (!reference::outcomesRecorded())
+    GTEST_SKIP() << "no recorded outcomes: the release build compares dark noisy frames";
 #endif
   expectSameOnFrame(scenes::darkNoisyFrame(cv::Size(640, 480), 1), "dark noisy frame at 640x480");
   EXPECT_TRUE(sameMarkers(scenes::toHsv(scenes::darkNoisyFrame(cv::Size(1280, 960), 2))))

@@ -1,0 +1,141 @@
+#include "reference_outcomes.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+#include "reference_detection.h"
+
+namespace reference {
+
+namespace {
+
+std::string key(char kind, const cv::Mat& input)
+{
+  std::ostringstream text;
+  text << kind << std::hex << imageHash(input);
+  return text.str();
+}
+
+// Recorded outcomes by key, as the rest of their line; later lines win.
+struct Recording
+{
+  bool read = false;
+  std::unordered_map<std::string, std::string> lines;
+  int computedHere = 0;
+};
+
+Recording& recording()
+{
+  static Recording r = [] {
+    Recording loaded;
+    const char* path = std::getenv("TANDRIK_RECORDED_REFERENCE");
+    if (path == nullptr || *path == '\0')
+      return loaded;
+    std::ifstream in(path);
+    loaded.read = static_cast<bool>(in);
+    std::string k, rest;
+    while (in >> k && std::getline(in, rest))
+      loaded.lines[k] = rest;
+    return loaded;
+  }();
+  return r;
+}
+
+bool recorded(const std::string& k, std::istringstream& rest)
+{
+  Recording& r = recording();
+  if (!r.read)
+    return false;
+  const auto line = r.lines.find(k);
+  if (line == r.lines.end())
+  {
+    ++r.computedHere;
+    return false;
+  }
+  rest.str(line->second);
+  return true;
+}
+
+void record(const std::string& k, const std::string& rest)
+{
+  const char* path = std::getenv("TANDRIK_RECORD_REFERENCE");
+  if (path == nullptr || *path == '\0')
+    return;
+  // One write of a whole line in append mode: test processes may share it.
+  std::ofstream(path, std::ios::app) << (k + rest + "\n") << std::flush;
+}
+
+}  // namespace
+
+std::uint64_t imageHash(const cv::Mat& image)
+{
+  std::uint64_t h = 14695981039346656037ull;
+  const auto mix = [&h](std::uint64_t byte) {
+    h ^= byte;
+    h *= 1099511628211ull;
+  };
+  for (const int v : {image.rows, image.cols, image.type()})
+    for (int shift = 0; shift < 32; shift += 8)
+      mix((static_cast<std::uint32_t>(v) >> shift) & 0xffu);
+  const size_t rowBytes = image.cols * image.elemSize();
+  for (int y = 0; y < image.rows; ++y)
+  {
+    const uchar* row = image.ptr(y);
+    for (size_t i = 0; i < rowBytes; ++i)
+      mix(row[i]);
+  }
+  return h;
+}
+
+SelectionOutcome selectionOutcome(const cv::Mat& plane)
+{
+  const std::string k = key('S', plane);
+  SelectionOutcome outcome;
+  std::istringstream rest;
+  if (recorded(k, rest))
+  {
+    rest >> outcome.found >> outcome.centre.x >> outcome.centre.y >> std::hex >> outcome.planeHash;
+    return outcome;
+  }
+  outcome.plane = plane.clone();
+  selectBlob(outcome.plane, outcome.centre, outcome.found);
+  outcome.planeHash = imageHash(outcome.plane);
+  std::ostringstream line;
+  line << ' ' << outcome.found << ' ' << outcome.centre.x << ' ' << outcome.centre.y << ' '
+       << std::hex << outcome.planeHash;
+  record(k, line.str());
+  return outcome;
+}
+
+MarkerOutcome markerOutcome(const cv::Mat& hsv)
+{
+  const std::string k = key('M', hsv);
+  MarkerOutcome o;
+  std::istringstream rest;
+  if (recorded(k, rest))
+  {
+    rest >> o.redFound >> o.red.x >> o.red.y >> o.greenFound >> o.green.x >> o.green.y;
+    return o;
+  }
+  cv::Mat copy = hsv.clone();
+  filterColor(o.red, o.green, o.redFound, o.greenFound, copy);
+  std::ostringstream line;
+  line << ' ' << o.redFound << ' ' << o.red.x << ' ' << o.red.y << ' ' << o.greenFound << ' '
+       << o.green.x << ' ' << o.green.y;
+  record(k, line.str());
+  return o;
+}
+
+bool outcomesRecorded()
+{
+  return recording().read;
+}
+
+int outcomesComputedHere()
+{
+  return recording().computedHere;
+}
+
+}  // namespace reference

@@ -1,0 +1,50 @@
+// The reference's outcomes, computed here or recorded by another build.
+//
+// Under AddressSanitizer the reference is the slow part of a differential
+// test by far: its per-contour buffers go through the sanitizer's allocator
+// one by one. The release build therefore records each outcome it computes,
+// keyed by a hash of the input, in the file named by
+// TANDRIK_RECORD_REFERENCE; a sanitizer build reads that file
+// (TANDRIK_RECORDED_REFERENCE) and holds the code under test to the recorded
+// outcome, computing here only what it does not find there.
+#ifndef TANDRIK_REFERENCE_OUTCOMES_H
+#define TANDRIK_REFERENCE_OUTCOMES_H
+
+#include <cstdint>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace reference {
+
+struct SelectionOutcome
+{
+  bool found = false;
+  cv::Point centre{-1, -1};
+  std::uint64_t planeHash = 0;
+  cv::Mat plane;  // the final plane itself, when computed here
+};
+
+struct MarkerOutcome
+{
+  cv::Point red{0, 0}, green{0, 0};
+  bool redFound = false, greenFound = false;
+};
+
+// FNV-1a over the size, type and pixels.
+std::uint64_t imageHash(const cv::Mat& image);
+
+// reference::selectBlob on a copy of `plane`, or its recorded outcome.
+SelectionOutcome selectionOutcome(const cv::Mat& plane);
+
+// reference::filterColor on a copy of `hsv`, or its recorded outcome.
+MarkerOutcome markerOutcome(const cv::Mat& hsv);
+
+// Whether a recording was read, and how many outcomes had to be computed
+// here although one was.
+bool outcomesRecorded();
+int outcomesComputedHere();
+
+}  // namespace reference
+
+#endif  // TANDRIK_REFERENCE_OUTCOMES_H
