@@ -8,6 +8,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "blob_search.h"
 #include "display.h"
 
 namespace {
@@ -41,153 +42,6 @@ cv::Mat framedPlane(cv::Size size)
   return framed;
 }
 
-// The outer-border search below works on planes of 0 (background) and 1
-// (foreground), and leaves marks on the border pixels it has followed.
-using Pixel = std::int8_t;
-constexpr Pixel BORDER_MARK = 2;
-// A border pixel whose right neighbour is background outside the blob.
-constexpr Pixel RIGHT_BORDER_MARK = static_cast<Pixel>(BORDER_MARK | -128);
-
-// Chain codes: 0 is right, counting counter-clockwise on screen (y down).
-constexpr int CODE_DX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-constexpr int CODE_DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
-
-// Follows the outer border that starts at `start` (pixel `pt` of the plane)
-// and returns twice its signed area. This is Suzuki and Abe's border
-// following as the library's contour search does it, step for step and with
-// the same marks, so that the search that goes on afterwards sees the plane
-// as the library's would. Where `points` is given, it receives the border as
-// the library's simple chain approximation lists it: the points where the
-// direction changes.
-std::int64_t followOuterBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt,
-                               std::vector<cv::Point>* points)
-{
-  std::ptrdiff_t deltas[16];
-  for (int s = 0; s < 8; ++s)
-    deltas[s] = deltas[s + 8] = CODE_DX[s] + CODE_DY[s] * step;
-
-  Pixel* const i0 = start;
-  int s = 4;
-  int s_end = s;
-  Pixel* i1;
-  do
-  {
-    s = (s - 1) & 7;
-    i1 = i0 + deltas[s];
-  } while (*i1 == 0 && s != s_end);
-
-  if (s == s_end)  // a lone pixel
-  {
-    *i0 = RIGHT_BORDER_MARK;
-    if (points != nullptr)
-      points->push_back(pt);
-    return 0;
-  }
-
-  std::int64_t doubleArea = 0;
-  Pixel* i3 = i0;
-  int prev_s = s ^ 4;
-  for (;;)
-  {
-    s_end = s;
-    Pixel* i4 = i3;
-    while (s < 15)
-    {
-      i4 = i3 + deltas[++s];
-      if (*i4 != 0)
-        break;
-    }
-    s &= 7;
-
-    if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(s_end))
-      *i3 = RIGHT_BORDER_MARK;
-    else if (*i3 == 1)
-      *i3 = BORDER_MARK;
-
-    if (s != prev_s)
-    {
-      if (points != nullptr)
-        points->push_back(pt);
-      prev_s = s;
-    }
-    doubleArea += static_cast<std::int64_t>(pt.x) * CODE_DY[s] -
-                  static_cast<std::int64_t>(CODE_DX[s]) * pt.y;
-    pt.x += CODE_DX[s];
-    pt.y += CODE_DY[s];
-
-    if (i4 == i0 && i3 == i1)
-      break;
-    i3 = i4;
-    s = (s + 4) & 7;
-  }
-  return doubleArea;
-}
-
-// The largest outermost blob of a framed 0/1 plane, as the library's
-// contour search in its outermost-contours mode would list and measure its
-// contours: the same raster scan, the same test for a border that starts a
-// new outermost contour (a blob in a hole of another is passed over). Only
-// no list is kept: each border's area is summed while it is followed.
-struct Largest
-{
-  double area = 0.0;
-  Pixel* start = nullptr;
-  cv::Point startPoint;
-};
-
-Largest findLargestOuterBlob(cv::Mat& framed, double stopArea)
-{
-  Largest largest;
-  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(framed.step);
-  const int width = framed.cols - 1;
-  for (int y = 1; y < framed.rows - 1; ++y)
-  {
-    Pixel* row = framed.ptr<Pixel>(y);
-    // The last border mark met at a change of pixel value in this row.
-    int lnbd = 0;
-    int prev = 0;
-    int x = 1;
-    for (;;)
-    {
-      int p = 0;
-      while (x < width && (p = row[x]) == prev)
-        ++x;
-      if (x >= width)
-        break;
-
-      bool startsOuterContour = prev == 0 && p == 1;
-      if (!startsOuterContour && p == 0 && prev >= 1 && (prev & -2) != 0)
-        lnbd = x - 1;  // leaving a marked pixel into a hole
-      // Holes are not followed, nor the outer borders of blobs that lie
-      // inside another's outer border.
-      if (startsOuterContour && row[lnbd] > 0)
-        startsOuterContour = false;
-
-      if (startsOuterContour)
-      {
-        const cv::Point pt(x - 1, y - 1);
-        const std::int64_t doubleArea = followOuterBorder(row + x, step, pt, nullptr);
-        const double area = static_cast<double>(doubleArea < 0 ? -doubleArea : doubleArea) * 0.5;
-        // The library lists the contours last found first, and the first
-        // of the largest wins: here, the last.
-        if (area > 0.0 && area >= largest.area)
-          largest = Largest{area, row + x, pt};
-        // Nothing can be selected any more.
-        if (largest.area >= stopArea)
-          return largest;
-        prev = row[x];
-        ++x;
-        continue;
-      }
-      prev = p;
-      if ((prev & -2) != 0)
-        lnbd = x;
-      ++x;
-    }
-  }
-  return largest;
-}
-
 // Filling every outer contour, keeping those in the area band and then the
 // first of the largest would take three contour searches; but a contour that
 // is drawn filled and searched again comes back with the same points, in the
@@ -203,13 +57,13 @@ Largest findLargestOuterBlob(cv::Mat& framed, double stopArea)
 // holds the selected blob as 255 on 0, or is all 0. Returns the selected
 // blob's bounding box in the plane, empty when nothing is selected.
 cv::Rect selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
-                           const DetectionSettings& settings)
+                           const DetectionSettings& settings,
+                           BlobSearch search = BlobSearch::Adaptive)
 {
-  const Largest largest = findLargestOuterBlob(framed, settings.areaMax);
+  const LargestBlob largest = findLargestBlob(framed, settings.areaMax, search);
   std::vector<std::vector<cv::Point>> selected(1);
-  if (largest.start != nullptr && inMarkerAreaBand(largest.area, settings))
-    followOuterBorder(largest.start, static_cast<std::ptrdiff_t>(framed.step),
-                      largest.startPoint, &selected[0]);
+  if (largest.found && inMarkerAreaBand(largest.area, settings))
+    selected[0] = outerBorder(framed, largest.start);
 
   framed.setTo(0);
   if (selected[0].empty())
@@ -299,12 +153,18 @@ void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found)
 
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionSettings& settings)
 {
+  selectBlob(plane, centre, found, settings, BlobSearch::Adaptive);
+}
+
+void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionSettings& settings,
+                BlobSearch search)
+{
   if (plane.empty())
     return;
   cv::Mat framed;
   cv::copyMakeBorder(plane, framed, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
   cv::min(framed, 1, framed);
-  selectBlobInFrame(framed, centre, found, settings);
+  selectBlobInFrame(framed, centre, found, settings, search);
   framed(innerPlane(framed)).copyTo(plane);
 }
 

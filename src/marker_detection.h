@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "blob_search.h"
 #include "settings.h"
 
 // Reduces a marker plane (8-bit, one channel, non-zero is foreground) to at
@@ -17,6 +18,10 @@
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found);
 // The same with the area band of `settings`.
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionSettings& settings);
+// The same by a given way of searching (the tests hold each to the same
+// answers).
+void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionSettings& settings,
+                BlobSearch search);
 
 // The centre of a blob from its moments, as (column, row): the first moment
 // is truncated to an integer before the division by the area, and the

@@ -23,19 +23,24 @@ struct Selection
   bool found = false;
 };
 
+// Every way of searching a plane gives the reference's answer.
 testing::AssertionResult sameSelection(const cv::Mat& plane)
 {
-  Selection fast{plane.clone()};
-  selectBlob(fast.plane, fast.centre, fast.found);
   const reference::SelectionOutcome slow = reference::selectionOutcome(plane);
-  if (fast.found != slow.found || fast.centre != slow.centre)
-    return testing::AssertionFailure()
-           << "found " << fast.found << " at " << fast.centre << ", reference "
-           << slow.found << " at " << slow.centre;
-  const bool samePlane = slow.plane.empty() ? reference::imageHash(fast.plane) == slow.planeHash
-                                            : cv::countNonZero(fast.plane != slow.plane) == 0;
-  if (!samePlane)
-    return testing::AssertionFailure() << "final planes differ";
+  for (const BlobSearch search : {BlobSearch::Adaptive, BlobSearch::BorderScan, BlobSearch::Labelled})
+  {
+    Selection fast{plane.clone()};
+    selectBlob(fast.plane, fast.centre, fast.found, DetectionSettings(), search);
+    const std::string how = "search " + std::to_string(static_cast<int>(search)) + ": ";
+    if (fast.found != slow.found || fast.centre != slow.centre)
+      return testing::AssertionFailure()
+             << how << "found " << fast.found << " at " << fast.centre << ", reference "
+             << slow.found << " at " << slow.centre;
+    const bool samePlane = slow.plane.empty() ? reference::imageHash(fast.plane) == slow.planeHash
+                                              : cv::countNonZero(fast.plane != slow.plane) == 0;
+    if (!samePlane)
+      return testing::AssertionFailure() << how << "final planes differ";
+  }
   return testing::AssertionSuccess();
 }
 

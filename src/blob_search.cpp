@@ -1,0 +1,393 @@
+#include "blob_search.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include <opencv2/core/hal/intrin.hpp>
+
+namespace {
+
+// The border scan works on planes of 0 (background) and 1 (foreground), and
+// leaves marks on the border pixels it has followed.
+using Pixel = std::int8_t;
+constexpr Pixel BORDER_MARK = 2;
+// A border pixel whose right neighbour is background outside the blob.
+constexpr Pixel RIGHT_BORDER_MARK = static_cast<Pixel>(BORDER_MARK | -128);
+
+// Chain codes: 0 is right, counting counter-clockwise on screen (y down).
+constexpr int CODE_DX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int CODE_DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+// Bit s set where the neighbour in direction s is not background.
+unsigned neighbourPattern(const Pixel* p, std::ptrdiff_t step)
+{
+  const Pixel* above = p - step;
+  const Pixel* below = p + step;
+  return static_cast<unsigned>(p[1] != 0) | static_cast<unsigned>(above[1] != 0) << 1 |
+         static_cast<unsigned>(above[0] != 0) << 2 | static_cast<unsigned>(above[-1] != 0) << 3 |
+         static_cast<unsigned>(p[-1] != 0) << 4 | static_cast<unsigned>(below[-1] != 0) << 5 |
+         static_cast<unsigned>(below[0] != 0) << 6 | static_cast<unsigned>(below[1] != 0) << 7;
+}
+
+// For each direction we came from and each neighbour pattern, the first
+// direction after it, counter-clockwise, that leads to a neighbour.
+struct DirectionTable
+{
+  std::uint8_t next[8][256];
+};
+
+constexpr DirectionTable makeDirectionTable()
+{
+  DirectionTable table{};
+  for (int from = 0; from < 8; ++from)
+    for (unsigned pattern = 0; pattern < 256; ++pattern)
+    {
+      int s = from;
+      for (int k = 1; k <= 8; ++k)
+      {
+        s = (from + k) & 7;
+        if ((pattern >> s) & 1u)
+          break;
+      }
+      table.next[from][pattern] = static_cast<std::uint8_t>(s);
+    }
+  return table;
+}
+
+constexpr DirectionTable NEXT_DIRECTION = makeDirectionTable();
+
+// Follows the outer border that starts at `start` (pixel `pt` of the plane)
+// and returns twice its signed area. This is Suzuki and Abe's border
+// following as the library's contour search does it, step for step and with
+// the same marks, so that the search that goes on afterwards sees the plane
+// as the library's would. Where `points` is given, it receives the border as
+// the library's simple chain approximation lists it: the points where the
+// direction changes.
+std::int64_t followOuterBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt,
+                               std::vector<cv::Point>* points)
+{
+  std::ptrdiff_t deltas[16];
+  for (int s = 0; s < 8; ++s)
+    deltas[s] = deltas[s + 8] = CODE_DX[s] + CODE_DY[s] * step;
+
+  Pixel* const i0 = start;
+  int s = 4;
+  int s_end = s;
+  Pixel* i1;
+  do
+  {
+    s = (s - 1) & 7;
+    i1 = i0 + deltas[s];
+  } while (*i1 == 0 && s != s_end);
+
+  if (s == s_end)  // a lone pixel
+  {
+    *i0 = RIGHT_BORDER_MARK;
+    if (points != nullptr)
+      points->push_back(pt);
+    return 0;
+  }
+
+  std::int64_t doubleArea = 0;
+  Pixel* i3 = i0;
+  int prev_s = s ^ 4;
+  for (;;)
+  {
+    // Counter-clockwise from the pixel we came from, the first neighbour
+    // that is not background; by table, since that search is the branch a
+    // processor cannot predict.
+    s_end = s;
+    s = NEXT_DIRECTION.next[s_end][neighbourPattern(i3, step)];
+    Pixel* const i4 = i3 + deltas[s];
+
+    // The search passed the right neighbour, which is background.
+    if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(s_end))
+      *i3 = RIGHT_BORDER_MARK;
+    else if (*i3 == 1)
+      *i3 = BORDER_MARK;
+
+    if (s != prev_s)
+    {
+      if (points != nullptr)
+        points->push_back(pt);
+      prev_s = s;
+    }
+    doubleArea += static_cast<std::int64_t>(pt.x) * CODE_DY[s] -
+                  static_cast<std::int64_t>(CODE_DX[s]) * pt.y;
+    pt.x += CODE_DX[s];
+    pt.y += CODE_DY[s];
+
+    if (i4 == i0 && i3 == i1)
+      break;
+    i3 = i4;
+    s = (s + 4) & 7;
+  }
+  return doubleArea;
+}
+
+double contourArea(std::int64_t doubleArea)
+{
+  return static_cast<double>(doubleArea < 0 ? -doubleArea : doubleArea) * 0.5;
+}
+
+// The library's contour search in its outermost-contours mode: the same
+// raster scan, the same test for a border that starts a new outermost
+// contour (a blob in a hole of another is passed over), the same marks. Only
+// no list is kept: each border's area is summed while it is followed.
+// Gives up (returns false) after `contourBudget` contours.
+bool scanBorders(cv::Mat& framed, double stopArea, int contourBudget, LargestBlob& largest)
+{
+  int contours = 0;
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(framed.step);
+  const int width = framed.cols - 1;
+  for (int y = 1; y < framed.rows - 1; ++y)
+  {
+    Pixel* row = framed.ptr<Pixel>(y);
+    // The last border mark met at a change of pixel value in this row.
+    int lnbd = 0;
+    int prev = 0;
+    int x = 1;
+    for (;;)
+    {
+      int p = 0;
+      while (x < width && (p = row[x]) == prev)
+        ++x;
+      if (x >= width)
+        break;
+
+      bool startsOuterContour = prev == 0 && p == 1;
+      if (!startsOuterContour && p == 0 && prev >= 1 && (prev & -2) != 0)
+        lnbd = x - 1;  // leaving a marked pixel into a hole
+      // Holes are not followed, nor the outer borders of blobs that lie
+      // inside another's outer border.
+      if (startsOuterContour && row[lnbd] > 0)
+        startsOuterContour = false;
+
+      if (startsOuterContour)
+      {
+        if (++contours > contourBudget)
+          return false;
+        const double area = contourArea(followOuterBorder(row + x, step, cv::Point(x - 1, y - 1), nullptr));
+        // The library lists the contours last found first, and the first
+        // of the largest wins: here, the last.
+        if (area > 0.0 && area >= largest.area)
+          largest = LargestBlob{true, area, cv::Point(x, y)};
+        if (largest.area >= stopArea)
+          return true;
+        prev = row[x];
+        ++x;
+        continue;
+      }
+      prev = p;
+      if ((prev & -2) != 0)
+        lnbd = x;
+      ++x;
+    }
+  }
+  return true;
+}
+
+// A blob as labelling sees it: its bounding box and its first pixel in
+// raster order, where its outermost contour starts.
+struct Blob
+{
+  int left, right, top, bottom;
+  cv::Point first;
+};
+
+// Row runs of foreground, 8-connected to the runs of the row above when
+// they touch or meet at a corner; union-find over the blobs they belong to.
+struct Run
+{
+  int start, end;  // first and last column
+  int blob;
+};
+
+int root(std::vector<int>& parent, int blob)
+{
+  while (parent[blob] != blob)
+  {
+    parent[blob] = parent[parent[blob]];
+    blob = parent[blob];
+  }
+  return blob;
+}
+
+// Blobs are numbered in the raster order of their first pixels, so the
+// lower number keeps its first pixel.
+int join(std::vector<int>& parent, std::vector<Blob>& blobs, int a, int b)
+{
+  a = root(parent, a);
+  b = root(parent, b);
+  if (a == b)
+    return a;
+  if (b < a)
+    std::swap(a, b);
+  parent[b] = a;
+  Blob& kept = blobs[a];
+  const Blob& gone = blobs[b];
+  kept.left = std::min(kept.left, gone.left);
+  kept.right = std::max(kept.right, gone.right);
+  kept.bottom = std::max(kept.bottom, gone.bottom);
+  return a;
+}
+
+// Bit i of `bits` set where row[i] is foreground, for i below `cols`.
+void foregroundBits(const Pixel* row, int cols, std::vector<std::uint64_t>& bits)
+{
+  bits.assign(static_cast<size_t>(cols) / 64 + 1, 0);
+  int x = 0;
+#if CV_SIMD128
+  const cv::v_int8x16 zero = cv::v_setzero_s8();
+  for (; x + 16 <= cols; x += 16)
+  {
+    const auto mask = static_cast<std::uint64_t>(
+        static_cast<unsigned>(cv::v_signmask(cv::v_load(row + x) != zero)));
+    bits[static_cast<size_t>(x) / 64] |= mask << (x % 64);
+  }
+#endif
+  for (; x < cols; ++x)
+    if (row[x] != 0)
+      bits[static_cast<size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+}
+
+int lowestBit(std::uint64_t word)
+{
+  return __builtin_ctzll(word);
+}
+
+// The runs of foreground of one row, from its bit mask (whose last word
+// ends in background: the frame).
+void findRuns(const std::vector<std::uint64_t>& bits, std::vector<Run>& runs)
+{
+  runs.clear();
+  const size_t words = bits.size();
+  size_t k = 0;
+  std::uint64_t pending = bits[0];  // foreground not yet in a run
+  for (;;)
+  {
+    while (pending == 0)
+    {
+      if (++k == words)
+        return;
+      pending = bits[k];
+    }
+    const int start = static_cast<int>(k * 64) + lowestBit(pending);
+    // The run ends before the first background bit after its start.
+    std::uint64_t background = ~bits[k] & (~std::uint64_t{0} << (start % 64));
+    while (background == 0)
+      background = ~bits[++k];
+    const int end = static_cast<int>(k * 64) + lowestBit(background);
+    runs.push_back(Run{start, end - 1, -1});
+    pending = bits[k] & (~std::uint64_t{0} << (end % 64));
+  }
+}
+
+// Every blob of the plane with its box; the roots of `parent` are the blobs.
+void labelBlobs(const cv::Mat& framed, std::vector<int>& parent, std::vector<Blob>& blobs)
+{
+  std::vector<Run> above, here;
+  std::vector<std::uint64_t> bits;
+  for (int y = 1; y < framed.rows - 1; ++y)
+  {
+    foregroundBits(framed.ptr<Pixel>(y), framed.cols, bits);
+    findRuns(bits, here);
+    size_t j = 0;
+    for (Run& run : here)
+    {
+      while (j < above.size() && above[j].end < run.start - 1)
+        ++j;
+      size_t k = j;
+      for (; k < above.size() && above[k].start <= run.end + 1; ++k)
+        run.blob = run.blob < 0 ? root(parent, above[k].blob)
+                                : join(parent, blobs, run.blob, above[k].blob);
+      // The last run above that touches this one may touch the next one too.
+      if (k > j)
+        j = k - 1;
+      if (run.blob < 0)
+      {
+        run.blob = static_cast<int>(blobs.size());
+        parent.push_back(run.blob);
+        blobs.push_back(Blob{run.start, run.end, y, y, cv::Point(run.start, y)});
+        continue;
+      }
+      Blob& blob = blobs[run.blob];
+      blob.left = std::min(blob.left, run.start);
+      blob.right = std::max(blob.right, run.end);
+      blob.bottom = y;
+    }
+    std::swap(above, here);
+  }
+}
+
+bool laterInRaster(cv::Point a, cv::Point b)
+{
+  return a.y > b.y || (a.y == b.y && a.x > b.x);
+}
+
+// A contour's area is at most that of its bounding box through the pixel
+// centres, (width - 1) x (height - 1); blobs inside the holes of another
+// have a smaller box and a smaller area than it. So the blobs are followed
+// from the largest box down, until no box can hold the largest area found.
+void searchLabelled(cv::Mat& framed, double stopArea, LargestBlob& largest)
+{
+  std::vector<int> parent;
+  std::vector<Blob> blobs;
+  labelBlobs(framed, parent, blobs);
+
+  std::vector<std::pair<double, int>> bounds;
+  for (int b = 0; b < static_cast<int>(blobs.size()); ++b)
+  {
+    if (parent[b] != b)
+      continue;
+    const double bound = static_cast<double>(blobs[b].right - blobs[b].left) *
+                         static_cast<double>(blobs[b].bottom - blobs[b].top);
+    if (bound > 0.0)
+      bounds.emplace_back(bound, b);
+  }
+  std::make_heap(bounds.begin(), bounds.end());
+
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(framed.step);
+  while (!bounds.empty() && bounds.front().first >= largest.area)
+  {
+    std::pop_heap(bounds.begin(), bounds.end());
+    const cv::Point first = blobs[bounds.back().second].first;
+    bounds.pop_back();
+    Pixel* start = framed.ptr<Pixel>(first.y) + first.x;
+    const double area = contourArea(followOuterBorder(start, step, first - cv::Point(1, 1), nullptr));
+    if (area > 0.0 && (area > largest.area || (area == largest.area && laterInRaster(first, largest.start))))
+      largest = LargestBlob{true, area, first};
+    if (largest.area >= stopArea)
+      return;
+  }
+}
+
+// A plane with more blobs than this is labelled: following every border
+// costs more than labelling and following a few.
+constexpr int BORDER_SCAN_BUDGET = 1024;
+
+}  // namespace
+
+LargestBlob findLargestBlob(cv::Mat& framed, double stopArea, BlobSearch search)
+{
+  LargestBlob largest;
+  if (search == BlobSearch::Labelled)
+    searchLabelled(framed, stopArea, largest);
+  else if (search == BlobSearch::BorderScan)
+    scanBorders(framed, stopArea, INT32_MAX, largest);
+  else if (!scanBorders(framed, stopArea, BORDER_SCAN_BUDGET, largest))
+  {
+    largest = LargestBlob();
+    searchLabelled(framed, stopArea, largest);
+  }
+  return largest;
+}
+
+std::vector<cv::Point> outerBorder(cv::Mat& framed, cv::Point start)
+{
+  std::vector<cv::Point> points;
+  followOuterBorder(framed.ptr<Pixel>(start.y) + start.x, static_cast<std::ptrdiff_t>(framed.step),
+                    start - cv::Point(1, 1), &points);
+  return points;
+}

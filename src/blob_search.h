@@ -1,0 +1,43 @@
+// Finding the largest outermost blob of a marker plane, as the library's
+// contour search in its outermost-contours mode would list and measure it,
+// without listing the contours that cannot win.
+#ifndef TANDRIK_BLOB_SEARCH_H
+#define TANDRIK_BLOB_SEARCH_H
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// How the search goes about it; every way gives the same answer.
+enum class BlobSearch
+{
+  // A border scan, turning to labelling when the plane holds many blobs.
+  Adaptive,
+  // A raster scan that follows every outermost border as it meets it.
+  BorderScan,
+  // Labels every blob with its bounding box, then follows the borders of
+  // only the blobs whose box can hold the largest area.
+  Labelled,
+};
+
+struct LargestBlob
+{
+  bool found = false;  // some outermost contour has an area above 0
+  double area = 0.0;   // its contour area
+  cv::Point start;     // its first pixel in raster order, in `framed`
+};
+
+// The first of the outermost contours of largest area, in the library's
+// order (contours found later come first), or as soon as one reaches
+// `stopArea`, that one. `framed` holds 0 for background and 1 for
+// foreground inside a one-pixel frame of 0; the search leaves marks on the
+// borders it follows, and what is not 0 stays foreground.
+LargestBlob findLargestBlob(cv::Mat& framed, double stopArea,
+                            BlobSearch search = BlobSearch::Adaptive);
+
+// The outer border of the blob whose first pixel is `start` (in `framed`),
+// as the library's simple chain approximation lists it, in plane
+// coordinates (one less than in `framed`).
+std::vector<cv::Point> outerBorder(cv::Mat& framed, cv::Point start);
+
+#endif  // TANDRIK_BLOB_SEARCH_H
