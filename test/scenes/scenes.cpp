@@ -131,6 +131,16 @@ void noise(cv::Mat& plane, std::mt19937& rng)
   plane.setTo(255, random < density);
 }
 
+// Somewhere in the plane for a w x h box, now and then against its border.
+cv::Point placeBox(const cv::Mat& plane, int w, int h, std::mt19937& rng)
+{
+  const int maxX = std::max(0, plane.cols - w);
+  const int maxY = std::max(0, plane.rows - h);
+  const int x = uniform(rng, 0, 5) == 0 ? (uniform(rng, 0, 1) ? 0 : maxX) : uniform(rng, 0, maxX);
+  const int y = uniform(rng, 0, 5) == 0 ? (uniform(rng, 0, 1) ? 0 : maxY) : uniform(rng, 0, maxY);
+  return cv::Point(x, y);
+}
+
 }  // namespace
 
 std::vector<std::string> photoPaths()
@@ -188,6 +198,59 @@ cv::Mat texturedScene(cv::Size size, std::uint32_t seed)
   cv::circle(bgr, cv::Point(2 * size.width / 3, size.height / 3), size.width / 36,
              cv::Scalar(30, 30, 230), cv::FILLED);
   return bgr;
+}
+
+cv::Mat pruningPlane(cv::Size size, std::mt19937& rng)
+{
+  cv::Mat plane = cv::Mat::zeros(size, CV_8UC1);
+  const int w = uniform(rng, 3, 40);
+  const int h = uniform(rng, 3, 40);
+  const cv::Scalar on(255);
+  const auto box = [&](int bw, int bh) { return cv::Rect(placeBox(plane, bw, bh, rng), cv::Size(bw, bh)); };
+  for (int i = uniform(rng, 2, 7); i > 0; --i)
+  {
+    switch (uniform(rng, 0, 7))
+    {
+    case 0:  // the solid box whose area is the bound of every other here
+      cv::rectangle(plane, box(w, h), on, cv::FILLED);
+      break;
+    case 1:  // the same area turned: a tie
+      cv::rectangle(plane, box(h, w), on, cv::FILLED);
+      break;
+    case 2:  // an outline: the same box, the same outer area
+      cv::rectangle(plane, box(w, h), on, 1);
+      break;
+    case 3:  // a diagonal: the same box, no area
+    {
+      const cv::Rect r = box(w, h);
+      cv::line(plane, r.tl(), r.br() - cv::Point(1, 1), on, 1, cv::LINE_8);
+      break;
+    }
+    case 4:  // one row short: a box just below the bound
+      cv::rectangle(plane, box(w, h - 1), on, cv::FILLED);
+      break;
+    case 5:  // an L along two sides of the box: a large box, a small area
+    {
+      const cv::Rect r = box(w, h);
+      cv::line(plane, r.tl(), cv::Point(r.x, r.y + h - 1), on, 1, cv::LINE_8);
+      cv::line(plane, cv::Point(r.x, r.y + h - 1), r.br() - cv::Point(1, 1), on, 1, cv::LINE_8);
+      break;
+    }
+    case 6:  // a ring around a box as large as its hole allows
+    {
+      const cv::Rect r = box(w + 6, h + 6);
+      cv::rectangle(plane, r, on, 1);
+      cv::rectangle(plane, cv::Rect(r.x + 2, r.y + 2, w + 2, h + 2) & cv::Rect(cv::Point(), size), on,
+                    cv::FILLED);
+      break;
+    }
+    default:  // specks
+      for (int k = uniform(rng, 1, 30); k > 0; --k)
+        plane.at<uchar>(randomPoint(rng, size)) = 255;
+      break;
+    }
+  }
+  return plane;
 }
 
 cv::Mat generatedPlane(cv::Size size, std::mt19937& rng)

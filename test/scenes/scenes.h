@@ -33,6 +33,12 @@ cv::Mat texturedScene(cv::Size size, std::uint32_t seed);
 // connections, thin bars and noise.
 cv::Mat generatedPlane(cv::Size size, std::mt19937& rng);
 
+// A marker plane of boxes whose areas meet the bound a blob's bounding box
+// sets: solid boxes of one area (and turned, a tie), outlines and diagonals
+// and L shapes with the same box but less area, a box one row short, a ring
+// with a box in its hole, specks; some against the border.
+cv::Mat pruningPlane(cv::Size size, std::mt19937& rng);
+
 // An HSV frame whose hue and saturation planes are generated planes of their
 // own, at levels around both thresholds.
 cv::Mat generatedHsvScene(cv::Size size, std::mt19937& rng);

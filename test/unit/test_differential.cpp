@@ -139,6 +139,18 @@ TEST(Differential, GeneratedPlanes)
   }
 }
 
+// Where labelling passes a blob over, its box could not hold the largest
+// area: boxes at that bound and just below it, ties, rings, the border.
+TEST(Differential, PruningPlanes)
+{
+  std::mt19937 rng(1215);
+  for (int i = 0; i < 2000; ++i)
+  {
+    const cv::Size size = (i % 2 == 0) ? cv::Size(64, 48) : cv::Size(120, 90);
+    ASSERT_TRUE(sameSelection(scenes::pruningPlane(size, rng))) << "pruning plane " << i;
+  }
+}
+
 TEST(Differential, GeneratedHsvScenes)
 {
   std::mt19937 rng(7);
