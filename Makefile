@@ -21,7 +21,7 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
   ros-opencv-apps libopencv-apps-dev libnodeletlib-dev \
   libdynamic-reconfigure-config-init-mutex-dev python3-dynamic-reconfigure python3-roslib \
   libimage-transport-dev python3-rosbag \
-  ros-image-publisher libimage-publisher-dev libnodeletlib-tools
+  ros-image-publisher libimage-publisher-dev libnodeletlib-tools ros-image-view rosbash
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
