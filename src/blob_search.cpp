@@ -126,6 +126,24 @@ std::int64_t followOuterBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt,
   return doubleArea;
 }
 
+// The first column from `x` on whose pixel differs from `prev`, or `width`.
+// Most of a plane is long stretches of one value: 16 pixels at a time.
+int nextChange(const Pixel* row, int x, int width, int prev)
+{
+#if CV_SIMD128
+  const cv::v_int8x16 same = cv::v_setall_s8(static_cast<Pixel>(prev));
+  for (; x + 16 <= width; x += 16)
+  {
+    const cv::v_int8x16 differs = cv::v_load(row + x) != same;
+    if (cv::v_check_any(differs))
+      return x + cv::v_scan_forward(differs);
+  }
+#endif
+  while (x < width && row[x] == prev)
+    ++x;
+  return x;
+}
+
 double contourArea(std::int64_t doubleArea)
 {
   return static_cast<double>(doubleArea < 0 ? -doubleArea : doubleArea) * 0.5;
@@ -150,11 +168,10 @@ bool scanBorders(cv::Mat& framed, double stopArea, int contourBudget, LargestBlo
     int x = 1;
     for (;;)
     {
-      int p = 0;
-      while (x < width && (p = row[x]) == prev)
-        ++x;
+      x = nextChange(row, x, width, prev);
       if (x >= width)
         break;
+      const int p = row[x];
 
       bool startsOuterContour = prev == 0 && p == 1;
       if (!startsOuterContour && p == 0 && prev >= 1 && (prev & -2) != 0)

@@ -309,3 +309,15 @@ def test_roslaunch_with_a_changed_parameter_file(ros_env, camera, workdir):
     finally:
         os.killpg(launch.pid, __import__("signal").SIGINT)
         launch.communicate(timeout=30)
+
+
+def test_show_windows_false_opens_no_window_even_with_a_display(start_node, camera, xdisplay):
+    node = start_node("__name:=no_windows", "_show_windows:=false", display=xdisplay)
+    cam = camera()
+    cam.wait_connected()
+    cam.send(frame(GREEN_SQUARE, RED_SQUARE))
+    assert list(cam.next_report().data) == report(red=RED_SQUARE, green=GREEN_SQUARE)
+    tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", xdisplay],
+                          check=True, capture_output=True, text=True).stdout
+    assert "Image window" not in tree and "ColorFilter" not in tree
+    assert not [line for line in node.lines() if "WARN" in line], node.output()
