@@ -31,11 +31,13 @@ unsigned neighbourPattern(const Pixel* p, std::ptrdiff_t step)
 }
 
 // For each direction we came from and each neighbour pattern, the first
-// direction after it, counter-clockwise, that leads to a neighbour.
+// direction after it, counter-clockwise, that leads to a neighbour (the low
+// three bits), and whether that search passed the right neighbour (bit 3).
 struct DirectionTable
 {
   std::uint8_t next[8][256];
 };
+constexpr unsigned PASSED_RIGHT = 8;
 
 constexpr DirectionTable makeDirectionTable()
 {
@@ -50,7 +52,10 @@ constexpr DirectionTable makeDirectionTable()
         if ((pattern >> s) & 1u)
           break;
       }
-      table.next[from][pattern] = static_cast<std::uint8_t>(s);
+      // Direction 0, the right neighbour, is passed when the search wraps
+      // round past it to a direction up to the one it started from.
+      const bool passedRight = static_cast<unsigned>(s - 1) < static_cast<unsigned>(from);
+      table.next[from][pattern] = static_cast<std::uint8_t>(s | (passedRight ? PASSED_RIGHT : 0));
     }
   return table;
 }
@@ -61,9 +66,10 @@ constexpr DirectionTable NEXT_DIRECTION = makeDirectionTable();
 // and returns twice its signed area. This is Suzuki and Abe's border
 // following as the library's contour search does it, step for step and with
 // the same marks, so that the search that goes on afterwards sees the plane
-// as the library's would. Where `points` is given, it receives the border as
+// as the library's would. With `keepPoints`, `points` receives the border as
 // the library's simple chain approximation lists it: the points where the
 // direction changes.
+template <bool keepPoints>
 std::int64_t followOuterBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt,
                                std::vector<cv::Point>* points)
 {
@@ -73,7 +79,7 @@ std::int64_t followOuterBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt,
 
   Pixel* const i0 = start;
   int s = 4;
-  int s_end = s;
+  const int s_end = s;
   Pixel* i1;
   do
   {
@@ -84,7 +90,7 @@ std::int64_t followOuterBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt,
   if (s == s_end)  // a lone pixel
   {
     *i0 = RIGHT_BORDER_MARK;
-    if (points != nullptr)
+    if (keepPoints)
       points->push_back(pt);
     return 0;
   }
@@ -97,20 +103,20 @@ std::int64_t followOuterBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt,
     // Counter-clockwise from the pixel we came from, the first neighbour
     // that is not background; by table, since that search is the branch a
     // processor cannot predict.
-    s_end = s;
-    s = NEXT_DIRECTION.next[s_end][neighbourPattern(i3, step)];
+    const unsigned next = NEXT_DIRECTION.next[s][neighbourPattern(i3, step)];
+    s = static_cast<int>(next & 7u);
     Pixel* const i4 = i3 + deltas[s];
 
-    // The search passed the right neighbour, which is background.
-    if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(s_end))
-      *i3 = RIGHT_BORDER_MARK;
-    else if (*i3 == 1)
-      *i3 = BORDER_MARK;
+    // A pixel whose right neighbour is background outside the blob gets the
+    // mark of a right border, any other a border mark once.
+    const Pixel mark = (next & PASSED_RIGHT) != 0 ? RIGHT_BORDER_MARK
+                       : *i3 == 1                 ? BORDER_MARK
+                                                  : *i3;
+    *i3 = mark;
 
-    if (s != prev_s)
+    if (keepPoints && s != prev_s)
     {
-      if (points != nullptr)
-        points->push_back(pt);
+      points->push_back(pt);
       prev_s = s;
     }
     doubleArea += static_cast<std::int64_t>(pt.x) * CODE_DY[s] -
@@ -185,7 +191,7 @@ bool scanBorders(cv::Mat& framed, double stopArea, int contourBudget, LargestBlo
       {
         if (++contours > contourBudget)
           return false;
-        const double area = contourArea(followOuterBorder(row + x, step, cv::Point(x - 1, y - 1), nullptr));
+        const double area = contourArea(followOuterBorder<false>(row + x, step, cv::Point(x - 1, y - 1), nullptr));
         // The library lists the contours last found first, and the first
         // of the largest wins: here, the last.
         if (area > 0.0 && area >= largest.area)
@@ -372,7 +378,7 @@ void searchLabelled(cv::Mat& framed, double stopArea, LargestBlob& largest)
     const cv::Point first = blobs[bounds.back().second].first;
     bounds.pop_back();
     Pixel* start = framed.ptr<Pixel>(first.y) + first.x;
-    const double area = contourArea(followOuterBorder(start, step, first - cv::Point(1, 1), nullptr));
+    const double area = contourArea(followOuterBorder<false>(start, step, first - cv::Point(1, 1), nullptr));
     if (area > 0.0 && (area > largest.area || (area == largest.area && laterInRaster(first, largest.start))))
       largest = LargestBlob{true, area, first};
     if (largest.area >= stopArea)
@@ -404,7 +410,7 @@ LargestBlob findLargestBlob(cv::Mat& framed, double stopArea, BlobSearch search)
 std::vector<cv::Point> outerBorder(cv::Mat& framed, cv::Point start)
 {
   std::vector<cv::Point> points;
-  followOuterBorder(framed.ptr<Pixel>(start.y) + start.x, static_cast<std::ptrdiff_t>(framed.step),
-                    start - cv::Point(1, 1), &points);
+  followOuterBorder<true>(framed.ptr<Pixel>(start.y) + start.x,
+                          static_cast<std::ptrdiff_t>(framed.step), start - cv::Point(1, 1), &points);
   return points;
 }

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <memory>
 
+#include <malloc.h>
+
 #include <cv_bridge/cv_bridge.h>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
@@ -61,6 +63,19 @@ void show(const cv::Mat& frame)
   cv::waitKey(3);
 }
 
+// Every frame needs the same few large buffers (the message, its copy, the
+// HSV frame, the planes). By default the C library hands each of them back
+// to the system when it is freed and maps it anew for the next frame, and
+// the page faults of that cost more than detection on a virtual machine.
+// Keep them in the heap instead, up to frames far larger than any camera's.
+void keepFrameBuffers()
+{
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
 }  // namespace
 
 void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
@@ -112,6 +127,7 @@ void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
 
 int main(int argc, char** argv)
 {
+  keepFrameBuffers();
   // Declared in this order so that the subscription goes before the node.
   std::unique_ptr<ros::NodeHandle> n;
   std::unique_ptr<LiveTuningServer> tuning;
