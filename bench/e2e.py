@@ -162,7 +162,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--rate", type=float, default=30)
     parser.add_argument("--no-opencv-apps", action="store_true")
-    parser.add_argument("--baseline-node", help="another build of the node, run headless on the same streams")
+    parser.add_argument("--baseline-node",
+                        help="another build of the node, run headless and with windows on the same streams")
     parser.add_argument("--scenes", default="textured,dark noisy", help="comma-separated: textured, dark noisy")
     args = parser.parse_args()
 
@@ -199,6 +200,9 @@ def main():
             if args.baseline_node:
                 results.append(run(f"earlier build, headless, {scene}", messages, [([args.baseline_node], {})],
                                    "/pos_points", args, env))
+                print(results[-1], flush=True)
+                results.append(run(f"earlier build, windows on Xvfb, {scene}", messages,
+                                   [([args.baseline_node], {"DISPLAY": display})], "/pos_points", args, env))
                 print(results[-1], flush=True)
             results.append(run(f"tandrik, headless, {scene}", messages, [(node, {})], "/pos_points", args, env))
             print(results[-1], flush=True)

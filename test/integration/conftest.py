@@ -93,6 +93,21 @@ def xdisplay():
     xvfb.wait(10)
 
 
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def start_launch(ros_env, *args):
+    """roslaunch of this package's launch files on the test master, headless,
+    with the node from this build; in its own session, for killpg."""
+    build = os.environ["TANDRIK_BUILD_DIR"]
+    env = dict(ros_env, ROS_PACKAGE_PATH=REPO + ":" + ros_env.get("ROS_PACKAGE_PATH", ""),
+               CMAKE_PREFIX_PATH=os.path.join(build, "devel"))
+    env.pop("DISPLAY", None)
+    port = ros_env["ROS_MASTER_URI"].rsplit(":", 1)[1]
+    return subprocess.Popen(["roslaunch", "-p", port, "tandrik", *args], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+
+
 class Node:
     """The node under test, its stdout and stderr merged in one file so that
     the order of their lines is kept."""

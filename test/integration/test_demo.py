@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import expected_report, free_port, scene, wait_until
+from conftest import expected_report, free_port, scene, start_launch, wait_until
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOLS = os.path.join(REPO, "tools")
@@ -119,14 +119,7 @@ def test_two_cameras_two_nodes(start_node, camera):
 
 
 def test_launch_file_starts_the_node_in_a_namespace_on_a_remapped_topic(ros_env, camera):
-    build = os.environ["TANDRIK_BUILD_DIR"]
-    env = dict(ros_env, ROS_PACKAGE_PATH=REPO + ":" + ros_env.get("ROS_PACKAGE_PATH", ""),
-               CMAKE_PREFIX_PATH=os.path.join(build, "devel"))
-    env.pop("DISPLAY", None)
-    port = ros_env["ROS_MASTER_URI"].rsplit(":", 1)[1]
-    launch = subprocess.Popen(["roslaunch", "-p", port, "tandrik", "tandrik.launch", "ns:=cam9",
-                               "image_topic:=/front/image_raw"], env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+    launch = start_launch(ros_env, "tandrik.launch", "ns:=cam9", "image_topic:=/front/image_raw")
     try:
         cam = camera("/front/image_raw", "/cam9/pos_points")
         cam.wait_connected(60)

@@ -4,17 +4,15 @@ image_publisher as the camera, and the launch file with a parameter file."""
 import ast
 import os
 import shutil
+import signal
 import subprocess
 import sys
-import time
 
 import cv2
 import numpy as np
 import pytest
 
-from conftest import GREY, image_message, wait_until
-
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+from conftest import GREY, REPO, image_message, start_launch, wait_until
 NOT_FOUND = [-5000.0, -5000.0]
 
 
@@ -293,21 +291,14 @@ def test_roslaunch_with_a_changed_parameter_file(ros_env, camera, workdir):
     path = os.path.join(workdir, "my_robot.yaml")
     with open(path, "w") as f:
         f.write(config.replace("origin_column: 640 ", "origin_column: 100 "))
-    build = os.environ["TANDRIK_BUILD_DIR"]
-    env = dict(ros_env, ROS_PACKAGE_PATH=REPO + ":" + ros_env.get("ROS_PACKAGE_PATH", ""),
-               CMAKE_PREFIX_PATH=os.path.join(build, "devel"))
-    env.pop("DISPLAY", None)
-    port = ros_env["ROS_MASTER_URI"].rsplit(":", 1)[1]
-    launch = subprocess.Popen(["roslaunch", "-p", port, "tandrik", "tandrik.launch", "ns:=robot7",
-                               f"config:={path}"], env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+    launch = start_launch(ros_env, "tandrik.launch", "ns:=robot7", f"config:={path}")
     try:
         cam = camera("/robot7/gscam/image_raw", "/robot7/pos_points")
         cam.wait_connected(60)
         cam.send(frame(GREEN_SQUARE, RED_SQUARE))
         assert list(cam.next_report().data) == report(red=RED_SQUARE, green=GREEN_SQUARE, origin=(100, 800))
     finally:
-        os.killpg(launch.pid, __import__("signal").SIGINT)
+        os.killpg(launch.pid, signal.SIGINT)
         launch.communicate(timeout=30)
 
 
