@@ -11,6 +11,27 @@ namespace reference {
 
 namespace {
 
+// The file named by the environment variable, else the one this build was
+// configured with, else none.
+const char* outcomeFile(const char* variable, const char* configured)
+{
+  const char* path = std::getenv(variable);
+  if (path != nullptr)
+    return path;
+  return configured;
+}
+
+#ifdef TANDRIK_RECORD_REFERENCE
+const char* const CONFIGURED_RECORD = TANDRIK_RECORD_REFERENCE;
+#else
+const char* const CONFIGURED_RECORD = "";
+#endif
+#ifdef TANDRIK_RECORDED_REFERENCE
+const char* const CONFIGURED_RECORDING = TANDRIK_RECORDED_REFERENCE;
+#else
+const char* const CONFIGURED_RECORDING = "";
+#endif
+
 std::string key(char kind, const cv::Mat& input)
 {
   std::ostringstream text;
@@ -30,8 +51,8 @@ Recording& recording()
 {
   static Recording r = [] {
     Recording loaded;
-    const char* path = std::getenv("TANDRIK_RECORDED_REFERENCE");
-    if (path == nullptr || *path == '\0')
+    const char* path = outcomeFile("TANDRIK_RECORDED_REFERENCE", CONFIGURED_RECORDING);
+    if (*path == '\0')
       return loaded;
     std::ifstream in(path);
     loaded.read = static_cast<bool>(in);
@@ -60,8 +81,8 @@ bool recorded(const std::string& k, std::istringstream& rest)
 
 void record(const std::string& k, const std::string& rest)
 {
-  const char* path = std::getenv("TANDRIK_RECORD_REFERENCE");
-  if (path == nullptr || *path == '\0')
+  const char* path = outcomeFile("TANDRIK_RECORD_REFERENCE", CONFIGURED_RECORD);
+  if (*path == '\0')
     return;
   // One write of a whole line in append mode: test processes may share it.
   std::ofstream(path, std::ios::app) << (k + rest + "\n") << std::flush;

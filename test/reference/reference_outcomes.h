@@ -3,10 +3,11 @@
 // Under AddressSanitizer the reference is the slow part of a differential
 // test by far: its per-contour buffers go through the sanitizer's allocator
 // one by one. The release build therefore records each outcome it computes,
-// keyed by a hash of the input, in the file named by
-// TANDRIK_RECORD_REFERENCE; a sanitizer build reads that file
-// (TANDRIK_RECORDED_REFERENCE) and holds the code under test to the recorded
-// outcome, computing here only what it does not find there.
+// keyed by a hash of the input, in a file (build/reference_outcomes.txt, or
+// the environment's TANDRIK_RECORD_REFERENCE); a sanitizer build configured
+// with that file (-DTANDRIK_RECORDED_REFERENCE=..., or the environment's
+// variable of that name) holds the code under test to the recorded outcome,
+// computing here only what it does not find there.
 #ifndef TANDRIK_REFERENCE_OUTCOMES_H
 #define TANDRIK_REFERENCE_OUTCOMES_H
 
