@@ -180,7 +180,7 @@ bool scanBorders(cv::Mat& framed, double stopArea, int contourBudget, LargestBlo
       const int p = row[x];
 
       bool startsOuterContour = prev == 0 && p == 1;
-      if (!startsOuterContour && p == 0 && prev >= 1 && (prev & -2) != 0)
+      if (p == 0 && prev == BORDER_MARK)
         lnbd = x - 1;  // leaving a marked pixel into a hole
       // Holes are not followed, nor the outer borders of blobs that lie
       // inside another's outer border.

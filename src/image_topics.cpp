@@ -1,6 +1,5 @@
 #include "image_topics.h"
 
-#include <memory>
 #include <string>
 
 #include <cv_bridge/cv_bridge.h>
@@ -44,11 +43,6 @@ void closeImageTopics()
   annotated_pub = image_transport::Publisher();
   green_mask_pub = image_transport::Publisher();
   red_mask_pub = image_transport::Publisher();
-}
-
-bool annotatedWanted()
-{
-  return wanted(annotated_pub);
 }
 
 bool greenMaskWanted()

@@ -15,8 +15,7 @@ void advertiseImageTopics(ros::NodeHandle& privateNode);
 // transport plugins must not outlive the node.
 void closeImageTopics();
 
-// Whether anybody listens: nothing is copied for a topic without one.
-bool annotatedWanted();
+// Whether anybody listens to a mask: nothing is copied for one without.
 bool greenMaskWanted();
 bool redMaskWanted();
 

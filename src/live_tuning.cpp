@@ -25,8 +25,8 @@ tandrik::TandrikConfig toConfig(const NodeSettings& settings)
   return config;
 }
 
-}  // namespace
-
+// Makes the change `config` asks for, or returns false with the reason when
+// it breaks a rule; `settings` is left alone then.
 bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, std::string& why)
 {
   DetectionSettings detection;
@@ -42,6 +42,8 @@ bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, s
   settings.origin = cv::Point(config.origin_column, config.origin_row);
   return true;
 }
+
+}  // namespace
 
 std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
                                                   NodeSettings& settings)

@@ -22,8 +22,4 @@ using LiveTuningServer = dynamic_reconfigure::Server<tandrik::TandrikConfig>;
 std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
                                                   NodeSettings& settings);
 
-// The change `config` would make to `settings`, or false and the reason
-// when it breaks a rule; `settings` is left alone then.
-bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, std::string& why);
-
 #endif  // TANDRIK_LIVE_TUNING_H

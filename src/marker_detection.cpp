@@ -151,11 +151,6 @@ void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found)
   selectBlob(plane, centre, found, DetectionSettings());
 }
 
-void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionSettings& settings)
-{
-  selectBlob(plane, centre, found, settings, BlobSearch::Adaptive);
-}
-
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionSettings& settings,
                 BlobSearch search)
 {

@@ -16,12 +16,10 @@
 // 255 on 0, or is all 0. `centre` and `found` are written only when a blob is
 // selected; `found` is never set to false.
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found);
-// The same with the area band of `settings`.
-void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionSettings& settings);
-// The same by a given way of searching (the tests hold each to the same
-// answers).
+// The same with the area band of `settings`, by a given way of searching
+// (the tests hold each to the same answers).
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionSettings& settings,
-                BlobSearch search);
+                BlobSearch search = BlobSearch::Adaptive);
 
 // The centre of a blob from its moments, as (column, row): the first moment
 // is truncated to an integer before the division by the area, and the

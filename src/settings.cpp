@@ -38,9 +38,14 @@ std::string describe(XmlRpc::XmlRpcValue& value)
   return text.str();
 }
 
+std::string problem(const std::string& name, const std::string& value, const std::string& allowed)
+{
+  return "parameter ~" + name + " is " + value + ": allowed " + allowed;
+}
+
 [[noreturn]] void refuse(const std::string& name, const std::string& value, const std::string& allowed)
 {
-  throw ros::InvalidParameterException("parameter ~" + name + " is " + value + ": allowed " + allowed);
+  throw ros::InvalidParameterException(problem(name, value, allowed));
 }
 
 template <typename T>
@@ -97,9 +102,6 @@ const char RATE_ALLOWED[] = "a finite number above 0 (Hz)";
 
 std::string detectionProblem(const DetectionSettings& d)
 {
-  const auto problem = [](const std::string& name, const std::string& value, const std::string& allowed) {
-    return "parameter ~" + name + " is " + value + ": allowed " + allowed;
-  };
   if (d.greenHueMin < 0 || d.greenHueMin > HUE_LIMIT)
     return problem("green_hue_min", text(d.greenHueMin), HUE_ALLOWED);
   if (d.greenHueMax < 0 || d.greenHueMax > HUE_LIMIT)
@@ -131,9 +133,9 @@ NodeSettings readSettings(const ros::NodeHandle& privateNode)
   readDouble(privateNode, "rate", s.rate, RATE_ALLOWED);
   readBool(privateNode, "show_windows", s.showWindows);
 
-  const std::string problem = detectionProblem(d);
-  if (!problem.empty())
-    throw ros::InvalidParameterException(problem);
+  const std::string why = detectionProblem(d);
+  if (!why.empty())
+    throw ros::InvalidParameterException(why);
   if (!(s.rate > 0.0) || !std::isfinite(s.rate))
     refuse("rate", text(s.rate), RATE_ALLOWED);
   return s;
