@@ -21,7 +21,9 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
   ros-opencv-apps libopencv-apps-dev libnodeletlib-dev \
   libdynamic-reconfigure-config-init-mutex-dev python3-dynamic-reconfigure python3-roslib \
   libimage-transport-dev python3-rosbag \
-  ros-image-publisher libimage-publisher-dev libnodeletlib-tools ros-image-view rosbash
+  ros-image-publisher libimage-publisher-dev libnodeletlib-tools ros-image-view libimage-view-dev rosbash \
+  ros-message-generation ros-message-runtime python3-genpy python3-gencpp python3-genmsg \
+  ros-std-msgs ros-geometry-msgs libnodelet-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

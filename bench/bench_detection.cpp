@@ -8,15 +8,12 @@
 #include <benchmark/benchmark.h>
 #include <cv_bridge/cv_bridge.h>
 #include <opencv2/imgproc.hpp>
-#include <ros/publisher.h>
 #include <sensor_msgs/image_encodings.h>
 
 #include "marker_detection.h"
 #include "position_report.h"
 #include "reference_detection.h"
 #include "scenes.h"
-
-ros::Publisher pos_points_pub;
 
 namespace {
 

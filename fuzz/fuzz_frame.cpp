@@ -13,7 +13,7 @@
 #include <ros/console.h>
 #include <sensor_msgs/Image.h>
 
-void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg);
+#include "tandrik.h"
 
 namespace {
 
@@ -95,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     msg->data = pixels;
   }
 
-  imageCallback(msg);
+  // Never started: nothing is advertised, so publishing does nothing.
+  static MarkerFinder finder;
+  finder.imageCallback(msg);
   return 0;
 }

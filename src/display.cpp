@@ -4,9 +4,13 @@
 #include <string>
 
 #include <X11/Xlib.h>
+#include <opencv2/highgui.hpp>
 #include <ros/console.h>
 
 namespace {
+
+const char WINDOW[] = "Image window";
+const char COLOR_FILTER_WINDOW[] = "ColorFilter";
 
 // OpenCV's windows go through Qt's X11 (xcb) platform here, so the question
 // is whether the X display named by DISPLAY answers.
@@ -28,27 +32,33 @@ bool probeDisplay(std::string& why)
   return true;
 }
 
-bool windowsOff = false;
-
 }  // namespace
 
-void turnOffWindows()
+void Windows::enable(bool enabled)
 {
-  windowsOff = true;
+  state_ = enabled ? State::Unprobed : State::Off;
 }
 
-bool windowsAvailable()
+bool Windows::wanted()
 {
-  if (windowsOff)
-    return false;
-  static const bool available = [] {
+  if (state_ == State::Unprobed)
+  {
     std::string why;
-    const bool ok = probeDisplay(why);
-    if (!ok)
+    state_ = probeDisplay(why) ? State::On : State::Off;
+    if (state_ == State::Off)
       ROS_WARN("No display (%s): running without windows; positions are still "
                "published on pos_points",
                why.c_str());
-    return ok;
-  }();
-  return available;
+  }
+  return state_ == State::On;
+}
+
+void Windows::show(const cv::Mat& annotated)
+{
+  if (!wanted())
+    return;
+  cv::namedWindow(COLOR_FILTER_WINDOW, cv::WINDOW_AUTOSIZE);
+  cv::namedWindow(WINDOW, cv::WINDOW_AUTOSIZE);
+  cv::imshow(WINDOW, annotated);
+  cv::waitKey(3);
 }

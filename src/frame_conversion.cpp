@@ -105,3 +105,11 @@ cv_bridge::CvImagePtr toBgrFrame(const sensor_msgs::Image::ConstPtr& msg)
                                std::to_string(frame->image.elemSize1() * 8) + " bits");
   return frame;
 }
+
+cv_bridge::CvImageConstPtr toBgrView(const sensor_msgs::Image::ConstPtr& msg)
+{
+  if (msg->encoding != enc::BGR8)
+    return toBgrFrame(msg);
+  checkImageLayout(*msg);
+  return cv_bridge::toCvShare(msg, enc::BGR8);
+}

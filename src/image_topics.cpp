@@ -11,10 +11,6 @@ namespace {
 // Latest frame only: a viewer on a slow link wants the newest picture.
 const uint32_t IMAGE_QUEUE = 1;
 
-image_transport::Publisher annotated_pub;
-image_transport::Publisher green_mask_pub;
-image_transport::Publisher red_mask_pub;
-
 bool wanted(const image_transport::Publisher& publisher)
 {
   return publisher && publisher.getNumSubscribers() > 0;
@@ -30,7 +26,7 @@ void publish(const image_transport::Publisher& publisher, const std_msgs::Header
 
 }  // namespace
 
-void advertiseImageTopics(ros::NodeHandle& privateNode)
+void ImageTopics::advertise(ros::NodeHandle& privateNode)
 {
   image_transport::ImageTransport transport(privateNode);
   annotated_pub = transport.advertise("annotated", IMAGE_QUEUE);
@@ -38,34 +34,39 @@ void advertiseImageTopics(ros::NodeHandle& privateNode)
   red_mask_pub = transport.advertise("red_mask", IMAGE_QUEUE);
 }
 
-void closeImageTopics()
+void ImageTopics::close()
 {
   annotated_pub = image_transport::Publisher();
   green_mask_pub = image_transport::Publisher();
   red_mask_pub = image_transport::Publisher();
 }
 
-bool greenMaskWanted()
+bool ImageTopics::annotatedWanted() const
+{
+  return wanted(annotated_pub);
+}
+
+bool ImageTopics::greenMaskWanted() const
 {
   return wanted(green_mask_pub);
 }
 
-bool redMaskWanted()
+bool ImageTopics::redMaskWanted() const
 {
   return wanted(red_mask_pub);
 }
 
-void publishAnnotated(const std_msgs::Header& header, const cv::Mat& bgr)
+void ImageTopics::publishAnnotated(const std_msgs::Header& header, const cv::Mat& bgr) const
 {
   publish(annotated_pub, header, sensor_msgs::image_encodings::BGR8, bgr);
 }
 
-void publishGreenMask(const std_msgs::Header& header, const cv::Mat& mask)
+void ImageTopics::publishGreenMask(const std_msgs::Header& header, const cv::Mat& mask) const
 {
   publish(green_mask_pub, header, sensor_msgs::image_encodings::MONO8, mask);
 }
 
-void publishRedMask(const std_msgs::Header& header, const cv::Mat& mask)
+void ImageTopics::publishRedMask(const std_msgs::Header& header, const cv::Mat& mask) const
 {
   publish(red_mask_pub, header, sensor_msgs::image_encodings::MONO8, mask);
 }

@@ -2,15 +2,9 @@
 
 #include <string>
 
-#include <boost/thread/recursive_mutex.hpp>
-
 #include <ros/console.h>
 
 namespace {
-
-// The server's lock, lent to it so that setting the values in force from
-// here cannot deadlock with an update.
-boost::recursive_mutex tuningMutex;
 
 tandrik::TandrikConfig toConfig(const NodeSettings& settings)
 {
@@ -46,9 +40,10 @@ bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, s
 }  // namespace
 
 std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
-                                                  NodeSettings& settings)
+                                                  NodeSettings& settings,
+                                                  boost::recursive_mutex& mutex)
 {
-  auto server = std::make_unique<LiveTuningServer>(tuningMutex, privateNode);
+  auto server = std::make_unique<LiveTuningServer>(mutex, privateNode);
   // The server starts from what it finds on the parameter server; the values
   // in force are the checked ones.
   server->updateConfig(toConfig(settings));

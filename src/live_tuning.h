@@ -17,9 +17,12 @@ using LiveTuningServer = dynamic_reconfigure::Server<tandrik::TandrikConfig>;
 // values of `settings` in force. A change is written into `settings` from
 // inside ros::spinOnce, so between frames; a change that breaks a rule of
 // the detection settings is refused with one warning, and the values in
-// force stay (and are what the server reports). The server lives as long as
-// the pointer returned.
+// force stay (and are what the server reports). `mutex` is lent to the
+// server, so that setting the values in force from here cannot deadlock
+// with an update; it and `settings` must outlive the server, which lives as
+// long as the pointer returned.
 std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
-                                                  NodeSettings& settings);
+                                                  NodeSettings& settings,
+                                                  boost::recursive_mutex& mutex);
 
 #endif  // TANDRIK_LIVE_TUNING_H

@@ -5,18 +5,14 @@
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "blob_search.h"
-#include "display.h"
 
 namespace {
 
 // How far around the green marker the red search is blind, in 3x3 steps.
 constexpr int GREEN_MARGIN_ITERATIONS = 2;
-
-const char COLOR_FILTER_WINDOW[] = "ColorFilter";
 
 bool inMarkerAreaBand(double area, const DetectionSettings& settings)
 {
@@ -55,10 +51,11 @@ cv::Mat framedPlane(cv::Size size)
 //
 // `framed` holds 0 and 1 inside a one-pixel background frame; on return it
 // holds the selected blob as 255 on 0, or is all 0. Returns the selected
-// blob's bounding box in the plane, empty when nothing is selected.
+// blob's bounding box in the plane, empty when nothing is selected; `area`
+// receives its contour area then.
 cv::Rect selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
                            const DetectionSettings& settings,
-                           BlobSearch search = BlobSearch::Adaptive)
+                           BlobSearch search = BlobSearch::Adaptive, double* area = nullptr)
 {
   const LargestBlob largest = findLargestBlob(framed, settings.areaMax, search);
   std::vector<std::vector<cv::Point>> selected(1);
@@ -73,6 +70,8 @@ cv::Rect selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
   cv::drawContours(plane, selected, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
   centre = blobCentre(cv::moments(selected[0], false));
   found = true;
+  if (area != nullptr)
+    *area = largest.area;
   return cv::boundingRect(selected[0]);
 }
 
@@ -171,10 +170,8 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
 
 void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
                  bool& greenPointFound, cv::Mat& imageHSV, const DetectionSettings& settings,
-                 const MarkerMasks& masks)
+                 const MarkerMasks& masks, MarkerAreas* areas)
 {
-  if (windowsAvailable())
-    cv::namedWindow(COLOR_FILTER_WINDOW, cv::WINDOW_AUTOSIZE);
   if (imageHSV.empty())
     return;
 
@@ -187,10 +184,13 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   if (masks.green != nullptr)
     greenPlane.convertTo(*masks.green, CV_8U, 255);
 
-  const cv::Rect greenBox = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings);
+  const cv::Rect greenBox = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings,
+                                              BlobSearch::Adaptive,
+                                              areas != nullptr ? &areas->green : nullptr);
   // A vivid green marker is saturated too: keep it out of the red search.
   cutOutGreenMarker(redPlane, greenPlane, greenBox);
   if (masks.red != nullptr)
     redPlane.convertTo(*masks.red, CV_8U, 255);
-  selectBlobInFrame(redFramed, redPt, redPointFound, settings);
+  selectBlobInFrame(redFramed, redPt, redPointFound, settings, BlobSearch::Adaptive,
+                    areas != nullptr ? &areas->red : nullptr);
 }

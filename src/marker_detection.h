@@ -43,10 +43,19 @@ struct MarkerMasks
   cv::Mat* red = nullptr;
 };
 
+// The contour areas of the blobs selected, each written only together with
+// its marker's point and flag.
+struct MarkerAreas
+{
+  double red = 0.0;
+  double green = 0.0;
+};
+
 // The same with the hue band, saturation threshold and area band of
-// `settings`, and copies of the marker planes where `masks` asks for them.
+// `settings`, copies of the marker planes where `masks` asks for them, and
+// the selected blobs' areas where `areas` is given.
 void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
                  bool& greenPointFound, cv::Mat& imageHSV, const DetectionSettings& settings,
-                 const MarkerMasks& masks = MarkerMasks());
+                 const MarkerMasks& masks = MarkerMasks(), MarkerAreas* areas = nullptr);
 
 #endif  // TANDRIK_MARKER_DETECTION_H

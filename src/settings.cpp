@@ -119,9 +119,9 @@ std::string detectionProblem(const DetectionSettings& d)
   return std::string();
 }
 
-NodeSettings readSettings(const ros::NodeHandle& privateNode)
+NodeSettings readSettings(const ros::NodeHandle& privateNode, const NodeSettings& defaults)
 {
-  NodeSettings s;
+  NodeSettings s = defaults;
   DetectionSettings& d = s.detection;
   readInt(privateNode, "green_hue_min", d.greenHueMin, HUE_ALLOWED);
   readInt(privateNode, "green_hue_max", d.greenHueMax, HUE_ALLOWED);
@@ -132,6 +132,7 @@ NodeSettings readSettings(const ros::NodeHandle& privateNode)
   readInt(privateNode, "origin_row", s.origin.y, ORIGIN_ALLOWED);
   readDouble(privateNode, "rate", s.rate, RATE_ALLOWED);
   readBool(privateNode, "show_windows", s.showWindows);
+  readBool(privateNode, "on_arrival", s.onArrival);
 
   const std::string why = detectionProblem(d);
   if (!why.empty())

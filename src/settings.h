@@ -28,13 +28,15 @@ struct NodeSettings
   cv::Point origin = DEFAULT_ORIGIN;
   double rate = 10.0;       // main loop rate, Hz
   bool showWindows = true;  // false: never open a window
+  bool onArrival = false;   // true: each frame is handled as it arrives
 };
 
 // Reads the private parameters of `privateNode` (a handle on "~"), each one
-// that is not set keeping its default. A value of the wrong type or out of
-// range throws ros::InvalidParameterException, whose text is one line naming
-// the parameter, its value and what is allowed.
-NodeSettings readSettings(const ros::NodeHandle& privateNode);
+// that is not set keeping its value in `defaults`. A value of the wrong type
+// or out of range throws ros::InvalidParameterException, whose text is one
+// line naming the parameter, its value and what is allowed.
+NodeSettings readSettings(const ros::NodeHandle& privateNode,
+                          const NodeSettings& defaults = NodeSettings());
 
 // The first rule that `detection` breaks, as "parameter is value: allowed
 // ...", or an empty string when it breaks none.

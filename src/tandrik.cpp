@@ -1,34 +1,24 @@
 // tandrik: finds a green and a red marker in the frames of "gscam/image_raw"
 // and publishes their positions on "pos_points".
+#include "tandrik.h"
+
 #include <iostream>
 #include <memory>
 
 #include <malloc.h>
 
 #include <cv_bridge/cv_bridge.h>
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
+#include <ros/callback_queue.h>
 #include <ros/ros.h>
-#include <sensor_msgs/Image.h>
 #include <std_msgs/Float32MultiArray.h>
 
-#include "display.h"
 #include "frame_conversion.h"
-#include "image_topics.h"
-#include "live_tuning.h"
 #include "marker_detection.h"
 #include "position_report.h"
-#include "settings.h"
-
-ros::Publisher pos_points_pub;
-
-static const char WINDOW[] = "Image window";
+#include "tandrik/MarkerPair.h"
 
 namespace {
-
-// Read at start-up; live tuning changes the detection settings and the
-// origin between frames.
-NodeSettings settings;
 
 // Annotations of the shown frame.
 const int lineThickness = 10;
@@ -37,48 +27,56 @@ const cv::Scalar redColor(0, 0, 255, 0);
 const cv::Scalar greenColor(0, 255, 0, 0);
 const cv::Scalar blackColor(0, 0, 0, 0);
 
+void reportMissing(bool redPointFound, bool greenPointFound)
+{
+  if (!redPointFound)
+    std::cerr << "Oopsy! No red point found" << std::endl;
+  if (!greenPointFound)
+    std::cerr << "Oopsy! No green point found" << std::endl;
+}
+
 void annotate(cv::Mat& frame, const cv::Point& redPt, const cv::Point& greenPt,
               bool redPointFound, bool greenPointFound)
 {
   if (redPointFound)
     cv::circle(frame, redPt, lineRadius, redColor, lineThickness, cv::LINE_8, 0);
-  else
-    std::cerr << "Oopsy! No red point found" << std::endl;
-
   if (greenPointFound)
     cv::circle(frame, greenPt, lineRadius, greenColor, lineThickness, cv::LINE_8, 0);
-  else
-    std::cerr << "Oopsy! No green point found" << std::endl;
-
   if (redPointFound && greenPointFound)
     cv::line(frame, redPt, greenPt, blackColor, lineThickness, cv::LINE_8, 0);
 }
 
-void show(const cv::Mat& frame)
-{
-  if (!windowsAvailable())
-    return;
-  cv::namedWindow(WINDOW, cv::WINDOW_AUTOSIZE);
-  cv::imshow(WINDOW, frame);
-  cv::waitKey(3);
-}
-
-// Every frame needs the same few large buffers (the message, its copy, the
-// HSV frame, the planes). By default the C library hands each of them back
-// to the system when it is freed and maps it anew for the next frame, and
-// the page faults of that cost more than detection on a virtual machine.
-// Keep them in the heap instead, up to frames far larger than any camera's.
-void keepFrameBuffers()
-{
-#ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
-}
-
 }  // namespace
 
-void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
+MarkerFinder::~MarkerFinder()
+{
+  stop();
+}
+
+void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
+                         const NodeSettings& defaults)
+{
+  settings = readSettings(privateNode, defaults);
+  windows.enable(settings.showWindows);
+  pos_points_pub = node.advertise<std_msgs::Float32MultiArray>("pos_points", 1000);
+  markers_pub = node.advertise<tandrik::MarkerPair>("markers", 1000);
+  imageTopics.advertise(privateNode);
+  tuning = startLiveTuning(privateNode, settings, tuningMutex);
+  camera_sub = node.subscribe<sensor_msgs::Image>("gscam/image_raw", 10,
+                                                  &MarkerFinder::imageCallback, this,
+                                                  ros::TransportHints());
+}
+
+void MarkerFinder::stop()
+{
+  camera_sub = ros::Subscriber();
+  tuning.reset();
+  imageTopics.close();
+  markers_pub = ros::Publisher();
+  pos_points_pub = ros::Publisher();
+}
+
+void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
 {
   std::cout << "Image received ..." << std::endl;
 
@@ -87,10 +85,13 @@ void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
   bool redPointFound = false;
   bool greenPointFound = false;
 
-  cv_bridge::CvImagePtr camImage;
+  // Only a frame that is drawn on needs pixels of its own; otherwise a
+  // "bgr8" frame is read where it lies.
+  const bool drawn = windows.wanted() || imageTopics.annotatedWanted();
+  cv_bridge::CvImageConstPtr camImage;
   try
   {
-    camImage = toBgrFrame(camImageMsg);
+    camImage = drawn ? toBgrFrame(camImageMsg) : toBgrView(camImageMsg);
   }
   catch (const cv_bridge::Exception& e)
   {
@@ -107,31 +108,86 @@ void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
 
   cv::Mat greenMask, redMask;
   MarkerMasks masks;
-  masks.green = greenMaskWanted() ? &greenMask : nullptr;
-  masks.red = redMaskWanted() ? &redMask : nullptr;
+  masks.green = imageTopics.greenMaskWanted() ? &greenMask : nullptr;
+  masks.red = imageTopics.redMaskWanted() ? &redMask : nullptr;
+  MarkerAreas areas;
   filterColor(redPt, greenPt, redPointFound, greenPointFound, camImageHSV, settings.detection,
-              masks);
-  transformPoints(redPt, greenPt, redPointFound, greenPointFound, settings.origin);
+              masks, &areas);
+  transformPoints(pos_points_pub, redPt, greenPt, redPointFound, greenPointFound,
+                  settings.origin);
+  publishMarkers(camImageMsg->header, redPt, greenPt, redPointFound, greenPointFound, areas);
 
-  annotate(camImage->image, redPt, greenPt, redPointFound, greenPointFound);
-  if (hasPixels)
+  reportMissing(redPointFound, greenPointFound);
+  if (drawn && hasPixels)
   {
-    show(camImage->image);
-    publishAnnotated(camImageMsg->header, camImage->image);
-    publishGreenMask(camImageMsg->header, greenMask);
-    publishRedMask(camImageMsg->header, redMask);
+    // A copy of the frame's own (above), so drawing leaves the message be.
+    cv::Mat frame = camImage->image;
+    annotate(frame, redPt, greenPt, redPointFound, greenPointFound);
+    windows.show(frame);
+    imageTopics.publishAnnotated(camImageMsg->header, frame);
   }
+  imageTopics.publishGreenMask(camImageMsg->header, greenMask);
+  imageTopics.publishRedMask(camImageMsg->header, redMask);
 
   std::cout << std::endl;
 }
 
+void MarkerFinder::publishMarkers(const std_msgs::Header& header, const cv::Point& redPt,
+                                  const cv::Point& greenPt, bool redPointFound,
+                                  bool greenPointFound, const MarkerAreas& areas) const
+{
+  tandrik::MarkerPair pair;
+  pair.header = header;
+  pair.red = makeMarker(redPt, redPointFound, areas.red, settings.origin);
+  pair.green = makeMarker(greenPt, greenPointFound, areas.green, settings.origin);
+  markers_pub.publish(pair);
+}
+
+#ifndef TANDRIK_NO_MAIN
+namespace {
+
+// Every frame needs the same few large buffers (the message, its copy, the
+// HSV frame, the planes). By default the C library hands each of them back
+// to the system when it is freed and maps it anew for the next frame, and
+// the page faults of that cost more than detection on a virtual machine.
+// Keep them in the heap instead, up to frames far larger than any camera's.
+void keepFrameBuffers()
+{
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
+// Frames wait in the queue for the next cycle of the loop.
+void answerEachCycle(double rate)
+{
+  ros::Rate loop_rate(rate);
+  while (ros::ok())
+  {
+    ros::spinOnce();
+    loop_rate.sleep();
+  }
+}
+
+// Each frame is answered as soon as it arrives, on this thread. The timeout
+// bounds only how long a shutdown waits to be noticed.
+void answerOnArrival()
+{
+  ros::CallbackQueue& queue = *ros::getGlobalCallbackQueue();
+  while (ros::ok())
+    queue.callAvailable(ros::WallDuration(0.05));
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
   keepFrameBuffers();
-  // Declared in this order so that the subscription goes before the node.
+  // Declared in this order so that the finder, and with it the
+  // subscription, goes before the node.
   std::unique_ptr<ros::NodeHandle> n;
-  std::unique_ptr<LiveTuningServer> tuning;
-  ros::Subscriber camera_sub;
+  MarkerFinder finder;
   try
   {
     ros::init(argc, argv, "tandrik");
@@ -140,32 +196,21 @@ int main(int argc, char** argv)
     n = std::make_unique<ros::NodeHandle>();
     ros::NodeHandle privateNode("~");
     // A bad parameter ends the node here, before anything is advertised.
-    settings = readSettings(privateNode);
-    if (!settings.showWindows)
-      turnOffWindows();
-
-    pos_points_pub = n->advertise<std_msgs::Float32MultiArray>("pos_points", 1000);
-    advertiseImageTopics(privateNode);
-    tuning = startLiveTuning(privateNode, settings);
-    camera_sub = n->subscribe<sensor_msgs::Image>("gscam/image_raw", 10, imageCallback,
-                                                  ros::TransportHints());
+    finder.start(*n, privateNode, NodeSettings());
   }
   catch (const ros::Exception& e)
   {
     // The client library refuses to start on a bad node name, namespace or
-    // remapping given on the command line; readSettings on a bad parameter.
+    // remapping given on the command line; the finder on a bad parameter.
     std::cerr << "tandrik: cannot start: " << e.what() << std::endl;
     return 1;
   }
 
-  ros::Rate loop_rate(settings.rate);
-  while (ros::ok())
-  {
-    ros::spinOnce();
-    loop_rate.sleep();
-  }
-  camera_sub = ros::Subscriber();
-  tuning.reset();
-  closeImageTopics();
+  if (finder.currentSettings().onArrival)
+    answerOnArrival();
+  else
+    answerEachCycle(finder.currentSettings().rate);
+  finder.stop();
   return 0;
 }
+#endif  // TANDRIK_NO_MAIN
