@@ -7,6 +7,7 @@ import re
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -14,6 +15,10 @@ import numpy as np
 import pytest
 
 NODE = os.environ.get("TANDRIK_NODE", "")
+BUILD = os.environ.get("TANDRIK_BUILD_DIR", "")
+# The package's own messages, as the build generated them.
+if BUILD:
+    sys.path.insert(0, os.path.join(BUILD, "devel", "lib", "python3", "dist-packages"))
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 SENTINEL = [-5000.0, -5000.0, 0.0, -5000.0, -5000.0, 0.0]
 
@@ -96,12 +101,20 @@ def xdisplay():
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
+def build_tree_env(ros_env):
+    """The environment in which ROS tools find this package, its node, its
+    nodelet and its messages in this build, as after sourcing its setup."""
+    devel = os.path.join(BUILD, "devel")
+    python = os.path.join(devel, "lib", "python3", "dist-packages")
+    return dict(ros_env, ROS_PACKAGE_PATH=REPO + ":" + ros_env.get("ROS_PACKAGE_PATH", ""),
+                CMAKE_PREFIX_PATH=devel, LD_LIBRARY_PATH=os.path.join(devel, "lib"),
+                PYTHONPATH=python + ":" + ros_env.get("PYTHONPATH", ""))
+
+
 def start_launch(ros_env, *args):
     """roslaunch of this package's launch files on the test master, headless,
     with the node from this build; in its own session, for killpg."""
-    build = os.environ["TANDRIK_BUILD_DIR"]
-    env = dict(ros_env, ROS_PACKAGE_PATH=REPO + ":" + ros_env.get("ROS_PACKAGE_PATH", ""),
-               CMAKE_PREFIX_PATH=os.path.join(build, "devel"))
+    env = build_tree_env(ros_env)
     env.pop("DISPLAY", None)
     port = ros_env["ROS_MASTER_URI"].rsplit(":", 1)[1]
     return subprocess.Popen(["roslaunch", "-p", port, "tandrik", *args], env=env,

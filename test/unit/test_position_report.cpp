@@ -43,3 +43,31 @@ TEST(PositionReport, HoldsSixValuesRedFirstWithAnEmptyLayout)
   EXPECT_EQ(report.layout.data_offset, 0u);
   EXPECT_EQ(report.data, (std::vector<float>{60, 500, 0, -5000, -5000, 0}));
 }
+
+// The stamped report's marker says what pos_points says, plus where in the
+// image and how large; a marker not found carries the sentinel and zeros,
+// whatever its point holds.
+TEST(StampedMarker, AgreesWithThePositionReport)
+{
+  struct Case
+  {
+    cv::Point centre;
+    bool found;
+    double area;
+    cv::Point origin;
+  };
+  for (const Case& c : {Case{{700, 300}, true, 99.0 * 99.0, DEFAULT_ORIGIN},
+                        Case{{0, 0}, true, 51.5, DEFAULT_ORIGIN},
+                        Case{{123, 456}, false, 777.0, DEFAULT_ORIGIN},
+                        Case{{5, 7}, true, 64.0, cv::Point(-2147483647, 2147483647)}})
+  {
+    const tandrik::Marker marker = makeMarker(c.centre, c.found, c.area, c.origin);
+    const cv::Point2d position = toOutputFrame(c.centre, c.found, c.origin);
+    EXPECT_EQ(marker.found, c.found);
+    EXPECT_EQ(marker.x, static_cast<float>(position.x));
+    EXPECT_EQ(marker.y, static_cast<float>(position.y));
+    EXPECT_EQ(marker.column, c.found ? c.centre.x : 0);
+    EXPECT_EQ(marker.row, c.found ? c.centre.y : 0);
+    EXPECT_EQ(marker.area, c.found ? c.area : 0.0);
+  }
+}

@@ -1,0 +1,125 @@
+"""The finder as a nodelet: from its launch file, beside a camera in one
+manager, two instances that share nothing, unloading, and a refused load."""
+import os
+import signal
+import subprocess
+
+import cv2
+import pytest
+
+from conftest import (build_tree_env, expected_report, image_message, scene, start_launch,
+                      wait_until)
+from test_feed import FRAMES, Feed, check_pair
+
+NODELET = "/usr/lib/nodelet/nodelet"
+
+
+def manager_prefix():
+    """A sanitized nodelet must have its runtime loaded first in the manager."""
+    if not os.environ.get("TANDRIK_SANITIZED"):
+        return []
+    asan = subprocess.run(["g++", "-print-file-name=libasan.so"], capture_output=True,
+                          text=True, check=True).stdout.strip()
+    return [f"manager_prefix:=env LD_PRELOAD={asan} ASAN_OPTIONS=detect_leaks=0"]
+
+
+@pytest.fixture
+def robot(ros_env):
+    """The launch file in namespace /robot1: a manager and the nodelet."""
+    launch = start_launch(ros_env, "tandrik_nodelet.launch", "ns:=/robot1", *manager_prefix())
+    feeds, loaders = [], []
+
+    def feed(ns):
+        feeds.append(Feed(ns))
+        feeds[-1].wait_connected(60)
+        return feeds[-1]
+
+    def load(name, *args, ns="/robot1", kind="tandrik/tandrik"):
+        """Another nodelet into the launch file's manager, by the nodelet tool."""
+        loaders.append(subprocess.Popen(
+            [NODELET, "load", kind, "/robot1/tandrik_manager", f"__name:={name}", f"__ns:={ns}", *args],
+            env=build_tree_env(ros_env), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
+        return loaders[-1]
+
+    class Robot:
+        pass
+    r = Robot()
+    r.feed, r.load, r.launch = feed, load, launch
+    yield r
+    for f in feeds:
+        f.close()
+    for loader in loaders:
+        if loader.poll() is None:
+            loader.send_signal(signal.SIGINT)
+        loader.communicate(timeout=30)
+    if launch.poll() is None:
+        os.killpg(launch.pid, signal.SIGINT)
+        launch.communicate(timeout=60)
+
+
+def manager_running():
+    import rosnode
+    return "/robot1/tandrik_manager" in rosnode.get_node_names()
+
+
+def test_the_nodelet_gives_the_nodes_reports(robot):
+    cam = robot.feed("/robot1")
+    for i, (name, green, red) in enumerate(FRAMES):
+        cam.send(scene(green=green, red=red), stamp=(10, i), frame_id=name)
+        report, pair = cam.next()
+        check_pair(report, pair, green, red, (10, i), name)
+    cam.send(scene(green=(1, 1, 5)), encoding="no_such_encoding")
+    cam.nothing_more()
+
+
+def test_two_instances_share_nothing_and_one_goes_on_when_the_other_is_unloaded(robot):
+    first = robot.feed("/robot1")
+    other_loader = robot.load("tandrik", "_origin_column:=100", ns="/robot2")
+    other = robot.feed("/robot2")
+    frame = dict(green=(100, 200, 40), red=(400, 100, 30))
+    for cam, origin in ((first, 640), (other, 100)):
+        cam.send(scene(**frame))
+        report, _ = cam.next()
+        shift = 640 - origin
+        expected = expected_report(**frame)
+        assert report == [expected[0] + shift, expected[1], 0.0, expected[3] + shift, expected[4], 0.0]
+    # Each answers only its own camera.
+    first.nothing_more(0.3)
+
+    other_loader.send_signal(signal.SIGINT)       # unloads the nodelet
+    other_loader.communicate(timeout=30)
+    import rosgraph
+    assert wait_until(lambda: "/robot2/pos_points" not in dict(
+        rosgraph.Master("/t").getSystemState()[0]), 20)
+    first.send(scene(**frame))
+    assert first.next()[0] == expected_report(**frame)
+    assert manager_running()
+
+
+def test_a_bad_parameter_refuses_only_that_load(robot):
+    cam = robot.feed("/robot1")
+    bad = robot.load("bad", "_green_hue_min:=200")
+    bad.communicate(timeout=60)
+    assert bad.returncode != 0
+    assert manager_running()
+    cam.send(scene(red=(400, 100, 30)))
+    assert cam.next()[0] == expected_report(red=(400, 100, 30))
+
+    os.killpg(robot.launch.pid, signal.SIGINT)
+    output = robot.launch.communicate(timeout=60)[0].decode(errors="replace")
+    problem = [line for line in output.splitlines() if "tandrik: cannot start:" in line]
+    assert len(problem) == 1, output
+    assert "parameter ~green_hue_min is 200: allowed" in problem[0]
+
+
+def test_image_publisher_in_the_same_manager_is_the_camera(robot, workdir):
+    path = os.path.join(workdir, "nodelet_markers.png")
+    green, red = (100, 200, 40), (400, 100, 30)
+    cv2.imwrite(path, scene(green=green, red=red))
+    cam = robot.feed("/robot1")
+    cam.pub.unregister()
+    robot.load("gscam", f"_filename:={path}", "_publish_rate:=5",
+               kind="image_publisher/image_publisher")
+    report, pair = cam.next(timeout=60)
+    assert report == expected_report(green=green, red=red)
+    assert pair.header.stamp.to_sec() > 0
