@@ -3,6 +3,7 @@ tuning with dynparam, the image topics, recordings played with rosbag,
 image_publisher as the camera, and the launch file with a parameter file."""
 import ast
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -312,3 +313,33 @@ def test_show_windows_false_opens_no_window_even_with_a_display(start_node, came
                           check=True, capture_output=True, text=True).stdout
     assert "Image window" not in tree and "ColorFilter" not in tree
     assert not [line for line in node.lines() if "WARN" in line], node.output()
+
+
+def test_the_readmes_viewer_shows_the_annotated_frame(start_node, camera, xdisplay, ros_env):
+    from conftest import build_tree_env
+    from test_node import screenshot
+    start_node("__name:=watched", "_show_windows:=false")
+    env = dict(build_tree_env(ros_env), DISPLAY=xdisplay)
+    viewer = subprocess.Popen(["rosrun", "image_view", "image_view", "image:=/watched/annotated"],
+                              env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              start_new_session=True)
+    try:
+        cam = camera()
+        cam.wait_connected()
+
+        def window_exists():
+            tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", xdisplay],
+                                  capture_output=True, text=True).stdout
+            return '"/watched/annotated"' in tree
+
+        # The window shows the frame, scaled to fit: mostly its grey.
+        def shows_a_frame():
+            cam.send(frame(GREEN_SQUARE, RED_SQUARE))
+            cam.next_report()
+            shot = screenshot(xdisplay)
+            return window_exists() and np.all(shot == GREY, axis=2).sum() > 100 * 100
+        assert wait_until(shows_a_frame, 30, 0.3)
+    finally:
+        os.killpg(viewer.pid, signal.SIGINT)
+        out = viewer.communicate(timeout=30)[0].decode(errors="replace")
+    assert "Failed to load nodelet" not in out, out
