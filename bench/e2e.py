@@ -2,14 +2,17 @@
 """End-to-end benchmark: streams 1280x960 "bgr8" frames at 30 frames a second
 over loopback to the running node for a while, and reports frames sent,
 reports received, frames dropped, the node's CPU per frame (from /proc), the
-delay from publishing a frame to receiving its report (median and 99th
-percentile) and the node's peak resident memory. The node runs headless,
-with windows on Xvfb, with a viewer on its ~annotated topic, and with its
-loop at 30 Hz; --baseline-node runs another build of it (an earlier
-version) on the same stream. The same stream then goes through the
+delay from each frame's stamp to the arrival of its report on markers
+(median and 99th percentile) and the node's peak resident memory. The node
+runs headless, with windows on Xvfb, with a viewer on its ~annotated topic,
+with its loop at 30 Hz and answering on arrival; --baseline-node runs
+another build of it (an earlier version) on the same stream. The same stream then goes through the
 opencv_apps chain that does this job today (hsv_color_filter feeding
 contour_moments, with a subscriber on its output), whose CPU per frame is
-reported beside the node's.
+reported beside the node's. Last, beside a camera: a nodelet manager holding
+image_publisher (a textured 1280x960 photo at 30 Hz) alone, with the finder
+as a nodelet, and with the node as a process of its own, for the CPU a frame
+that each adds to the camera's.
 
     /usr/bin/python3 bench/e2e.py --node build/devel/lib/tandrik/tandrik [--seconds 60]
 """
@@ -69,30 +72,44 @@ def peak_resident_mib(pid):
 
 
 class Counter:
-    """Counts the reports and notes when each arrived."""
+    """Counts the reports and notes when each arrived; for stamped reports,
+    the delay from the frame's stamp to the arrival."""
 
     def __init__(self):
         self.arrivals = []
+        self.delays = []
         self.lock = threading.Lock()
 
-    def __call__(self, _msg):
+    def __call__(self, msg):
+        now = time.time()
         with self.lock:
             self.arrivals.append(time.monotonic())
+            header = getattr(msg, "header", None)
+            if header is not None:
+                self.delays.append(1000 * (now - header.stamp.to_sec()))
 
     @property
     def count(self):
         with self.lock:
             return len(self.arrivals)
 
+    def delays_since(self, count):
+        with self.lock:
+            return list(self.delays[count:])
+
 
 def stream(messages, seconds, rate, pub):
-    """Publishes at `rate` for `seconds`; returns when each frame went out."""
+    """Publishes at `rate` for `seconds`, each frame stamped with the time it
+    goes out; returns when each frame went out."""
+    import rospy
     period = 1.0 / rate
     start = time.monotonic()
     published = []
     while time.monotonic() - start < seconds:
         published.append(time.monotonic())
-        pub.publish(messages[len(published) % len(messages)])
+        msg = messages[len(published) % len(messages)]
+        msg.header.stamp = rospy.Time.from_sec(time.time())
+        pub.publish(msg)
         delay = start + len(published) * period - time.monotonic()
         if delay > 0:
             time.sleep(delay)
@@ -105,11 +122,17 @@ def percentile(values, q):
 
 
 def run(label, messages, processes, output_topic, args, env, viewer_topic=None):
-    """Starts `processes`, streams, and measures."""
+    """Starts `processes`, streams, and measures. On the node's markers
+    topic the delay comes from each report's stamp; elsewhere only where no
+    frame was dropped, the n-th report answering the n-th frame."""
     import rospy
     from sensor_msgs.msg import Image
     counter = Counter()
-    sub = rospy.Subscriber(output_topic, rospy.AnyMsg, counter, queue_size=1000)
+    message_type = rospy.AnyMsg
+    if output_topic.endswith("/markers"):
+        from tandrik.msg import MarkerPair
+        message_type = MarkerPair
+    sub = rospy.Subscriber(output_topic, message_type, counter, queue_size=1000)
     viewer = rospy.Subscriber(viewer_topic, rospy.AnyMsg, lambda _m: None, queue_size=1) if viewer_topic else None
     pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=2)
     procs = [subprocess.Popen(cmd, env=dict(env, **extra), stdout=subprocess.DEVNULL,
@@ -128,6 +151,7 @@ def run(label, messages, processes, output_topic, args, env, viewer_topic=None):
         time.sleep(1.5)   # what is still in flight
         cpu = sum(cpu_seconds(p.pid) for p in procs) - cpu_before
         arrivals = counter.arrivals[before:]
+        stamped_delays = counter.delays_since(before)
         peak = max(peak_resident_mib(p.pid) for p in procs)
     finally:
         for p in procs:
@@ -148,12 +172,85 @@ def run(label, messages, processes, output_topic, args, env, viewer_topic=None):
     sent, received = len(published), len(arrivals)
     # Reports come in frame order: with none dropped, the n-th answers the
     # n-th frame.
-    delays = [1000 * (a - p) for p, a in zip(published, arrivals)] if received == sent else []
+    delays = stamped_delays or (
+        [1000 * (a - p) for p, a in zip(published, arrivals)] if received == sent else [])
     return dict(label=label, sent=sent, received=received, dropped=max(0, sent - received),
                 cpu_per_frame_ms=1000 * cpu / max(sent, 1),
                 delay_median_ms=percentile(delays, 0.5) if delays else None,
                 delay_p99_ms=percentile(delays, 0.99) if delays else None,
                 peak_mib=peak)
+
+
+NODELET = "/usr/lib/nodelet/nodelet"
+
+
+def run_beside_camera(label, finder, args, env, photo):
+    """A nodelet manager publishing `photo` through image_publisher at the
+    stream's rate, with the finder: None, "nodelet" (in the manager) or
+    "node" (a process of its own). Measures the CPU of the manager and the
+    node together, and the delay from each frame's stamp to its report."""
+    import rospy
+    from tandrik.msg import MarkerPair
+    manager = subprocess.Popen([NODELET, "manager", "__name:=camera_manager"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    loads = [[NODELET, "load", "image_publisher/image_publisher", "camera_manager", "__name:=gscam",
+              f"_filename:={photo}", f"_publish_rate:={args.rate}"]]
+    if finder == "nodelet":
+        loads.append([NODELET, "load", "tandrik/tandrik", "camera_manager", "__name:=tandrik"])
+    procs = [subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             for cmd in loads]
+    measured = [manager]
+    if finder == "node":
+        measured.append(subprocess.Popen([args.node, "_on_arrival:=true"], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    counter = Counter()
+    sub = rospy.Subscriber("/markers", MarkerPair, counter, queue_size=1000) if finder else None
+    try:
+        deadline = time.monotonic() + 30
+        while sub is not None and counter.count == 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{label}: no reports")
+            time.sleep(0.1)
+        time.sleep(1.0)
+        cpu_before = sum(cpu_seconds(p.pid) for p in measured)
+        before = counter.count
+        time.sleep(args.seconds)
+        cpu = sum(cpu_seconds(p.pid) for p in measured) - cpu_before
+        received = counter.count - before
+        delays = counter.delays_since(before)
+    finally:
+        for p in procs + measured[1:] + [manager]:
+            p.send_signal(signal.SIGINT)
+            try:
+                p.wait(15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        if sub is not None:
+            sub.unregister()
+    frames = args.seconds * args.rate
+    return dict(label=label, frames=int(frames), received=received,
+                cpu_per_frame_ms=1000 * cpu / frames,
+                delay_median_ms=percentile(delays, 0.5) if delays else None,
+                delay_p99_ms=percentile(delays, 0.99) if delays else None)
+
+
+def beside_camera(args, env):
+    """The three runs beside a camera, and what the finder adds in each."""
+    import cv2
+    devel = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(args.node))))
+    env = dict(env, CMAKE_PREFIX_PATH=devel + ":" + env.get("CMAKE_PREFIX_PATH", ""),
+               ROS_PACKAGE_PATH=os.path.join(HERE, "..") + ":/usr/share")
+    photo = os.path.join(env["ROS_HOME"], "textured.png")
+    cv2.imwrite(photo, textured_frames(1)[0])
+    alone = run_beside_camera("camera alone (image_publisher in a manager)", None, args, env, photo)
+    print(alone, flush=True)
+    rows = [alone]
+    for finder, label in (("nodelet", "camera + tandrik as a nodelet in its manager"),
+                          ("node", "camera + tandrik as a node, on_arrival")):
+        rows.append(run_beside_camera(label, finder, args, env, photo))
+        rows[-1]["added_ms"] = rows[-1]["cpu_per_frame_ms"] - alone["cpu_per_frame_ms"]
+        print(rows[-1], flush=True)
+    return rows
 
 
 def main():
@@ -165,6 +262,7 @@ def main():
     parser.add_argument("--baseline-node",
                         help="another build of the node, run headless and with windows on the same streams")
     parser.add_argument("--scenes", default="textured,dark noisy", help="comma-separated: textured, dark noisy")
+    parser.add_argument("--no-camera", action="store_true", help="leave out the runs beside a camera")
     args = parser.parse_args()
 
     port = free_port()
@@ -180,6 +278,10 @@ def main():
     os.close(write_fd)
     display = ":" + os.fdopen(read_fd).readline().strip()
     results = []
+    camera_rows = []
+    # The package's messages, from the build that holds the node.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(args.node)), "..", "python3",
+                                    "dist-packages"))
     try:
         import rosgraph
         while not rosgraph.is_master_online(env["ROS_MASTER_URI"]):
@@ -204,21 +306,26 @@ def main():
                 results.append(run(f"earlier build, windows on Xvfb, {scene}", messages,
                                    [([args.baseline_node], {"DISPLAY": display})], "/pos_points", args, env))
                 print(results[-1], flush=True)
-            results.append(run(f"tandrik, headless, {scene}", messages, [(node, {})], "/pos_points", args, env))
+            results.append(run(f"tandrik, headless, {scene}", messages, [(node, {})], "/markers", args, env))
+            print(results[-1], flush=True)
+            results.append(run(f"tandrik, headless, on_arrival, {scene}", messages,
+                               [(node + ["_on_arrival:=true"], {})], "/markers", args, env))
             print(results[-1], flush=True)
             results.append(run(f"tandrik, headless, viewer on ~annotated, {scene}", messages, [(node, {})],
-                               "/pos_points", args, env, viewer_topic="/tandrik/annotated"))
+                               "/markers", args, env, viewer_topic="/tandrik/annotated"))
             print(results[-1], flush=True)
             results.append(run(f"tandrik, headless, loop at 30 Hz, {scene}", messages,
-                               [(node + ["_rate:=30"], {})], "/pos_points", args, env))
+                               [(node + ["_rate:=30"], {})], "/markers", args, env))
             print(results[-1], flush=True)
             results.append(run(f"tandrik, windows on Xvfb, {scene}", messages, [(node, {"DISPLAY": display})],
-                               "/pos_points", args, env))
+                               "/markers", args, env))
             print(results[-1], flush=True)
             if not args.no_opencv_apps:
                 results.append(run(f"opencv_apps hsv_color_filter + contour_moments, {scene}", messages,
                                    chain, "/contour_moments/moments", args, env))
                 print(results[-1], flush=True)
+        if not args.no_camera:
+            camera_rows = beside_camera(args, env)
     finally:
         for s in services:
             s.terminate()
@@ -235,7 +342,19 @@ def main():
     for r in results:
         print(f"| {r['label']} | {r['sent']} | {r['received']} | {r['dropped']} | {r['cpu_per_frame_ms']:.1f} "
               f"| {ms(r['delay_median_ms'])} | {ms(r['delay_p99_ms'])} | {r['peak_mib']:.0f} |")
+    if camera_rows:
+        print("\n| beside a camera | frames | reports | CPU ms per frame | added by tandrik ms "
+              "| delay median ms | delay p99 ms |")
+        print("|---|---|---|---|---|---|---|")
+        for r in camera_rows:
+            added = f"{r['added_ms']:.2f}" if "added_ms" in r else ""
+            print(f"| {r['label']} | {r['frames']} | {r['received']} | {r['cpu_per_frame_ms']:.2f} | {added} "
+                  f"| {ms(r['delay_median_ms'])} | {ms(r['delay_p99_ms'])} |")
+        if len(camera_rows) == 3 and camera_rows[2]["added_ms"] > 0:
+            print(f"\nThe nodelet adds {camera_rows[1]['added_ms'] / camera_rows[2]['added_ms']:.2f} "
+                  "of what the node adds.")
 
 
 if __name__ == "__main__":
     main()
+
