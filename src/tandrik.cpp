@@ -70,6 +70,7 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
 void MarkerFinder::stop()
 {
   camera_sub = ros::Subscriber();
+  windows.close();
   tuning.reset();
   imageTopics.close();
   markers_pub = ros::Publisher();
@@ -85,13 +86,10 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
   bool redPointFound = false;
   bool greenPointFound = false;
 
-  // Only a frame that is drawn on needs pixels of its own; otherwise a
-  // "bgr8" frame is read where it lies.
-  const bool drawn = windows.wanted() || imageTopics.annotatedWanted();
   cv_bridge::CvImageConstPtr camImage;
   try
   {
-    camImage = drawn ? toBgrFrame(camImageMsg) : toBgrView(camImageMsg);
+    camImage = toBgrView(camImageMsg);
   }
   catch (const cv_bridge::Exception& e)
   {
@@ -118,10 +116,11 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
   publishMarkers(camImageMsg->header, redPt, greenPt, redPointFound, greenPointFound, areas);
 
   reportMissing(redPointFound, greenPointFound);
-  if (drawn && hasPixels)
+  // Drawn only when shown or sent, on a copy: the message stays as it came.
+  if (hasPixels && (windows.wanted() || imageTopics.annotatedWanted()))
   {
-    // A copy of the frame's own (above), so drawing leaves the message be.
-    cv::Mat frame = camImage->image;
+    cv::Mat frame = windows.canvas(camImage->image.size());
+    camImage->image.copyTo(frame);
     annotate(frame, redPt, greenPt, redPointFound, greenPointFound);
     windows.show(frame);
     imageTopics.publishAnnotated(camImageMsg->header, frame);

@@ -80,9 +80,8 @@ def ros_env(workdir):
         master.kill()
 
 
-@pytest.fixture(scope="session")
-def xdisplay():
-    """A private Xvfb display, as ":N"."""
+def start_xvfb():
+    """A private Xvfb display: the process and its name, as ":N"."""
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
                              "-nolisten", "tcp"], pass_fds=(write_fd,),
@@ -93,7 +92,13 @@ def xdisplay():
     if not number:
         xvfb.kill()
         pytest.fail("Xvfb did not start")
-    yield ":" + number
+    return xvfb, ":" + number
+
+
+@pytest.fixture(scope="session")
+def xdisplay():
+    xvfb, display = start_xvfb()
+    yield display
     xvfb.terminate()
     xvfb.wait(10)
 
