@@ -116,6 +116,16 @@ def stream(messages, seconds, rate, pub):
     return published
 
 
+def wait_for(ready, failure, timeout=30):
+    """Waits until `ready()`, then a second more for the pipeline to settle."""
+    deadline = time.monotonic() + timeout
+    while not ready():
+        if time.monotonic() > deadline:
+            raise RuntimeError(failure)
+        time.sleep(0.1)
+    time.sleep(1.0)
+
+
 def percentile(values, q):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
@@ -138,13 +148,8 @@ def run(label, messages, processes, output_topic, args, env, viewer_topic=None):
     procs = [subprocess.Popen(cmd, env=dict(env, **extra), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL) for cmd, extra in processes]
     try:
-        deadline = time.monotonic() + 30
-        while pub.get_num_connections() == 0 or sub.get_num_connections() == 0 or (
-                viewer is not None and viewer.get_num_connections() == 0):
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"{label}: the pipeline did not connect")
-            time.sleep(0.1)
-        time.sleep(1.0)
+        wait_for(lambda: pub.get_num_connections() and sub.get_num_connections() and (
+            viewer is None or viewer.get_num_connections()), f"{label}: the pipeline did not connect")
         cpu_before = sum(cpu_seconds(p.pid) for p in procs)
         before = counter.count
         published = stream(messages, args.seconds, args.rate, pub)
@@ -206,12 +211,7 @@ def run_beside_camera(label, finder, args, env, photo):
     counter = Counter()
     sub = rospy.Subscriber("/markers", MarkerPair, counter, queue_size=1000) if finder else None
     try:
-        deadline = time.monotonic() + 30
-        while sub is not None and counter.count == 0:
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"{label}: no reports")
-            time.sleep(0.1)
-        time.sleep(1.0)
+        wait_for(lambda: sub is None or counter.count, f"{label}: no reports")
         cpu_before = sum(cpu_seconds(p.pid) for p in measured)
         before = counter.count
         time.sleep(args.seconds)
