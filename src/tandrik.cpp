@@ -100,6 +100,9 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
   // A frame without pixels converts, but has no HSV form: it is a frame in
   // which no marker is found, and there is nothing to show.
   const bool hasPixels = !camImage->image.empty();
+  // Asked before detection, as the windows always were: the first frame
+  // finds out whether there is a display before its report goes out.
+  const bool drawn = hasPixels && (windows.wanted() || imageTopics.annotatedWanted());
   cv::Mat camImageHSV;
   if (hasPixels)
     cv::cvtColor(camImage->image, camImageHSV, cv::COLOR_BGR2HSV);
@@ -117,7 +120,7 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
 
   reportMissing(redPointFound, greenPointFound);
   // Drawn only when shown or sent, on a copy: the message stays as it came.
-  if (hasPixels && (windows.wanted() || imageTopics.annotatedWanted()))
+  if (drawn)
   {
     cv::Mat frame = windows.canvas(camImage->image.size());
     camImage->image.copyTo(frame);
