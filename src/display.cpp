@@ -123,7 +123,8 @@ bool Windows::wanted()
 cv::Mat Windows::canvas(cv::Size size)
 {
   const std::uint64_t bytes = static_cast<std::uint64_t>(size.area()) * 3;
-  if (wanted())
+  // wanted() has just told the caller whether the helper still runs.
+  if (state_ == State::On)
   {
     // A larger frame than the helper was made for: a new helper for it.
     if (exchange_ != nullptr && bytes > exchange_->capacity)
@@ -174,7 +175,7 @@ void Windows::close()
   }
   helper_ = -1;
   if (exchange_ != nullptr)
-    munmap(exchange_, mappingSize_);
+    munmap(exchange_, FrameExchange::mappingSize(exchange_->capacity));
   exchange_ = nullptr;
 }
 
@@ -186,10 +187,10 @@ bool Windows::startHelper(std::uint64_t capacity, std::string& why)
     why = std::string("the window helper ") + HELPER + " is not installed beside the node";
     return false;
   }
-  mappingSize_ = FrameExchange::mappingSize(capacity);
+  const std::size_t mappingSize = FrameExchange::mappingSize(capacity);
   int memory = memfd_create("tandrik-frames", MFD_CLOEXEC);
   int sockets[2] = {-1, -1};
-  if (memory < 0 || ftruncate(memory, static_cast<off_t>(mappingSize_)) != 0 ||
+  if (memory < 0 || ftruncate(memory, static_cast<off_t>(mappingSize)) != 0 ||
       socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
   {
     why = std::string("no shared memory for the frames: ") + std::strerror(errno);
@@ -197,7 +198,7 @@ bool Windows::startHelper(std::uint64_t capacity, std::string& why)
       ::close(memory);
     return false;
   }
-  void* mapping = mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+  void* mapping = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
   memory = movedUp(memory);
   const int helperEnd = movedUp(sockets[1]);
   wakeFd_ = sockets[0];

@@ -63,7 +63,6 @@ private:
   pid_t helper_ = -1;
   int wakeFd_ = -1;
   FrameExchange* exchange_ = nullptr;
-  std::size_t mappingSize_ = 0;
   std::uint32_t writing_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <boost/thread/recursive_mutex.hpp>
 #include <dynamic_reconfigure/server.h>
 #include <ros/node_handle.h>
 

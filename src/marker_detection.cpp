@@ -50,12 +50,16 @@ cv::Mat framedPlane(cv::Size size)
 // thousands of specks, or one huge tangled blob.
 //
 // `framed` holds 0 and 1 inside a one-pixel background frame; on return it
-// holds the selected blob as 255 on 0, or is all 0. Returns the selected
-// blob's bounding box in the plane, empty when nothing is selected; `area`
-// receives its contour area then.
-cv::Rect selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
-                           const DetectionSettings& settings,
-                           BlobSearch search = BlobSearch::Adaptive, double* area = nullptr)
+// holds the selected blob as 255 on 0, or is all 0.
+struct SelectedBlob
+{
+  cv::Rect box;       // in the plane; empty when nothing is selected
+  double area = 0.0;  // its contour area; 0 when nothing is selected
+};
+
+SelectedBlob selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
+                               const DetectionSettings& settings,
+                               BlobSearch search = BlobSearch::Adaptive)
 {
   const LargestBlob largest = findLargestBlob(framed, settings.areaMax, search);
   std::vector<std::vector<cv::Point>> selected(1);
@@ -64,15 +68,13 @@ cv::Rect selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
 
   framed.setTo(0);
   if (selected[0].empty())
-    return cv::Rect();
+    return SelectedBlob();
 
   cv::Mat plane = framed(innerPlane(framed));
   cv::drawContours(plane, selected, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
   centre = blobCentre(cv::moments(selected[0], false));
   found = true;
-  if (area != nullptr)
-    *area = largest.area;
-  return cv::boundingRect(selected[0]);
+  return SelectedBlob{cv::boundingRect(selected[0]), largest.area};
 }
 
 // Both marker planes in one pass over the HSV frame, as 0 and 1: green where
@@ -184,13 +186,15 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   if (masks.green != nullptr)
     greenPlane.convertTo(*masks.green, CV_8U, 255);
 
-  const cv::Rect greenBox = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings,
-                                              BlobSearch::Adaptive,
-                                              areas != nullptr ? &areas->green : nullptr);
+  const SelectedBlob green = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings);
   // A vivid green marker is saturated too: keep it out of the red search.
-  cutOutGreenMarker(redPlane, greenPlane, greenBox);
+  cutOutGreenMarker(redPlane, greenPlane, green.box);
   if (masks.red != nullptr)
     redPlane.convertTo(*masks.red, CV_8U, 255);
-  selectBlobInFrame(redFramed, redPt, redPointFound, settings, BlobSearch::Adaptive,
-                    areas != nullptr ? &areas->red : nullptr);
+  const SelectedBlob red = selectBlobInFrame(redFramed, redPt, redPointFound, settings);
+  if (areas != nullptr)
+  {
+    areas->green = green.area;
+    areas->red = red.area;
+  }
 }

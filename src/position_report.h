@@ -7,7 +7,6 @@
 #include <opencv2/core/types.hpp>
 #include <ros/publisher.h>
 #include <std_msgs/Float32MultiArray.h>
-#include <std_msgs/Header.h>
 
 #include "settings.h"
 #include "tandrik/Marker.h"

@@ -212,7 +212,6 @@ int main(int argc, char** argv)
     answerOnArrival();
   else
     answerEachCycle(finder.currentSettings().rate);
-  finder.stop();
   return 0;
 }
 #endif  // TANDRIK_NO_MAIN

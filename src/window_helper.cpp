@@ -5,8 +5,8 @@
 // death, ends the helper.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
-#include <string>
 
 #include <poll.h>
 #include <sys/mman.h>

@@ -190,6 +190,28 @@ def image_message(pixels, encoding="bgr8"):
     return msg
 
 
+def write_recording(path, frames, start, frame_id=""):
+    """A bag of the BGR `frames` on /gscam/image_raw, 15 a second from
+    `start` seconds, each stamped with its time; returns the stamps."""
+    import rosbag
+    import rospy
+    stamps = [rospy.Time(start) + rospy.Duration(i / 15.0) for i in range(len(frames))]
+    with rosbag.Bag(path, "w") as bag:
+        for pixels, stamp in zip(frames, stamps):
+            msg = image_message(pixels)
+            msg.header.stamp = stamp
+            msg.header.frame_id = frame_id
+            bag.write("/gscam/image_raw", msg, stamp)
+    return stamps
+
+
+def play_recording(ros_env, path):
+    """rosbag plays the recording once its subscriber is there."""
+    play = subprocess.run(["rosbag", "play", "-q", "--wait-for-subscribers", path], env=ros_env,
+                          capture_output=True, text=True, timeout=120)
+    assert play.returncode == 0, play.stderr
+
+
 def scene(width=640, height=480, green=None, red=None, background=GREY):
     """A BGR frame with square markers: `green` and `red` are (x, y, side) of
     the top-left pixel and the side. A square's centre as the node computes it

@@ -4,13 +4,13 @@ stamps."""
 import os
 import queue
 import signal
-import subprocess
 import time
 
 import numpy as np
 import pytest
 
-from conftest import SENTINEL, expected_report, image_message, scene, wait_until
+from conftest import (SENTINEL, expected_report, image_message, play_recording, scene,
+                      wait_until, write_recording)
 
 GREEN_MARKER = (100, 200, 40)
 RED_MARKER = (400, 100, 30)
@@ -133,24 +133,15 @@ def test_namespace_and_remapping_move_markers_with_pos_points(start_node, feed):
 
 def test_a_replayed_recording_gives_markers_in_order_with_the_recorded_stamps(
         start_node, feed, workdir, ros_env):
-    import rosbag
-    import rospy
     path = os.path.join(workdir, "stamped.bag")
     greens = [(40 + 12 * i, 300 - 7 * i, 30) for i in range(20)]
-    stamps = [rospy.Time(200) + rospy.Duration(i / 15.0) for i in range(len(greens))]
-    with rosbag.Bag(path, "w") as bag:
-        for green, stamp in zip(greens, stamps):
-            msg = image_message(scene(green=green, red=RED_MARKER))
-            msg.header.stamp = stamp
-            msg.header.frame_id = "recorded"
-            bag.write("/gscam/image_raw", msg, stamp)
+    stamps = write_recording(path, [scene(green=green, red=RED_MARKER) for green in greens], 200,
+                             "recorded")
     start_node("__name:=replayed")
     cam = feed()
     cam.wait_connected()
     cam.pub.unregister()  # only rosbag plays frames
-    play = subprocess.run(["rosbag", "play", "-q", "--wait-for-subscribers", path], env=ros_env,
-                          capture_output=True, text=True, timeout=120)
-    assert play.returncode == 0, play.stderr
+    play_recording(ros_env, path)
     for green, stamp in zip(greens, stamps):
         report, pair = cam.next()
         check_pair(report, pair, green, RED_MARKER, (stamp.secs, stamp.nsecs), "recorded")

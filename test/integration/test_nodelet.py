@@ -7,8 +7,7 @@ import subprocess
 import cv2
 import pytest
 
-from conftest import (build_tree_env, expected_report, image_message, scene, start_launch,
-                      wait_until)
+from conftest import build_tree_env, expected_report, scene, start_launch, wait_until
 from test_feed import FRAMES, Feed, check_pair
 
 NODELET = "/usr/lib/nodelet/nodelet"

@@ -3,7 +3,6 @@ tuning with dynparam, the image topics, recordings played with rosbag,
 image_publisher as the camera, and the launch file with a parameter file."""
 import ast
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -13,7 +12,8 @@ import cv2
 import numpy as np
 import pytest
 
-from conftest import GREY, REPO, image_message, start_launch, wait_until
+from conftest import (GREY, REPO, image_message, play_recording, start_launch, wait_until,
+                      write_recording)
 NOT_FOUND = [-5000.0, -5000.0]
 
 
@@ -245,23 +245,14 @@ def test_image_topics_carry_the_window_picture_and_the_marker_planes(start_node,
 
 
 def test_a_recording_played_with_rosbag_gives_one_report_per_frame(start_node, camera, workdir, ros_env):
-    import rosbag
-    import rospy
     path = os.path.join(workdir, "markers.bag")
     squares = [(40 + 12 * i, 300 - 7 * i, 30, GREEN) for i in range(25)]
-    with rosbag.Bag(path, "w") as bag:
-        for i, square in enumerate(squares):
-            msg = image_message(frame(square, RED_SQUARE))
-            stamp = rospy.Time(100) + rospy.Duration(i / 15.0)
-            msg.header.stamp = stamp
-            bag.write("/gscam/image_raw", msg, stamp)
+    write_recording(path, [frame(square, RED_SQUARE) for square in squares], 100)
     start_node("__name:=replay")
     cam = camera()
     cam.wait_connected()
     cam.pub.unregister()  # only rosbag plays frames
-    play = subprocess.run(["rosbag", "play", "-q", "--wait-for-subscribers", path], env=ros_env,
-                          capture_output=True, text=True, timeout=120)
-    assert play.returncode == 0, play.stderr
+    play_recording(ros_env, path)
     got = [list(cam.next_report().data) for _ in squares]
     assert got == [report(red=RED_SQUARE, green=square) for square in squares]
     cam.no_report(0.5)
@@ -317,7 +308,7 @@ def test_show_windows_false_opens_no_window_even_with_a_display(start_node, came
 
 def test_the_readmes_viewer_shows_the_annotated_frame(start_node, camera, xdisplay, ros_env):
     from conftest import build_tree_env
-    from test_node import screenshot
+    from test_node import screenshot, window_names
     start_node("__name:=watched", "_show_windows:=false")
     env = dict(build_tree_env(ros_env), DISPLAY=xdisplay)
     viewer = subprocess.Popen(["rosrun", "image_view", "image_view", "image:=/watched/annotated"],
@@ -327,17 +318,12 @@ def test_the_readmes_viewer_shows_the_annotated_frame(start_node, camera, xdispl
         cam = camera()
         cam.wait_connected()
 
-        def window_exists():
-            tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", xdisplay],
-                                  capture_output=True, text=True).stdout
-            return '"/watched/annotated"' in tree
-
         # The window shows the frame, scaled to fit: mostly its grey.
         def shows_a_frame():
             cam.send(frame(GREEN_SQUARE, RED_SQUARE))
             cam.next_report()
             shot = screenshot(xdisplay)
-            return window_exists() and np.all(shot == GREY, axis=2).sum() > 100 * 100
+            return '"/watched/annotated"' in window_names(xdisplay) and np.all(shot == GREY, axis=2).sum() > 100 * 100
         assert wait_until(shows_a_frame, 30, 0.3)
     finally:
         os.killpg(viewer.pid, signal.SIGINT)

@@ -3,18 +3,17 @@ going away while frames flow, and nothing left behind however the node ends."""
 import os
 import signal
 import subprocess
-import time
 
 import pytest
 
 from conftest import expected_report, scene, start_xvfb, wait_until
+from test_node import window_names
 
 MARKERS = dict(green=(100, 200, 40), red=(400, 100, 30))
 
 
 def windows_open(display):
-    tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", display],
-                          capture_output=True, text=True).stdout
+    tree = window_names(display)
     return '"Image window"' in tree and '"ColorFilter"' in tree
 
 
