@@ -63,6 +63,15 @@ def image_messages(frames):
                   data=f.tobytes()) for f in frames]
 
 
+def children(pid):
+    """The processes `pid` started (the node's window helper)."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            found += [int(child) for child in f.read().split()]
+    return found
+
+
 def peak_resident_mib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -158,6 +167,10 @@ def run(label, messages, processes, output_topic, args, env, viewer_topic=None):
         arrivals = counter.arrivals[before:]
         stamped_delays = counter.delays_since(before)
         peak = max(peak_resident_mib(p.pid) for p in procs)
+        # Started with the first frame: all its CPU is the stream's.
+        helpers = [child for p in procs for child in children(p.pid)]
+        helper_cpu = sum(cpu_seconds(h) for h in helpers)
+        helper_peak = max((peak_resident_mib(h) for h in helpers), default=None)
     finally:
         for p in procs:
             p.send_signal(signal.SIGINT)
@@ -183,7 +196,9 @@ def run(label, messages, processes, output_topic, args, env, viewer_topic=None):
                 cpu_per_frame_ms=1000 * cpu / max(sent, 1),
                 delay_median_ms=percentile(delays, 0.5) if delays else None,
                 delay_p99_ms=percentile(delays, 0.99) if delays else None,
-                peak_mib=peak)
+                peak_mib=peak,
+                helper_cpu_per_frame_ms=1000 * helper_cpu / max(sent, 1) if helpers else None,
+                helper_peak_mib=helper_peak)
 
 
 NODELET = "/usr/lib/nodelet/nodelet"
@@ -336,12 +351,16 @@ def main():
     def ms(value):
         return "n/a" if value is None else f"{value:.0f}"
 
+    def helper(value, digits):
+        return "" if value is None else f"{value:.{digits}f}"
+
     print("| pipeline | frames sent | reports | dropped | CPU ms per frame | delay median ms | delay p99 ms "
-          "| peak memory MiB |")
-    print("|---|---|---|---|---|---|---|---|")
+          "| peak memory MiB | window helper CPU ms per frame | window helper peak MiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for r in results:
         print(f"| {r['label']} | {r['sent']} | {r['received']} | {r['dropped']} | {r['cpu_per_frame_ms']:.1f} "
-              f"| {ms(r['delay_median_ms'])} | {ms(r['delay_p99_ms'])} | {r['peak_mib']:.0f} |")
+              f"| {ms(r['delay_median_ms'])} | {ms(r['delay_p99_ms'])} | {r['peak_mib']:.0f} "
+              f"| {helper(r['helper_cpu_per_frame_ms'], 1)} | {helper(r['helper_peak_mib'], 0)} |")
     if camera_rows:
         print("\n| beside a camera | frames | reports | CPU ms per frame | added by tandrik ms "
               "| delay median ms | delay p99 ms |")
