@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sensor_msgs/image_encodings.h>
 
+#include "frame_conversion.h"
 #include "marker_detection.h"
 #include "position_report.h"
 #include "reference_detection.h"
@@ -55,18 +56,21 @@ void cvtColorYardstick(benchmark::State& state, const cv::Mat& bgr)
   }
 }
 
-// Everything the node does with a frame but publish and show it.
+// Everything the node does with a frame but publish and show it: the frame
+// read where it lies, the marker planes straight from its pixels into
+// buffers kept from frame to frame, detection and the report.
 void framePath(benchmark::State& state, const cv::Mat& bgr)
 {
   const sensor_msgs::ImagePtr msg =
       cv_bridge::CvImage(std_msgs::Header(), sensor_msgs::image_encodings::BGR8, bgr).toImageMsg();
+  DetectionBuffers buffers;
   for (auto _ : state)
   {
-    cv_bridge::CvImagePtr camImage = cv_bridge::toCvCopy(msg, sensor_msgs::image_encodings::BGR8);
-    cv::Mat camImageHSV;
-    cv::cvtColor(camImage->image, camImageHSV, cv::COLOR_BGR2HSV);
+    cv_bridge::CvImageConstPtr camImage = toBgrView(msg);
     Markers m;
-    filterColor(m.red, m.green, m.redFound, m.greenFound, camImageHSV);
+    MarkerAreas areas;
+    filterColorBgr(m.red, m.green, m.redFound, m.greenFound, camImage->image, DetectionSettings(),
+                   MarkerMasks(), &areas, buffers);
     const cv::Point2d red = toOutputFrame(m.red, m.redFound);
     const cv::Point2d green = toOutputFrame(m.green, m.greenFound);
     auto report = makePositionReport(static_cast<float>(red.x), static_cast<float>(red.y), 0.0f,

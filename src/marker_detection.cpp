@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "blob_search.h"
+#include "marker_planes.h"
 
 namespace {
 
@@ -27,10 +28,11 @@ cv::Rect innerPlane(const cv::Mat& framed)
   return cv::Rect(1, 1, framed.cols - 2, framed.rows - 2);
 }
 
-// A plane inside its background frame; the inside is left to the caller.
-cv::Mat framedPlane(cv::Size size)
+// A plane inside its background frame, made in `framed` (kept when it
+// has the size already); the inside is left to the caller.
+cv::Mat& framedPlane(cv::Mat& framed, cv::Size size)
 {
-  cv::Mat framed(size.height + 2, size.width + 2, CV_8UC1);
+  framed.create(size.height + 2, size.width + 2, CV_8UC1);
   framed.row(0).setTo(0);
   framed.row(framed.rows - 1).setTo(0);
   framed.col(0).setTo(0);
@@ -139,6 +141,31 @@ void cutOutGreenMarker(cv::Mat& redPlane, const cv::Mat& greenBlob, const cv::Re
   redPlane(box).setTo(0, grown);
 }
 
+// From both marker planes, built as 0 and 1 inside their frames, the
+// markers: the green blob first, then the red one outside it.
+void selectMarkers(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
+                   bool& greenPointFound, cv::Mat& greenFramed, cv::Mat& redFramed,
+                   const DetectionSettings& settings, const MarkerMasks& masks, MarkerAreas* areas)
+{
+  const cv::Mat greenPlane = greenFramed(innerPlane(greenFramed));
+  cv::Mat redPlane = redFramed(innerPlane(redFramed));
+  // The searches overwrite the planes: copies only for those who asked.
+  if (masks.green != nullptr)
+    greenPlane.convertTo(*masks.green, CV_8U, 255);
+
+  const SelectedBlob green = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings);
+  // A vivid green marker is saturated too: keep it out of the red search.
+  cutOutGreenMarker(redPlane, greenPlane, green.box);
+  if (masks.red != nullptr)
+    redPlane.convertTo(*masks.red, CV_8U, 255);
+  const SelectedBlob red = selectBlobInFrame(redFramed, redPt, redPointFound, settings);
+  if (areas != nullptr)
+  {
+    areas->green = green.area;
+    areas->red = red.area;
+  }
+}
+
 }  // namespace
 
 cv::Point blobCentre(const cv::Moments& moments)
@@ -176,25 +203,27 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
 {
   if (imageHSV.empty())
     return;
-
-  cv::Mat greenFramed = framedPlane(imageHSV.size());
-  cv::Mat redFramed = framedPlane(imageHSV.size());
+  DetectionBuffers buffers;
+  cv::Mat& greenFramed = framedPlane(buffers.greenFramed, imageHSV.size());
+  cv::Mat& redFramed = framedPlane(buffers.redFramed, imageHSV.size());
   cv::Mat greenPlane = greenFramed(innerPlane(greenFramed));
   cv::Mat redPlane = redFramed(innerPlane(redFramed));
   buildMarkerPlanes(imageHSV, greenPlane, redPlane, settings);
-  // The searches overwrite the planes: copies only for those who asked.
-  if (masks.green != nullptr)
-    greenPlane.convertTo(*masks.green, CV_8U, 255);
+  selectMarkers(redPt, greenPt, redPointFound, greenPointFound, greenFramed, redFramed, settings,
+                masks, areas);
+}
 
-  const SelectedBlob green = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings);
-  // A vivid green marker is saturated too: keep it out of the red search.
-  cutOutGreenMarker(redPlane, greenPlane, green.box);
-  if (masks.red != nullptr)
-    redPlane.convertTo(*masks.red, CV_8U, 255);
-  const SelectedBlob red = selectBlobInFrame(redFramed, redPt, redPointFound, settings);
-  if (areas != nullptr)
-  {
-    areas->green = green.area;
-    areas->red = red.area;
-  }
+void filterColorBgr(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
+                    bool& greenPointFound, const cv::Mat& bgr, const DetectionSettings& settings,
+                    const MarkerMasks& masks, MarkerAreas* areas, DetectionBuffers& buffers)
+{
+  if (bgr.empty())
+    return;
+  cv::Mat& greenFramed = framedPlane(buffers.greenFramed, bgr.size());
+  cv::Mat& redFramed = framedPlane(buffers.redFramed, bgr.size());
+  cv::Mat greenPlane = greenFramed(innerPlane(greenFramed));
+  cv::Mat redPlane = redFramed(innerPlane(redFramed));
+  bgrMarkerPlanes(bgr, greenPlane, redPlane, settings);
+  selectMarkers(redPt, greenPt, redPointFound, greenPointFound, greenFramed, redFramed, settings,
+                masks, areas);
 }

@@ -58,4 +58,19 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
                  bool& greenPointFound, cv::Mat& imageHSV, const DetectionSettings& settings,
                  const MarkerMasks& masks = MarkerMasks(), MarkerAreas* areas = nullptr);
 
+// What detection keeps from one frame to the next, so that a stream of
+// frames of one size allocates nothing: the marker planes in their frames.
+struct DetectionBuffers
+{
+  cv::Mat greenFramed;
+  cv::Mat redFramed;
+};
+
+// The same on an 8-bit BGR frame, with the same answers as on its HSV form
+// (cv::cvtColor with COLOR_BGR2HSV): the marker planes are thresholded
+// straight from its pixels, without the HSV frame, into `buffers`.
+void filterColorBgr(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
+                    bool& greenPointFound, const cv::Mat& bgr, const DetectionSettings& settings,
+                    const MarkerMasks& masks, MarkerAreas* areas, DetectionBuffers& buffers);
+
 #endif  // TANDRIK_MARKER_DETECTION_H

@@ -97,23 +97,21 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
     return;
   }
 
-  // A frame without pixels converts, but has no HSV form: it is a frame in
-  // which no marker is found, and there is nothing to show.
+  // A frame without pixels converts, but is a frame in which no marker is
+  // found, and there is nothing to show.
   const bool hasPixels = !camImage->image.empty();
   // Asked before detection, as the windows always were: the first frame
   // finds out whether there is a display before its report goes out.
   const bool drawn = hasPixels && (windows.wanted() || imageTopics.annotatedWanted());
-  cv::Mat camImageHSV;
-  if (hasPixels)
-    cv::cvtColor(camImage->image, camImageHSV, cv::COLOR_BGR2HSV);
-
   cv::Mat greenMask, redMask;
   MarkerMasks masks;
   masks.green = imageTopics.greenMaskWanted() ? &greenMask : nullptr;
   masks.red = imageTopics.redMaskWanted() ? &redMask : nullptr;
   MarkerAreas areas;
-  filterColor(redPt, greenPt, redPointFound, greenPointFound, camImageHSV, settings.detection,
-              masks, &areas);
+  // The marker planes come straight from the BGR pixels, as from the
+  // frame's HSV form.
+  filterColorBgr(redPt, greenPt, redPointFound, greenPointFound, camImage->image,
+                 settings.detection, masks, &areas, detectionBuffers);
   transformPoints(pos_points_pub, redPt, greenPt, redPointFound, greenPointFound,
                   settings.origin);
   publishMarkers(camImageMsg->header, redPt, greenPt, redPointFound, greenPointFound, areas);
@@ -148,8 +146,8 @@ void MarkerFinder::publishMarkers(const std_msgs::Header& header, const cv::Poin
 #ifndef TANDRIK_NO_MAIN
 namespace {
 
-// Every frame needs the same few large buffers (the message, its copy, the
-// HSV frame, the planes). By default the C library hands each of them back
+// Every frame needs the same few large buffers (the message, and a copy of
+// it when it is drawn on or converted). By default the C library hands each of them back
 // to the system when it is freed and maps it anew for the next frame, and
 // the page faults of that cost more than detection on a virtual machine.
 // Keep them in the heap instead, up to frames far larger than any camera's.

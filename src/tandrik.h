@@ -53,6 +53,7 @@ private:
   ros::Publisher markers_pub;
   ImageTopics imageTopics;
   Windows windows;
+  DetectionBuffers detectionBuffers;
   boost::recursive_mutex tuningMutex;
   std::unique_ptr<LiveTuningServer> tuning;
   ros::Subscriber camera_sub;
