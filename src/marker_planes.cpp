@@ -5,6 +5,8 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "marker_planes_rows.h"
+
 namespace {
 
 // The library's 8-bit conversion works in fixed point with 12 fraction bits:
@@ -33,12 +35,9 @@ const DivisionTables& divisionTables()
   return tables;
 }
 
-// What decides a pixel's bits: hue in [hueMin, hueMax], saturation at least
-// saturationMin.
-struct Thresholds
-{
-  int hueMin, hueMax, saturationMin;
-};
+}  // namespace
+
+namespace marker_planes {
 
 void exactBits(const std::uint8_t* bgr, std::uint8_t& green, std::uint8_t& red, const Thresholds& t)
 {
@@ -47,157 +46,50 @@ void exactBits(const std::uint8_t* bgr, std::uint8_t& green, std::uint8_t& red, 
   red = hs.saturation >= t.saturationMin ? 1 : 0;
 }
 
-#if CV_SIMD
-// The shortcut, in vectors. Hue is 30 * N / diff in real numbers, N the
-// sector's numerator; the library's rounded reciprocal moves the product by
-// less than diff^2 / 819 in units where one step of hue is 2 * diff, and
-// saturation's by less than 16 units of 510 * diff - (2 * s - 1) * max. A
-// test is decided by integer arithmetic where it lies further than that from
-// its threshold; a group of pixels with any test closer is computed exactly.
-//
-// Hue is tested as h >= c against the band's ends c. Within a sector the
-// hue is 60 * sector + 30 * N0 / diff, N0 in [-diff, diff], so only c
-// shifted by the sector's start matters, clamped to [-30, 31] (always true,
-// never true). Hue below 0 in the red sector wraps round to 180 and above.
-struct HueThreshold
-{
-  cv::v_int16 redSector, redWrapped, greenSector, blueSector;  // 2 * c' - 1
-};
-
-cv::v_int16 multiplier(int c, int sectorStart)
-{
-  const int shifted = std::min(std::max(c - sectorStart, -30), 31);
-  return cv::vx_setall_s16(static_cast<std::int16_t>(2 * shifted - 1));
-}
-
-HueThreshold hueThreshold(int c)
-{
-  return HueThreshold{multiplier(c, 0), multiplier(c, 180), multiplier(c, 60), multiplier(c, 120)};
-}
-
-// a and not b, for masks.
-template <typename Vector>
-CV_ALWAYS_INLINE Vector andNot(const Vector& a, const Vector& b)
-{
-  return a & ~b;
-}
-
-CV_ALWAYS_INLINE cv::v_int16 widenMask(const cv::v_uint8& mask, bool high)
-{
-  cv::v_int16 low, upper;
-  cv::v_expand(cv::v_reinterpret_as_s8(mask), low, upper);
-  return high ? upper : low;
-}
-
-CV_ALWAYS_INLINE cv::v_int16 widen(const cv::v_uint8& value, bool high)
-{
-  cv::v_uint16 low, upper;
-  cv::v_expand(value, low, upper);
-  return cv::v_reinterpret_as_s16(high ? upper : low);
-}
-
-// Half of a group of pixels: green and red bits and whether any is unsure,
-// as 16-bit masks.
-struct HalfBits
-{
-  cv::v_int16 green, red, unsure;
-};
-
-// Inlined: passed through memory, the vectors would cost more than the work.
-CV_ALWAYS_INLINE HalfBits halfBits(const cv::v_uint8& b8, const cv::v_uint8& g8, const cv::v_uint8& r8,
-                  const cv::v_uint8& v8, const cv::v_uint8& d8, const cv::v_uint8& isRed8,
-                  const cv::v_uint8& isGreen8, bool high, const HueThreshold& low,
-                  const HueThreshold& aboveHigh, const Thresholds& t)
-{
-  using namespace cv;
-  const v_int16 b = widen(b8, high), g = widen(g8, high), r = widen(r8, high);
-  const v_int16 v = widen(v8, high), d = widen(d8, high);
-  const v_int16 isRed = widenMask(isRed8, high), isGreen = widenMask(isGreen8, high);
-  const v_int16 zero = vx_setzero_s16();
-  const v_int16 dZero = d == zero;
-
-  const v_int16 n0 = v_select(isRed, g - b, v_select(isGreen, b - r, r - g));
-  const v_int16 sixtyN = v_mul_wrap(n0, vx_setall_s16(60));
-  const v_int16 bound = v_reinterpret_as_s16(
-      v_reinterpret_as_u16(v_mul_wrap(d, d)) >> 9);
-  const v_int16 minusBound = zero - bound;
-
-  // Hue below zero in the red sector: the test against c = 0.
-  const v_int16 wrapTest = sixtyN + d;
-  const v_int16 wrapped = wrapTest < minusBound;
-  v_int16 unsure = isRed & (wrapTest >= minusBound) & (wrapTest <= bound);
-
-  auto atLeast = [&](const HueThreshold& c, v_int16& unsureOut) {
-    const v_int16 m = v_select(isRed, v_select(wrapped, c.redWrapped, c.redSector),
-                               v_select(isGreen, c.greenSector, c.blueSector));
-    const v_int16 gamma = sixtyN - v_mul_wrap(m, d);
-    unsureOut = unsureOut | ((gamma >= minusBound) & (gamma <= bound));
-    return gamma > bound;
-  };
-  const v_int16 aboveLow = atLeast(low, unsure);
-  const v_int16 aboveBand = atLeast(aboveHigh, unsure);
-  // A grey pixel has hue 0.
-  const v_int16 greyGreen = vx_setall_s16(static_cast<std::int16_t>(t.hueMin == 0 ? -1 : 0));
-  const v_int16 green = v_select(dZero, greyGreen, andNot(aboveLow, aboveBand));
-  unsure = andNot(unsure, dZero);
-
-  // Saturation at least s: 255 * diff + max / 2 against s * max, in
-  // unsigned 16 bits; black has saturation 0.
-  v_int16 red = vx_setall_s16(-1);
-  if (t.saturationMin > 0)
-  {
-    const v_uint16 du = v_reinterpret_as_u16(d), vu = v_reinterpret_as_u16(v);
-    const v_uint16 p = v_mul_wrap(du, vx_setall_u16(255)) + (vu >> 1);
-    const v_uint16 q = v_mul_wrap(vu, vx_setall_u16(static_cast<std::uint16_t>(t.saturationMin)));
-    const v_uint16 sureRed = p >= q + vx_setall_u16(8);
-    const v_uint16 sureNotRed = p + vx_setall_u16(9) <= q;
-    red = v_reinterpret_as_s16(sureRed);
-    unsure = unsure | andNot(v_reinterpret_as_s16(~(sureRed | sureNotRed)), v == zero);
-  }
-  return HalfBits{green, red, unsure};
-}
-#endif
-
-void planeRows(const cv::Mat& bgr, cv::Mat& green, cv::Mat& red, const Thresholds& t,
-               const cv::Range& rows)
-{
-  const int cols = bgr.cols;
-#if CV_SIMD
-  const HueThreshold low = hueThreshold(t.hueMin);
-  const HueThreshold aboveHigh = hueThreshold(t.hueMax + 1);
-  const cv::v_uint8 one = cv::vx_setall_u8(1);
-  constexpr int lanes = cv::v_uint8::nlanes;
-#endif
-  for (int y = rows.start; y < rows.end; ++y)
-  {
-    const std::uint8_t* src = bgr.ptr<std::uint8_t>(y);
-    std::uint8_t* g = green.ptr<std::uint8_t>(y);
-    std::uint8_t* r = red.ptr<std::uint8_t>(y);
-    int x = 0;
-#if CV_SIMD
-    for (; x <= cols - lanes; x += lanes)
-    {
-      cv::v_uint8 b8, g8, r8;
-      cv::v_load_deinterleave(src + 3 * x, b8, g8, r8);
-      const cv::v_uint8 v8 = cv::v_max(cv::v_max(b8, g8), r8);
-      const cv::v_uint8 d8 = v8 - cv::v_min(cv::v_min(b8, g8), r8);
-      const cv::v_uint8 isRed8 = v8 == r8;
-      const cv::v_uint8 isGreen8 = andNot(v8 == g8, isRed8);
-      const HalfBits lo = halfBits(b8, g8, r8, v8, d8, isRed8, isGreen8, false, low, aboveHigh, t);
-      const HalfBits hi = halfBits(b8, g8, r8, v8, d8, isRed8, isGreen8, true, low, aboveHigh, t);
-      cv::v_store(g + x, cv::v_reinterpret_as_u8(cv::v_pack(lo.green, hi.green)) & one);
-      cv::v_store(r + x, cv::v_reinterpret_as_u8(cv::v_pack(lo.red, hi.red)) & one);
-      if (cv::v_check_any(cv::v_pack(lo.unsure, hi.unsure)))
-        for (int k = x; k < x + lanes; ++k)
-          exactBits(src + 3 * k, g[k], r[k], t);
-    }
-#endif
-    for (; x < cols; ++x)
-      exactBits(src + 3 * x, g[x], r[x], t);
-  }
-}
-
+namespace baseline {
+namespace {
+#include "marker_planes_rows.inl"
 }  // namespace
+
+void planeRows(const PlaneRows& rows, int first, int end, const Thresholds& t)
+{
+  kernelRows(rows, first, end, t);
+}
+}  // namespace baseline
+
+}  // namespace marker_planes
+
+namespace marker_planes {
+
+std::vector<RowKernel> rowKernels()
+{
+  std::vector<RowKernel> kernels;
+#ifdef TANDRIK_AVX2_KERNEL
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+    kernels.push_back(RowKernel{"avx2", avx2::planeRows});
+#endif
+  kernels.push_back(RowKernel{"baseline", baseline::planeRows});
+  return kernels;
+}
+
+void planesBy(const RowKernel& kernel, const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,
+              const Thresholds& t)
+{
+  CV_Assert(bgr.type() == CV_8UC3 && green.type() == CV_8UC1 && red.type() == CV_8UC1 &&
+            green.size() == bgr.size() && red.size() == bgr.size());
+  const PlaneRows rows{bgr.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(bgr.step),
+                       green.ptr<std::uint8_t>(), static_cast<std::ptrdiff_t>(green.step),
+                       red.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(red.step),
+                       bgr.cols};
+  divisionTables();  // made once, before the workers share it
+  // In bands of rows on the library's threads, as its own conversion runs.
+  cv::parallel_for_(
+      cv::Range(0, bgr.rows),
+      [&](const cv::Range& band) { kernel.planeRows(rows, band.start, band.end, t); },
+      std::max(1.0, static_cast<double>(bgr.total()) / 65536.0));
+}
+
+}  // namespace marker_planes
 
 HueSaturation hueSaturation(int blue, int green, int red)
 {
@@ -218,13 +110,8 @@ HueSaturation hueSaturation(int blue, int green, int red)
 void bgrMarkerPlanes(const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,
                      const DetectionSettings& settings)
 {
-  CV_Assert(bgr.type() == CV_8UC3 && green.type() == CV_8UC1 && red.type() == CV_8UC1 &&
-            green.size() == bgr.size() && red.size() == bgr.size());
-  const Thresholds t{settings.greenHueMin, settings.greenHueMax, settings.redSaturationMin};
-  divisionTables();  // made once, before the workers share it
-  // In bands of rows on the library's threads, as its own conversion runs.
-  cv::parallel_for_(
-      cv::Range(0, bgr.rows),
-      [&](const cv::Range& rows) { planeRows(bgr, green, red, t, rows); },
-      std::max(1.0, static_cast<double>(bgr.total()) / 65536.0));
+  static const marker_planes::RowKernel widest = marker_planes::rowKernels().front();
+  marker_planes::planesBy(widest, bgr, green, red,
+                          marker_planes::Thresholds{settings.greenHueMin, settings.greenHueMax,
+                                                    settings.redSaturationMin});
 }

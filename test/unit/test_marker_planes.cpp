@@ -7,6 +7,7 @@
 
 #include "marker_detection.h"
 #include "marker_planes.h"
+#include "marker_planes_rows.h"
 #include "scenes.h"
 
 namespace {
@@ -37,13 +38,15 @@ DetectionSettings thresholds(int hueMin, int hueMax, int saturationMin)
 // The first colour whose bits differ from those of its hue and saturation
 // as the library converts them, or success.
 testing::AssertionResult planesAgree(const cv::Mat& bgr, const cv::Mat& hsv,
-                                     const DetectionSettings& s)
+                                     const DetectionSettings& s,
+                                     const marker_planes::RowKernel& kernel)
 {
   // Kept from call to call: the exhaustive test makes hundreds.
   static cv::Mat green, red;
   green.create(bgr.size(), CV_8UC1);
   red.create(bgr.size(), CV_8UC1);
-  bgrMarkerPlanes(bgr, green, red, s);
+  marker_planes::planesBy(kernel, bgr, green, red,
+                          marker_planes::Thresholds{s.greenHueMin, s.greenHueMax, s.redSaturationMin});
   for (int y = 0; y < bgr.rows; ++y)
   {
     const cv::Vec3b* h = hsv.ptr<cv::Vec3b>(y);
@@ -58,7 +61,7 @@ testing::AssertionResult planesAgree(const cv::Mat& bgr, const cv::Mat& hsv,
                << "BGR " << bgr.at<cv::Vec3b>(y, x) << " (hue " << int{h[x][0]} << ", saturation "
                << int{h[x][1]} << ") gives green " << int{g[x]} << " red " << int{r[x]}
                << " for hue " << s.greenHueMin << ".." << s.greenHueMax << ", saturation from "
-               << s.redSaturationMin;
+               << s.redSaturationMin << " (" << kernel.name << " kernel)";
     }
   }
   return testing::AssertionSuccess();
@@ -112,18 +115,22 @@ void expectSameAsFromHsv(const cv::Mat& bgr, DetectionBuffers& buffers, const st
 }  // namespace
 
 // Every colour, against every end of the hue band (single-hue bands 0..179
-// test each lower end and each upper end) and every saturation threshold.
+// test each lower end and each upper end) and every saturation threshold, by
+// each row kernel this processor runs.
 TEST(MarkerPlanes, EveryColourAgreesWithTheLibrarysConversion)
 {
   const cv::Mat bgr = allColours();
   cv::Mat hsv;
   cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-  for (int t = 0; t < 256; ++t)
+  for (const auto& kernel : marker_planes::rowKernels())
   {
-    const DetectionSettings s = t < 180 ? thresholds(t, t, t) : thresholds(51, 150, t);
-    ASSERT_TRUE(planesAgree(bgr, hsv, s));
+    for (int t = 0; t < 256; ++t)
+    {
+      const DetectionSettings s = t < 180 ? thresholds(t, t, t) : thresholds(51, 150, t);
+      ASSERT_TRUE(planesAgree(bgr, hsv, s, kernel));
+    }
+    ASSERT_TRUE(planesAgree(bgr, hsv, thresholds(0, 179, 0), kernel));
   }
-  ASSERT_TRUE(planesAgree(bgr, hsv, thresholds(0, 179, 0)));
 }
 
 // Rows whose length is no multiple of the vector width, and a frame that is
@@ -139,8 +146,11 @@ TEST(MarkerPlanes, OddSizesAndViews)
     const cv::Mat bgr = big(area);
     cv::Mat hsv;
     cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-    EXPECT_TRUE(planesAgree(bgr, hsv, DetectionSettings())) << area;
-    EXPECT_TRUE(planesAgree(bgr, hsv, thresholds(0, 10, 30))) << area;
+    for (const auto& kernel : marker_planes::rowKernels())
+    {
+      EXPECT_TRUE(planesAgree(bgr, hsv, DetectionSettings(), kernel)) << area;
+      EXPECT_TRUE(planesAgree(bgr, hsv, thresholds(0, 10, 30), kernel)) << area;
+    }
   }
 }
 
