@@ -9,7 +9,10 @@ with its loop at 30 Hz and answering on arrival; --baseline-node runs
 another build of it (an earlier version) on the same stream. The same stream then goes through the
 opencv_apps chain that does this job today (hsv_color_filter feeding
 contour_moments, with a subscriber on its output), whose CPU per frame is
-reported beside the node's. Last, beside a camera: a nodelet manager holding
+reported beside the node's, and a subscriber that does nothing but receive
+each frame and answer with an empty stamped report (bench/
+do_nothing_subscriber.cpp, built beside the node), the yardstick of a
+frame's whole cost. Last, beside a camera: a nodelet manager holding
 image_publisher (a textured 1280x960 photo at 30 Hz) alone, with the finder
 as a nodelet, and with the node as a process of its own, for the CPU a frame
 that each adds to the camera's.
@@ -313,7 +316,11 @@ def main():
                    "_debug_view:=false", "_h_limit_min:=102", "_h_limit_max:=300"], plugins),
                  ([f"{OPENCV_APPS}/contour_moments", "__name:=contour_moments", "image:=/hsv_color_filter/image",
                    "_use_camera_info:=false", "_debug_view:=false"], plugins)]
+        do_nothing = [os.path.join(os.path.dirname(os.path.abspath(args.node)), "tandrik_do_nothing_subscriber")]
         for scene, messages in scenes.items():
+            results.append(run(f"do-nothing subscriber, {scene}", messages, [(do_nothing, {})], "/markers",
+                               args, env))
+            print(results[-1], flush=True)
             if args.baseline_node:
                 results.append(run(f"earlier build, headless, {scene}", messages, [([args.baseline_node], {})],
                                    "/pos_points", args, env))
@@ -361,6 +368,18 @@ def main():
         print(f"| {r['label']} | {r['sent']} | {r['received']} | {r['dropped']} | {r['cpu_per_frame_ms']:.1f} "
               f"| {ms(r['delay_median_ms'])} | {ms(r['delay_p99_ms'])} | {r['peak_mib']:.0f} "
               f"| {helper(r['helper_cpu_per_frame_ms'], 1)} | {helper(r['helper_peak_mib'], 0)} |")
+    by_label = {r["label"]: r for r in results}
+    print()
+    for scene in args.scenes.split(","):
+        yardstick = by_label.get(f"do-nothing subscriber, {scene}")
+        for row in (f"tandrik, headless, {scene}", f"tandrik, headless, on_arrival, {scene}"):
+            if yardstick and row in by_label:
+                print(f"{row}: {by_label[row]['cpu_per_frame_ms'] / yardstick['cpu_per_frame_ms']:.2f} "
+                      "times the do-nothing subscriber's CPU a frame")
+    textured = by_label.get("tandrik, headless, textured")
+    dark = by_label.get("tandrik, headless, dark noisy")
+    if textured and dark:
+        print(f"dark noisy against textured, headless: {dark['cpu_per_frame_ms'] / textured['cpu_per_frame_ms']:.2f}")
     if camera_rows:
         print("\n| beside a camera | frames | reports | CPU ms per frame | added by tandrik ms "
               "| delay median ms | delay p99 ms |")
@@ -372,6 +391,10 @@ def main():
         if len(camera_rows) == 3 and camera_rows[2]["added_ms"] > 0:
             print(f"\nThe nodelet adds {camera_rows[1]['added_ms'] / camera_rows[2]['added_ms']:.2f} "
                   "of what the node adds.")
+        yardstick = by_label.get("do-nothing subscriber, textured")
+        if len(camera_rows) >= 2 and yardstick:
+            print(f"The nodelet adds {camera_rows[1]['added_ms']:.2f} ms a frame; the do-nothing subscriber "
+                  f"spends {yardstick['cpu_per_frame_ms']:.2f} ms on each textured frame.")
 
 
 if __name__ == "__main__":

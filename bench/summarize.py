@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Summarizes a Google Benchmark JSON run of tandrik_bench: per frame size,
 the median and worst cost of detection against the reference and against one
-cvtColor of the same frame, and a Markdown table of every scene."""
+cvtColor of the same frame, the whole frame path's median in cvtColor, and
+a Markdown table of every scene."""
 import json
 import statistics
 import sys
@@ -26,8 +27,10 @@ def main(path):
         if photos:
             speedup = statistics.median(t["reference"] / t["detection"] for t in photos)
             per_cvt = statistics.median(t["detection"] / t["cvtColor"] for t in photos)
+            path_per_cvt = statistics.median(t["frame_path"] / t["cvtColor"] for t in photos)
             print(f"{size}: {len(photos)} photos; detection is {speedup:.1f}x faster than the "
-                  f"reference (median) and costs {per_cvt:.2f} cvtColor (median)")
+                  f"reference (median) and costs {per_cvt:.2f} cvtColor (median); the whole frame "
+                  f"path costs {path_per_cvt:.2f} cvtColor (median)")
         print(f"{size}: worst frame {worst_scene}: "
               f"{worst['detection'] / worst['cvtColor']:.1f} cvtColor")
     print()
