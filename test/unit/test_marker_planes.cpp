@@ -122,9 +122,19 @@ TEST(MarkerPlanes, EveryColourAgreesWithTheLibrarysConversion)
   const cv::Mat bgr = allColours();
   cv::Mat hsv;
   cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+  std::vector<int> sweep;
+#ifdef __SANITIZE_ADDRESS__
+  // Each pass takes seconds under the sanitizers, which look for faults of
+  // memory rather than of arithmetic: a few ends there, all in the release
+  // build.
+  sweep = {0, 1, 30, 31, 51, 150, 151, 179, 255};
+#else
+  for (int t = 0; t < 256; ++t)
+    sweep.push_back(t);
+#endif
   for (const auto& kernel : marker_planes::rowKernels())
   {
-    for (int t = 0; t < 256; ++t)
+    for (const int t : sweep)
     {
       const DetectionSettings s = t < 180 ? thresholds(t, t, t) : thresholds(51, 150, t);
       ASSERT_TRUE(planesAgree(bgr, hsv, s, kernel));
