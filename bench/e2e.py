@@ -279,7 +279,7 @@ def main():
     parser.add_argument("--no-opencv-apps", action="store_true")
     parser.add_argument("--baseline-node",
                         help="another build of the node, run headless and with windows on the same streams")
-    parser.add_argument("--scenes", default="textured,dark noisy", help="comma-separated: textured, dark noisy")
+    parser.add_argument("--scenes", default="textured,dark noisy", help="comma-separated: textured, dark noisy; empty for none")
     parser.add_argument("--no-camera", action="store_true", help="leave out the runs beside a camera")
     args = parser.parse_args()
 
@@ -297,6 +297,7 @@ def main():
     display = ":" + os.fdopen(read_fd).readline().strip()
     results = []
     camera_rows = []
+    scenes = {}
     # The package's messages, from the build that holds the node.
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(args.node)), "..", "python3",
                                     "dist-packages"))
@@ -307,7 +308,7 @@ def main():
         import rospy
         rospy.init_node("e2e_bench", anonymous=True, disable_signals=True)
         makers = {"textured": textured_frames, "dark noisy": dark_noisy_frames}
-        scenes = {name: image_messages(makers[name]()) for name in args.scenes.split(",")}
+        scenes = {name: image_messages(makers[name]()) for name in args.scenes.split(",") if name}
         node = [args.node]
         # The nodelets are found through the package's plugin description.
         plugins = {"ROS_PACKAGE_PATH": "/usr/share"}
@@ -370,7 +371,7 @@ def main():
               f"| {helper(r['helper_cpu_per_frame_ms'], 1)} | {helper(r['helper_peak_mib'], 0)} |")
     by_label = {r["label"]: r for r in results}
     print()
-    for scene in args.scenes.split(","):
+    for scene in scenes:
         yardstick = by_label.get(f"do-nothing subscriber, {scene}")
         for row in (f"tandrik, headless, {scene}", f"tandrik, headless, on_arrival, {scene}"):
             if yardstick and row in by_label:
