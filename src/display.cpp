@@ -134,7 +134,10 @@ cv::Mat Windows::canvas(cv::Size size)
       turnOff(why);
   }
   if (state_ == State::On && exchange_ != nullptr)
+  {
+    writing_ = exchange_->claim();
     return exchange_->image(writing_, size.height, size.width);
+  }
   return cv::Mat(size, CV_8UC3);
 }
 
@@ -144,7 +147,7 @@ void Windows::show(const cv::Mat& annotated)
       annotated.data != exchange_->pixels(writing_))
     return;
   exchange_->slots[writing_] = FrameExchange::Slot{annotated.rows, annotated.cols};
-  writing_ = exchange_->publish(writing_);
+  exchange_->publish(writing_);
   // A full socket means the helper has wake-ups enough; a closed one, that
   // it has ended, which the next frame notices.
   const char wake = 1;

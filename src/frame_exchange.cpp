@@ -31,22 +31,39 @@ cv::Mat FrameExchange::image(std::uint32_t index, int rows, int cols)
 FrameExchange* FrameExchange::create(void* memory, std::uint64_t capacity)
 {
   auto* exchange = new (memory) FrameExchange;
-  exchange->middle.store(1);
+  exchange->state.store(1);
   exchange->capacity = capacity;
   for (Slot& slot : exchange->slots)
     slot = Slot{0, 0};
   return exchange;
 }
 
-std::uint32_t FrameExchange::publish(std::uint32_t written)
+std::uint32_t FrameExchange::claim()
 {
-  return middle.exchange(written | FRESH, std::memory_order_acq_rel) & ~FRESH;
+  std::uint32_t s = state.load(std::memory_order_acquire);
+  // Only the reader changes its slot, and only while a frame is fresh: once
+  // FRESH is clear the other slot is the writer's until it publishes.
+  while ((s & FRESH) != 0 &&
+         !state.compare_exchange_weak(s, s & ~FRESH, std::memory_order_acq_rel))
+  {
+  }
+  return 1 - (s & READER_SLOT);
+}
+
+void FrameExchange::publish(std::uint32_t written)
+{
+  state.store((1 - written) | FRESH, std::memory_order_release);
 }
 
 bool FrameExchange::take(std::uint32_t& reading)
 {
-  if ((middle.load(std::memory_order_acquire) & FRESH) == 0)
+  std::uint32_t s = state.load(std::memory_order_acquire);
+  if ((s & FRESH) == 0)
     return false;
-  reading = middle.exchange(reading, std::memory_order_acq_rel) & ~FRESH;
+  const std::uint32_t fresh = 1 - (s & READER_SLOT);
+  // Fails only when the writer has just withdrawn the frame to draw over it.
+  if (!state.compare_exchange_strong(s, fresh, std::memory_order_acq_rel))
+    return false;
+  reading = fresh;
   return true;
 }

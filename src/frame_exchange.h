@@ -1,7 +1,9 @@
 // Frames handed from the node to its window helper through shared memory:
-// three slots, one written by the node, one read by the helper, and one
-// between them, so that neither ever waits for the other and the helper
-// always takes the newest frame.
+// two slots, one held by the helper for showing, the other the node's to
+// draw into. Neither ever waits for the other: a frame the helper has not
+// taken yet is withdrawn and drawn over by the next, so the helper always
+// takes the newest frame. (Two slots rather than three keep a frame's worth
+// of memory out of the node.)
 #ifndef TANDRIK_FRAME_EXCHANGE_H
 #define TANDRIK_FRAME_EXCHANGE_H
 
@@ -13,10 +15,11 @@
 
 struct FrameExchange
 {
-  static constexpr std::uint32_t SLOTS = 3;
-  // Set in `middle` when the slot there holds a frame the reader has not
-  // taken yet.
-  static constexpr std::uint32_t FRESH = 4;
+  static constexpr std::uint32_t SLOTS = 2;
+  // `state`: bit 0 is the slot the reader holds; FRESH is set while the
+  // other slot holds a frame the reader has not taken yet.
+  static constexpr std::uint32_t READER_SLOT = 1;
+  static constexpr std::uint32_t FRESH = 2;
 
   struct Slot
   {
@@ -24,7 +27,7 @@ struct FrameExchange
     std::int32_t cols;
   };
 
-  std::atomic<std::uint32_t> middle;
+  std::atomic<std::uint32_t> state;
   std::uint64_t capacity;  // bytes of pixels a slot holds
   Slot slots[SLOTS];
 
@@ -36,15 +39,17 @@ struct FrameExchange
   unsigned char* pixels(std::uint32_t index);
   cv::Mat image(std::uint32_t index, int rows, int cols);
 
-  // Lays out a new exchange in `memory`; the writer starts with slot 0,
-  // the reader with slot 2.
+  // Lays out a new exchange in `memory`; the reader holds slot 1, empty.
   static FrameExchange* create(void* memory, std::uint64_t capacity);
 
-  // The writer: publishes slot `written` and returns the slot to write next.
-  std::uint32_t publish(std::uint32_t written);
+  // The writer: the slot to draw the next frame into, the one the reader
+  // does not hold; a frame still waiting there is withdrawn.
+  std::uint32_t claim();
+  // The writer: offers slot `written`, drawn since it was claimed.
+  void publish(std::uint32_t written);
 
-  // The reader: when a fresh frame waits, swaps it for `reading` and
-  // returns true; `reading` is then that frame's slot.
+  // The reader: when a fresh frame waits, takes it (giving back the slot
+  // it held) and returns true; `reading` is then that frame's slot.
   bool take(std::uint32_t& reading);
 };
 

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,9 @@ bool drainWakeUps(int timeoutMs)
   return got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR));
 }
 
+// Below the node's priority, as far as an unprivileged process may go.
+constexpr int HELPER_NICENESS = 10;
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -64,12 +68,15 @@ int main(int argc, char** argv)
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (argc != 2 || getppid() != std::atoi(argv[1]))
     return 2;
+  // Showing yields to answering: on a busy processor the window system's
+  // start and its frames wait for the node, not the node for them.
+  setpriority(PRIO_PROCESS, 0, HELPER_NICENESS);
   FrameExchange* exchange = mapExchange();
   if (exchange == nullptr)
     return 3;
 
   bool opened = false;
-  std::uint32_t reading = 2;
+  std::uint32_t reading = 1;
   while (drainWakeUps(opened ? SERVICE_MS : -1))
   {
     if (exchange->take(reading))
