@@ -30,14 +30,28 @@ cv::Rect innerPlane(const cv::Mat& framed)
 
 // A plane inside its background frame, made in `framed` (kept when it
 // has the size already); the inside is left to the caller.
-cv::Mat& framedPlane(cv::Mat& framed, cv::Size size)
+void framedPlane(cv::Mat& framed, cv::Size size)
 {
   framed.create(size.height + 2, size.width + 2, CV_8UC1);
   framed.row(0).setTo(0);
   framed.row(framed.rows - 1).setTo(0);
   framed.col(0).setTo(0);
   framed.col(framed.cols - 1).setTo(0);
-  return framed;
+}
+
+// Both marker planes of a frame of `size`, framed in `buffers`: their
+// insides, for the caller to fill with 0 and 1.
+struct InnerPlanes
+{
+  cv::Mat green, red;
+};
+
+InnerPlanes framedMarkerPlanes(DetectionBuffers& buffers, cv::Size size)
+{
+  framedPlane(buffers.greenFramed, size);
+  framedPlane(buffers.redFramed, size);
+  return InnerPlanes{buffers.greenFramed(innerPlane(buffers.greenFramed)),
+                     buffers.redFramed(innerPlane(buffers.redFramed))};
 }
 
 // Filling every outer contour, keeping those in the area band and then the
@@ -204,13 +218,10 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   if (imageHSV.empty())
     return;
   DetectionBuffers buffers;
-  cv::Mat& greenFramed = framedPlane(buffers.greenFramed, imageHSV.size());
-  cv::Mat& redFramed = framedPlane(buffers.redFramed, imageHSV.size());
-  cv::Mat greenPlane = greenFramed(innerPlane(greenFramed));
-  cv::Mat redPlane = redFramed(innerPlane(redFramed));
-  buildMarkerPlanes(imageHSV, greenPlane, redPlane, settings);
-  selectMarkers(redPt, greenPt, redPointFound, greenPointFound, greenFramed, redFramed, settings,
-                masks, areas);
+  InnerPlanes planes = framedMarkerPlanes(buffers, imageHSV.size());
+  buildMarkerPlanes(imageHSV, planes.green, planes.red, settings);
+  selectMarkers(redPt, greenPt, redPointFound, greenPointFound, buffers.greenFramed,
+                buffers.redFramed, settings, masks, areas);
 }
 
 void filterColorBgr(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
@@ -219,11 +230,8 @@ void filterColorBgr(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
 {
   if (bgr.empty())
     return;
-  cv::Mat& greenFramed = framedPlane(buffers.greenFramed, bgr.size());
-  cv::Mat& redFramed = framedPlane(buffers.redFramed, bgr.size());
-  cv::Mat greenPlane = greenFramed(innerPlane(greenFramed));
-  cv::Mat redPlane = redFramed(innerPlane(redFramed));
-  bgrMarkerPlanes(bgr, greenPlane, redPlane, settings);
-  selectMarkers(redPt, greenPt, redPointFound, greenPointFound, greenFramed, redFramed, settings,
-                masks, areas);
+  InnerPlanes planes = framedMarkerPlanes(buffers, bgr.size());
+  bgrMarkerPlanes(bgr, planes.green, planes.red, settings);
+  selectMarkers(redPt, greenPt, redPointFound, greenPointFound, buffers.greenFramed,
+                buffers.redFramed, settings, masks, areas);
 }
