@@ -47,19 +47,8 @@ void exactBits(const std::uint8_t* bgr, std::uint8_t& green, std::uint8_t& red, 
 }
 
 namespace baseline {
-namespace {
 #include "marker_planes_rows.inl"
-}  // namespace
-
-void planeRows(const PlaneRows& rows, int first, int end, const Thresholds& t)
-{
-  kernelRows(rows, first, end, t);
-}
 }  // namespace baseline
-
-}  // namespace marker_planes
-
-namespace marker_planes {
 
 std::vector<RowKernel> rowKernels()
 {
@@ -81,7 +70,6 @@ void planesBy(const RowKernel& kernel, const cv::Mat& bgr, cv::Mat& green, cv::M
                        green.ptr<std::uint8_t>(), static_cast<std::ptrdiff_t>(green.step),
                        red.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(red.step),
                        bgr.cols};
-  divisionTables();  // made once, before the workers share it
   // In bands of rows on the library's threads, as its own conversion runs.
   cv::parallel_for_(
       cv::Range(0, bgr.rows),

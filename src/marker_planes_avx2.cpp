@@ -22,14 +22,6 @@
 
 namespace marker_planes {
 namespace avx2 {
-namespace {
 #include "marker_planes_rows.inl"
-}  // namespace
-
-void planeRows(const PlaneRows& rows, int first, int end, const Thresholds& t)
-{
-  kernelRows(rows, first, end, t);
-}
-
 }  // namespace avx2
 }  // namespace marker_planes

@@ -1,10 +1,13 @@
 // The row kernel of the marker planes, compiled once for the baseline
 // processor and, where the compiler can, once more for AVX2: this file is
-// included inside a namespace of each, after the vector intrinsics. It has
-// no includes of its own.
+// included inside the namespace of each (marker_planes::baseline,
+// marker_planes::avx2), after the vector intrinsics, and defines its
+// planeRows. It has no includes of its own.
 //
 // Expects: <cstdint>, <algorithm>, <opencv2/core/hal/intrin.hpp>, and
 // "marker_planes_rows.h" (PlaneRows, Thresholds, exactBits).
+
+namespace {
 
 #if CV_SIMD
 // The shortcut, in vectors. Hue is 30 * N / diff in real numbers, N the
@@ -117,7 +120,9 @@ CV_ALWAYS_INLINE HalfBits halfBits(const cv::v_uint8& b8, const cv::v_uint8& g8,
 }
 #endif
 
-void kernelRows(const PlaneRows& rows, int first, int end, const Thresholds& t)
+}  // namespace
+
+void planeRows(const PlaneRows& rows, int first, int end, const Thresholds& t)
 {
   const int cols = rows.cols;
 #if CV_SIMD

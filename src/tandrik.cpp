@@ -147,10 +147,11 @@ void MarkerFinder::publishMarkers(const std_msgs::Header& header, const cv::Poin
 namespace {
 
 // Every frame needs the same few large buffers (the message, and a copy of
-// it when it is drawn on or converted). By default the C library hands each of them back
-// to the system when it is freed and maps it anew for the next frame, and
-// the page faults of that cost more than detection on a virtual machine.
-// Keep them in the heap instead, up to frames far larger than any camera's.
+// it when it is drawn on or converted). By default the C library hands each
+// of them back to the system when it is freed and maps it anew for the next
+// frame, and the page faults of that cost more than detection on a virtual
+// machine. Keep them in the heap instead, up to frames far larger than any
+// camera's.
 void keepFrameBuffers()
 {
 #ifdef __GLIBC__
