@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
 
 namespace {
 
@@ -19,8 +23,9 @@ constexpr Pixel RIGHT_BORDER_MARK = static_cast<Pixel>(BORDER_MARK | -128);
 constexpr int CODE_DX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int CODE_DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
-// Bit s set where the neighbour in direction s is not background.
-unsigned neighbourPattern(const Pixel* p, std::ptrdiff_t step)
+// Bit s set where the neighbour in direction s is not background. Called at
+// every step of a border: kept inline, where the compiler would not.
+[[gnu::always_inline]] inline unsigned neighbourPattern(const Pixel* p, std::ptrdiff_t step)
 {
   const Pixel* above = p - step;
   const Pixel* below = p + step;
@@ -307,27 +312,49 @@ void findRuns(const std::vector<std::uint64_t>& bits, std::vector<Run>& runs)
   }
 }
 
-// Every blob of the plane with its box; the roots of `parent` are the blobs.
-void labelBlobs(const cv::Mat& framed, std::vector<int>& parent, std::vector<Blob>& blobs)
+// The runs above that touch `run`, at a side or a corner: [first, end).
+// Both rows are in column order, so the search for the next run of this row
+// starts at the last run found (which may touch it too) through `cursor`.
+[[gnu::always_inline]] inline std::pair<size_t, size_t> touchingRuns(const std::vector<Run>& above, size_t& cursor, const Run& run)
 {
+  while (cursor < above.size() && above[cursor].end < run.start - 1)
+    ++cursor;
+  const size_t first = cursor;
+  size_t end = first;
+  while (end < above.size() && above[end].start <= run.end + 1)
+    ++end;
+  if (end > first)
+    cursor = end - 1;
+  return {first, end};
+}
+
+// The blobs of a band of rows of the plane, numbered from 0 in the raster
+// order of their first pixels, with the runs of the band's first and last
+// rows, by which it is joined to the bands above and below.
+struct BandLabels
+{
+  std::vector<int> parent;
+  std::vector<Blob> blobs;
+  std::vector<Run> firstRow, lastRow;
+};
+
+void labelBand(const cv::Mat& framed, cv::Range rows, BandLabels& band)
+{
+  std::vector<int>& parent = band.parent;
+  std::vector<Blob>& blobs = band.blobs;
   std::vector<Run> above, here;
   std::vector<std::uint64_t> bits;
-  for (int y = 1; y < framed.rows - 1; ++y)
+  for (int y = rows.start; y < rows.end; ++y)
   {
     foregroundBits(framed.ptr<Pixel>(y), framed.cols, bits);
     findRuns(bits, here);
-    size_t j = 0;
+    size_t cursor = 0;
     for (Run& run : here)
     {
-      while (j < above.size() && above[j].end < run.start - 1)
-        ++j;
-      size_t k = j;
-      for (; k < above.size() && above[k].start <= run.end + 1; ++k)
+      const auto touching = touchingRuns(above, cursor, run);
+      for (size_t k = touching.first; k < touching.second; ++k)
         run.blob = run.blob < 0 ? root(parent, above[k].blob)
                                 : join(parent, blobs, run.blob, above[k].blob);
-      // The last run above that touches this one may touch the next one too.
-      if (k > j)
-        j = k - 1;
       if (run.blob < 0)
       {
         run.blob = static_cast<int>(blobs.size());
@@ -340,7 +367,56 @@ void labelBlobs(const cv::Mat& framed, std::vector<int>& parent, std::vector<Blo
       blob.right = std::max(blob.right, run.end);
       blob.bottom = y;
     }
+    if (y == rows.start)
+      band.firstRow = here;
     std::swap(above, here);
+  }
+  band.lastRow = std::move(above);
+}
+
+// Bands of at least this many rows, and at most this many bands: enough to
+// keep the library's threads busy, few enough that the joins cost nothing.
+constexpr int MIN_BAND_ROWS = 48;
+constexpr int MAX_BANDS = 8;
+
+// Every blob of the plane with its box; the roots of `parent` are the blobs.
+// Bands of rows are labelled apart on the library's threads, then numbered
+// one after another (which keeps the raster order) and joined where their
+// first and last rows touch.
+void labelBlobs(const cv::Mat& framed, std::vector<int>& parent, std::vector<Blob>& blobs)
+{
+  const int rows = framed.rows - 2;
+  const int bandCount = std::max(1, std::min(rows / MIN_BAND_ROWS, MAX_BANDS));
+  std::vector<BandLabels> bands(static_cast<size_t>(bandCount));
+  cv::parallel_for_(
+      cv::Range(0, bandCount),
+      [&](const cv::Range& range)
+      {
+        for (int b = range.start; b < range.end; ++b)
+          labelBand(framed, cv::Range(1 + rows * b / bandCount, 1 + rows * (b + 1) / bandCount),
+                    bands[static_cast<size_t>(b)]);
+      },
+      bandCount);
+
+  std::vector<int> offsets;
+  for (const BandLabels& band : bands)
+  {
+    const int offset = static_cast<int>(blobs.size());
+    offsets.push_back(offset);
+    for (const int p : band.parent)
+      parent.push_back(p + offset);
+    blobs.insert(blobs.end(), band.blobs.begin(), band.blobs.end());
+  }
+  for (size_t b = 1; b < bands.size(); ++b)
+  {
+    const std::vector<Run>& above = bands[b - 1].lastRow;
+    size_t cursor = 0;
+    for (const Run& run : bands[b].firstRow)
+    {
+      const auto touching = touchingRuns(above, cursor, run);
+      for (size_t k = touching.first; k < touching.second; ++k)
+        join(parent, blobs, run.blob + offsets[b], above[k].blob + offsets[b - 1]);
+    }
   }
 }
 
@@ -349,46 +425,132 @@ bool laterInRaster(cv::Point a, cv::Point b)
   return a.y > b.y || (a.y == b.y && a.x > b.x);
 }
 
+// Blobs by the largest contour area their box can hold, largest first. A
+// noisy plane has tens of thousands of blobs and only the few largest are
+// wanted: the blobs are put in groups of bounds a quarter of a power of two
+// apart (a counting sort, without a branch per blob), and a group is sorted
+// only when the search comes to it.
+class BoundOrder
+{
+public:
+  // bounds[i] for blob i; blobs with a bound of 0 are never taken.
+  explicit BoundOrder(const std::vector<std::int64_t>& bounds)
+  {
+    std::vector<std::uint8_t> groupOf(bounds.size());
+    std::vector<int> groupStart(NONE + 2, 0);
+    for (size_t i = 0; i < bounds.size(); ++i)
+    {
+      groupOf[i] = group(bounds[i]);
+      ++groupStart[groupOf[i] + 1];
+    }
+    for (int g = 0; g <= NONE; ++g)
+      groupStart[g + 1] += groupStart[g];
+    order_.resize(static_cast<size_t>(groupStart[NONE]));
+    groupEnd_.assign(groupStart.begin() + 1, groupStart.begin() + NONE + 1);
+    for (size_t i = 0; i < bounds.size(); ++i)
+      if (groupOf[i] != NONE)
+        order_[static_cast<size_t>(groupStart[groupOf[i]]++)] = {bounds[i], static_cast<int>(i)};
+    // Taking starts past the top group, with nothing left before it.
+    group_ = NONE;
+    cursor_ = end_ = order_.size();
+  }
+
+  // The blob of the largest bound not yet taken, if that bound is at least
+  // `least`.
+  bool next(double least, int& blob)
+  {
+    while (cursor_ == end_)
+    {
+      if (group_ == 0)
+        return false;
+      --group_;
+      cursor_ = group_ == 0 ? 0 : static_cast<size_t>(groupEnd_[group_ - 1]);
+      end_ = static_cast<size_t>(groupEnd_[group_]);
+      std::sort(order_.begin() + static_cast<std::ptrdiff_t>(cursor_),
+                order_.begin() + static_cast<std::ptrdiff_t>(end_), std::greater<>());
+    }
+    if (static_cast<double>(order_[cursor_].first) < least)
+      return false;
+    blob = order_[cursor_++].second;
+    return true;
+  }
+
+private:
+  static constexpr std::uint8_t NONE = 255;
+
+  // Four groups for each power of two, by the two bits after the leading
+  // one; up to 4 x 62 + 3 for a 63-bit bound.
+  static std::uint8_t group(std::int64_t bound)
+  {
+    if (bound <= 0)
+      return NONE;
+    const auto value = static_cast<std::uint64_t>(bound);
+    const int exponent = 63 - __builtin_clzll(value);
+    return static_cast<std::uint8_t>(4 * exponent + static_cast<int>((value << 2 >> exponent) & 3u));
+  }
+
+  std::vector<std::pair<std::int64_t, int>> order_;  // by group, each group sorted when reached
+  std::vector<int> groupEnd_;                         // where each group ends in `order_`
+  int group_;
+  size_t cursor_, end_;
+};
+
 // A contour's area is at most that of its bounding box through the pixel
 // centres, (width - 1) x (height - 1); blobs inside the holes of another
 // have a smaller box and a smaller area than it. So the blobs are followed
 // from the largest box down, until no box can hold the largest area found.
+//
+// The borders are followed on the library's threads. Each blob is followed
+// by one of them, and a border's neighbours hold only its own blob or
+// background, so two borders followed at once never touch the same pixel.
+// Every blob whose box can hold the largest area is still followed, so the
+// answer is the one the blobs would give one after another.
 void searchLabelled(cv::Mat& framed, double stopArea, LargestBlob& largest)
 {
   std::vector<int> parent;
   std::vector<Blob> blobs;
   labelBlobs(framed, parent, blobs);
 
-  std::vector<std::pair<double, int>> bounds;
-  for (int b = 0; b < static_cast<int>(blobs.size()); ++b)
-  {
-    if (parent[b] != b)
-      continue;
-    const double bound = static_cast<double>(blobs[b].right - blobs[b].left) *
-                         static_cast<double>(blobs[b].bottom - blobs[b].top);
-    if (bound > 0.0)
-      bounds.emplace_back(bound, b);
-  }
-  std::make_heap(bounds.begin(), bounds.end());
+  // Only the roots are blobs; the other labels were joined to them.
+  std::vector<std::int64_t> bounds(blobs.size());
+  for (size_t b = 0; b < blobs.size(); ++b)
+    bounds[b] = static_cast<std::int64_t>(parent[b] == static_cast<int>(b)) *
+                (blobs[b].right - blobs[b].left) * (blobs[b].bottom - blobs[b].top);
+  BoundOrder order(bounds);
 
   const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(framed.step);
-  while (!bounds.empty() && bounds.front().first >= largest.area)
+  std::mutex searchState;  // guards `order`, `largest` and `done`
+  bool done = false;
+  const auto follower = [&](const cv::Range&)
   {
-    std::pop_heap(bounds.begin(), bounds.end());
-    const cv::Point first = blobs[bounds.back().second].first;
-    bounds.pop_back();
-    Pixel* start = framed.ptr<Pixel>(first.y) + first.x;
-    const double area = contourArea(followOuterBorder<false>(start, step, first - cv::Point(1, 1), nullptr));
-    if (area > 0.0 && (area > largest.area || (area == largest.area && laterInRaster(first, largest.start))))
-      largest = LargestBlob{true, area, first};
-    if (largest.area >= stopArea)
-      return;
-  }
+    for (;;)
+    {
+      cv::Point first;
+      {
+        const std::lock_guard<std::mutex> lock(searchState);
+        int blob = 0;
+        if (done || !order.next(largest.area, blob))
+          return;
+        first = blobs[static_cast<size_t>(blob)].first;
+      }
+      Pixel* start = framed.ptr<Pixel>(first.y) + first.x;
+      const double area = contourArea(followOuterBorder<false>(start, step, first - cv::Point(1, 1), nullptr));
+      const std::lock_guard<std::mutex> lock(searchState);
+      if (area > 0.0 && (area > largest.area || (area == largest.area && laterInRaster(first, largest.start))))
+        largest = LargestBlob{true, area, first};
+      done = done || largest.area >= stopArea;
+    }
+  };
+  const int followers = std::max(1, cv::getNumThreads());
+  cv::parallel_for_(cv::Range(0, followers), follower, followers);
 }
 
 // A plane with more blobs than this is labelled: following every border
-// costs more than labelling and following a few.
-constexpr int BORDER_SCAN_BUDGET = 1024;
+// costs more than labelling on the library's threads and following a few.
+// (On camera frames the two cost the same at a few dozen blobs; a plane whose
+// first blobs are large still has them followed by the scan, which stops at
+// the first one above the area band.)
+constexpr int BORDER_SCAN_BUDGET = 64;
 
 }  // namespace
 
