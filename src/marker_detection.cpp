@@ -54,6 +54,32 @@ InnerPlanes framedMarkerPlanes(DetectionBuffers& buffers, cv::Size size)
                      buffers.redFramed(innerPlane(buffers.redFramed))};
 }
 
+// What a plane must hold after its search, for whoever reads it next.
+enum class PlaneAfterSearch
+{
+  // The selected blob as 255 on 0, as selectBlob promises.
+  SelectedBlobOnly,
+  // The same, but only within `GREEN_MARGIN_ITERATIONS` pixels of the blob's
+  // box (all that the green cut-out reads); elsewhere what the search left.
+  SelectedBlobInItsSurroundings,
+  // Anything: nothing reads it before the next frame is thresholded into it.
+  Anything,
+};
+
+struct SelectedBlob
+{
+  cv::Rect box;       // in the plane; empty when nothing is selected
+  double area = 0.0;  // its contour area; 0 when nothing is selected
+};
+
+// The box grown by the green margin, within the plane.
+cv::Rect surroundings(const cv::Rect& box, cv::Size plane)
+{
+  const int margin = GREEN_MARGIN_ITERATIONS;
+  return cv::Rect(box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin) &
+         cv::Rect(cv::Point(0, 0), plane);
+}
+
 // Filling every outer contour, keeping those in the area band and then the
 // first of the largest would take three contour searches; but a contour that
 // is drawn filled and searched again comes back with the same points, in the
@@ -65,32 +91,32 @@ InnerPlanes framedMarkerPlanes(DetectionBuffers& buffers, cv::Size size)
 // contour whose area is above the band: a dim or noisy frame has tens of
 // thousands of specks, or one huge tangled blob.
 //
-// `framed` holds 0 and 1 inside a one-pixel background frame; on return it
-// holds the selected blob as 255 on 0, or is all 0.
-struct SelectedBlob
-{
-  cv::Rect box;       // in the plane; empty when nothing is selected
-  double area = 0.0;  // its contour area; 0 when nothing is selected
-};
-
+// `framed` holds 0 and 1 inside a one-pixel background frame; on return the
+// plane is as `after` says.
 SelectedBlob selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
                                const DetectionSettings& settings,
-                               BlobSearch search = BlobSearch::Adaptive)
+                               BlobSearch search = BlobSearch::Adaptive,
+                               PlaneAfterSearch after = PlaneAfterSearch::SelectedBlobOnly)
 {
   const LargestBlob largest = findLargestBlob(framed, settings.areaMax, search);
   std::vector<std::vector<cv::Point>> selected(1);
   if (largest.found && inMarkerAreaBand(largest.area, settings))
     selected[0] = outerBorder(framed, largest.start);
+  const cv::Rect box = selected[0].empty() ? cv::Rect() : cv::boundingRect(selected[0]);
 
-  framed.setTo(0);
+  cv::Mat plane = framed(innerPlane(framed));
+  if (after == PlaneAfterSearch::SelectedBlobOnly)
+    framed.setTo(0);
+  else if (after == PlaneAfterSearch::SelectedBlobInItsSurroundings && !box.empty())
+    plane(surroundings(box, plane.size())).setTo(0);
   if (selected[0].empty())
     return SelectedBlob();
 
-  cv::Mat plane = framed(innerPlane(framed));
-  cv::drawContours(plane, selected, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+  if (after != PlaneAfterSearch::Anything)
+    cv::drawContours(plane, selected, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
   centre = blobCentre(cv::moments(selected[0], false));
   found = true;
-  return SelectedBlob{cv::boundingRect(selected[0]), largest.area};
+  return SelectedBlob{box, largest.area};
 }
 
 // Both marker planes in one pass over the HSV frame, as 0 and 1: green where
@@ -140,10 +166,7 @@ void cutOutGreenMarker(cv::Mat& redPlane, const cv::Mat& greenBlob, const cv::Re
 {
   if (blobBox.empty())
     return;
-  const int margin = GREEN_MARGIN_ITERATIONS;
-  const cv::Rect box = cv::Rect(blobBox.x - margin, blobBox.y - margin,
-                                blobBox.width + 2 * margin, blobBox.height + 2 * margin) &
-                       cv::Rect(0, 0, greenBlob.cols, greenBlob.rows);
+  const cv::Rect box = surroundings(blobBox, greenBlob.size());
 
   // A copy, so the dilation sees nothing outside the box: everything there
   // is background, and pixels beyond the image never grow the blob.
@@ -167,12 +190,15 @@ void selectMarkers(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   if (masks.green != nullptr)
     greenPlane.convertTo(*masks.green, CV_8U, 255);
 
-  const SelectedBlob green = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings);
+  const SelectedBlob green = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings,
+                                               BlobSearch::Adaptive,
+                                               PlaneAfterSearch::SelectedBlobInItsSurroundings);
   // A vivid green marker is saturated too: keep it out of the red search.
   cutOutGreenMarker(redPlane, greenPlane, green.box);
   if (masks.red != nullptr)
     redPlane.convertTo(*masks.red, CV_8U, 255);
-  const SelectedBlob red = selectBlobInFrame(redFramed, redPt, redPointFound, settings);
+  const SelectedBlob red = selectBlobInFrame(redFramed, redPt, redPointFound, settings,
+                                             BlobSearch::Adaptive, PlaneAfterSearch::Anything);
   if (areas != nullptr)
   {
     areas->green = green.area;
