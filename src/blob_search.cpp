@@ -261,56 +261,97 @@ int join(std::vector<int>& parent, std::vector<Blob>& blobs, int a, int b)
   return a;
 }
 
-// Bit i of `bits` set where row[i] is foreground, for i below `cols`.
-void foregroundBits(const Pixel* row, int cols, std::vector<std::uint64_t>& bits)
+// One row of a plane as runs of foreground, found and matched to the row
+// above by bit operations: on a noisy plane, a branch for each run or each
+// pixel would be mispredicted about every other time.
+struct RowRuns
 {
-  bits.assign(static_cast<size_t>(cols) / 64 + 1, 0);
-  int x = 0;
+  // Bit x set where a run starts, and where a run ends, at column x.
+  std::vector<std::uint64_t> starts, ends;
+  // The bits set in the words before each word of `starts` and `ends`.
+  std::vector<int> startsBefore, endsBefore;
+  std::vector<Run> runs;  // in column order
+
+  // The runs of `row`, `cols` pixels wide, whose first and last pixels are
+  // background (the frame).
+  [[gnu::always_inline]] void find(const Pixel* row, int cols)
+  {
+    const size_t words = static_cast<size_t>(cols) / 64 + 1;
+    starts.assign(words, 0);
+    int x = 0;
 #if CV_SIMD128
-  const cv::v_int8x16 zero = cv::v_setzero_s8();
-  for (; x + 16 <= cols; x += 16)
-  {
-    const auto mask = static_cast<std::uint64_t>(
-        static_cast<unsigned>(cv::v_signmask(cv::v_load(row + x) != zero)));
-    bits[static_cast<size_t>(x) / 64] |= mask << (x % 64);
-  }
-#endif
-  for (; x < cols; ++x)
-    if (row[x] != 0)
-      bits[static_cast<size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
-}
-
-int lowestBit(std::uint64_t word)
-{
-  return __builtin_ctzll(word);
-}
-
-// The runs of foreground of one row, from its bit mask (whose last word
-// ends in background: the frame).
-void findRuns(const std::vector<std::uint64_t>& bits, std::vector<Run>& runs)
-{
-  runs.clear();
-  const size_t words = bits.size();
-  size_t k = 0;
-  std::uint64_t pending = bits[0];  // foreground not yet in a run
-  for (;;)
-  {
-    while (pending == 0)
+    const cv::v_int8x16 zero = cv::v_setzero_s8();
+    for (; x + 16 <= cols; x += 16)
     {
-      if (++k == words)
-        return;
-      pending = bits[k];
+      const auto mask = static_cast<std::uint64_t>(
+          static_cast<unsigned>(cv::v_signmask(cv::v_load(row + x) != zero)));
+      starts[static_cast<size_t>(x) / 64] |= mask << (x % 64);
     }
-    const int start = static_cast<int>(k * 64) + lowestBit(pending);
-    // The run ends before the first background bit after its start.
-    std::uint64_t background = ~bits[k] & (~std::uint64_t{0} << (start % 64));
-    while (background == 0)
-      background = ~bits[++k];
-    const int end = static_cast<int>(k * 64) + lowestBit(background);
-    runs.push_back(Run{start, end - 1, -1});
-    pending = bits[k] & (~std::uint64_t{0} << (end % 64));
+#endif
+    for (; x < cols; ++x)
+      if (row[x] != 0)
+        starts[static_cast<size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+
+    // From the foreground bits, in place: a run starts where the pixel to
+    // its left is background, and ends where the pixel to its right is.
+    ends.resize(words);
+    startsBefore.resize(words);
+    endsBefore.resize(words);
+    std::uint64_t left = 0;  // the last bit of the word before
+    int startCount = 0, endCount = 0;
+    for (size_t w = 0; w < words; ++w)
+    {
+      const std::uint64_t bits = starts[w];
+      const std::uint64_t right = w + 1 < words ? starts[w + 1] : 0;
+      starts[w] = bits & ~(bits << 1 | left >> 63);
+      ends[w] = bits & ~(bits >> 1 | right << 63);
+      left = bits;
+      startsBefore[w] = startCount;
+      endsBefore[w] = endCount;
+      startCount += __builtin_popcountll(starts[w]);
+      endCount += __builtin_popcountll(ends[w]);
+    }
+
+    runs.resize(static_cast<size_t>(startCount));
+    size_t n = 0, m = 0;
+    for (size_t w = 0; w < words; ++w)
+    {
+      for (std::uint64_t bits = starts[w]; bits != 0; bits &= bits - 1)
+        runs[n++].start = static_cast<int>(w * 64) + __builtin_ctzll(bits);
+      for (std::uint64_t bits = ends[w]; bits != 0; bits &= bits - 1)
+        runs[m++].end = static_cast<int>(w * 64) + __builtin_ctzll(bits);
+    }
   }
-}
+
+  // No runs, `cols` pixels wide: the row above the first.
+  void clear(int cols)
+  {
+    const size_t words = static_cast<size_t>(cols) / 64 + 1;
+    starts.assign(words, 0);
+    ends.assign(words, 0);
+    startsBefore.assign(words, 0);
+    endsBefore.assign(words, 0);
+    runs.clear();
+  }
+
+  // The runs of this row that touch, at a side or a corner, a run of the row
+  // below from column `start` to `end`: [first, last), by counting the runs
+  // that end left of it and those that start before its right neighbour.
+  [[gnu::always_inline]] std::pair<int, int> touching(int start, int end) const
+  {
+    return {countBelow(ends, endsBefore, start - 1), countBelow(starts, startsBefore, end + 2)};
+  }
+
+private:
+  // The bits set in `bits` below column x.
+  [[gnu::always_inline]] static int countBelow(const std::vector<std::uint64_t>& bits,
+                                               const std::vector<int>& before, int x)
+  {
+    const size_t w = static_cast<size_t>(x) / 64;
+    const std::uint64_t below = (std::uint64_t{1} << (x % 64)) - 1;
+    return before[w] + __builtin_popcountll(bits[w] & below);
+  }
+};
 
 // The runs above that touch `run`, at a side or a corner: [first, end).
 // Both rows are in column order, so the search for the next run of this row
@@ -335,26 +376,42 @@ struct BandLabels
 {
   std::vector<int> parent;
   std::vector<Blob> blobs;
-  std::vector<Run> firstRow, lastRow;
+  std::vector<Run> firstRow;
+  RowRuns above, here;
+
+  const std::vector<Run>& lastRow() const { return above.runs; }
 };
 
+// Counting the bits of a word is one instruction where the processor has
+// it, and a dozen without: a build for each, chosen when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TANDRIK_WITH_POPCOUNT_WHERE_PRESENT __attribute__((target_clones("popcnt", "default")))
+#else
+#define TANDRIK_WITH_POPCOUNT_WHERE_PRESENT
+#endif
+
+TANDRIK_WITH_POPCOUNT_WHERE_PRESENT
 void labelBand(const cv::Mat& framed, cv::Range rows, BandLabels& band)
 {
   std::vector<int>& parent = band.parent;
   std::vector<Blob>& blobs = band.blobs;
-  std::vector<Run> above, here;
-  std::vector<std::uint64_t> bits;
+  parent.clear();
+  blobs.clear();
+  band.above.clear(framed.cols);
   for (int y = rows.start; y < rows.end; ++y)
   {
-    foregroundBits(framed.ptr<Pixel>(y), framed.cols, bits);
-    findRuns(bits, here);
-    size_t cursor = 0;
-    for (Run& run : here)
+    RowRuns& above = band.above;
+    RowRuns& here = band.here;
+    here.find(framed.ptr<Pixel>(y), framed.cols);
+    for (Run& run : here.runs)
     {
-      const auto touching = touchingRuns(above, cursor, run);
-      for (size_t k = touching.first; k < touching.second; ++k)
-        run.blob = run.blob < 0 ? root(parent, above[k].blob)
-                                : join(parent, blobs, run.blob, above[k].blob);
+      const std::pair<int, int> touching = above.touching(run.start, run.end);
+      run.blob = -1;
+      for (int k = touching.first; k < touching.second; ++k)
+      {
+        const int blobAbove = above.runs[static_cast<size_t>(k)].blob;
+        run.blob = run.blob < 0 ? root(parent, blobAbove) : join(parent, blobs, run.blob, blobAbove);
+      }
       if (run.blob < 0)
       {
         run.blob = static_cast<int>(blobs.size());
@@ -362,16 +419,15 @@ void labelBand(const cv::Mat& framed, cv::Range rows, BandLabels& band)
         blobs.push_back(Blob{run.start, run.end, y, y, cv::Point(run.start, y)});
         continue;
       }
-      Blob& blob = blobs[run.blob];
+      Blob& blob = blobs[static_cast<size_t>(run.blob)];
       blob.left = std::min(blob.left, run.start);
       blob.right = std::max(blob.right, run.end);
       blob.bottom = y;
     }
     if (y == rows.start)
-      band.firstRow = here;
-    std::swap(above, here);
+      band.firstRow = here.runs;
+    std::swap(band.above, band.here);
   }
-  band.lastRow = std::move(above);
 }
 
 // Bands of at least this many rows, and at most this many bands: enough to
@@ -383,11 +439,12 @@ constexpr int MAX_BANDS = 8;
 // Bands of rows are labelled apart on the library's threads, then numbered
 // one after another (which keeps the raster order) and joined where their
 // first and last rows touch.
-void labelBlobs(const cv::Mat& framed, std::vector<int>& parent, std::vector<Blob>& blobs)
+void labelBlobs(const cv::Mat& framed, std::vector<BandLabels>& bands, std::vector<int>& parent,
+                std::vector<Blob>& blobs)
 {
   const int rows = framed.rows - 2;
   const int bandCount = std::max(1, std::min(rows / MIN_BAND_ROWS, MAX_BANDS));
-  std::vector<BandLabels> bands(static_cast<size_t>(bandCount));
+  bands.resize(static_cast<size_t>(bandCount));
   cv::parallel_for_(
       cv::Range(0, bandCount),
       [&](const cv::Range& range)
@@ -398,6 +455,8 @@ void labelBlobs(const cv::Mat& framed, std::vector<int>& parent, std::vector<Blo
       },
       bandCount);
 
+  parent.clear();
+  blobs.clear();
   std::vector<int> offsets;
   for (const BandLabels& band : bands)
   {
@@ -409,7 +468,7 @@ void labelBlobs(const cv::Mat& framed, std::vector<int>& parent, std::vector<Blo
   }
   for (size_t b = 1; b < bands.size(); ++b)
   {
-    const std::vector<Run>& above = bands[b - 1].lastRow;
+    const std::vector<Run>& above = bands[b - 1].lastRow();
     size_t cursor = 0;
     for (const Run& run : bands[b].firstRow)
     {
@@ -433,10 +492,11 @@ bool laterInRaster(cv::Point a, cv::Point b)
 class BoundOrder
 {
 public:
-  // bounds[i] for blob i; blobs with a bound of 0 are never taken.
-  explicit BoundOrder(const std::vector<std::int64_t>& bounds)
+  // Orders blob i by bounds[i]; blobs with a bound of 0 are never taken.
+  void arrange(const std::vector<std::int64_t>& bounds)
   {
-    std::vector<std::uint8_t> groupOf(bounds.size());
+    std::vector<std::uint8_t>& groupOf = groupOf_;
+    groupOf.resize(bounds.size());
     std::vector<int> groupStart(NONE + 2, 0);
     for (size_t i = 0; i < bounds.size(); ++i)
     {
@@ -489,11 +549,28 @@ private:
     return static_cast<std::uint8_t>(4 * exponent + static_cast<int>((value << 2 >> exponent) & 3u));
   }
 
+  std::vector<std::uint8_t> groupOf_;                 // the group of each blob
   std::vector<std::pair<std::int64_t, int>> order_;  // by group, each group sorted when reached
   std::vector<int> groupEnd_;                         // where each group ends in `order_`
-  int group_;
-  size_t cursor_, end_;
+  int group_ = 0;
+  size_t cursor_ = 0, end_ = 0;
 };
+
+}  // namespace
+
+struct BlobSearchScratch::Lists
+{
+  std::vector<BandLabels> bands;
+  std::vector<int> parent;
+  std::vector<Blob> blobs;
+  std::vector<std::int64_t> bounds;
+  BoundOrder order;
+};
+
+BlobSearchScratch::BlobSearchScratch() : lists_(std::make_unique<Lists>()) {}
+BlobSearchScratch::~BlobSearchScratch() = default;
+
+namespace {
 
 // A contour's area is at most that of its bounding box through the pixel
 // centres, (width - 1) x (height - 1); blobs inside the holes of another
@@ -505,18 +582,21 @@ private:
 // background, so two borders followed at once never touch the same pixel.
 // Every blob whose box can hold the largest area is still followed, so the
 // answer is the one the blobs would give one after another.
-void searchLabelled(cv::Mat& framed, double stopArea, LargestBlob& largest)
+void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& lists,
+                    LargestBlob& largest)
 {
-  std::vector<int> parent;
-  std::vector<Blob> blobs;
-  labelBlobs(framed, parent, blobs);
+  std::vector<int>& parent = lists.parent;
+  std::vector<Blob>& blobs = lists.blobs;
+  labelBlobs(framed, lists.bands, parent, blobs);
 
   // Only the roots are blobs; the other labels were joined to them.
-  std::vector<std::int64_t> bounds(blobs.size());
+  std::vector<std::int64_t>& bounds = lists.bounds;
+  bounds.resize(blobs.size());
   for (size_t b = 0; b < blobs.size(); ++b)
     bounds[b] = static_cast<std::int64_t>(parent[b] == static_cast<int>(b)) *
                 (blobs[b].right - blobs[b].left) * (blobs[b].bottom - blobs[b].top);
-  BoundOrder order(bounds);
+  BoundOrder& order = lists.order;
+  order.arrange(bounds);
 
   const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(framed.step);
   std::mutex searchState;  // guards `order`, `largest` and `done`
@@ -554,18 +634,26 @@ constexpr int BORDER_SCAN_BUDGET = 64;
 
 }  // namespace
 
-LargestBlob findLargestBlob(cv::Mat& framed, double stopArea, BlobSearch search)
+LargestBlob findLargestBlob(cv::Mat& framed, double stopArea, BlobSearch search,
+                            BlobSearchScratch* scratch)
 {
   LargestBlob largest;
-  if (search == BlobSearch::Labelled)
-    searchLabelled(framed, stopArea, largest);
-  else if (search == BlobSearch::BorderScan)
-    scanBorders(framed, stopArea, INT32_MAX, largest);
-  else if (!scanBorders(framed, stopArea, BORDER_SCAN_BUDGET, largest))
+  if (search == BlobSearch::BorderScan)
   {
-    largest = LargestBlob();
-    searchLabelled(framed, stopArea, largest);
+    scanBorders(framed, stopArea, INT32_MAX, largest);
+    return largest;
   }
+  if (search == BlobSearch::Adaptive && scanBorders(framed, stopArea, BORDER_SCAN_BUDGET, largest))
+    return largest;
+
+  largest = LargestBlob();
+  std::unique_ptr<BlobSearchScratch> ownScratch;
+  if (scratch == nullptr)
+  {
+    ownScratch = std::make_unique<BlobSearchScratch>();
+    scratch = ownScratch.get();
+  }
+  searchLabelled(framed, stopArea, scratch->lists(), largest);
   return largest;
 }
 

@@ -4,6 +4,7 @@
 #ifndef TANDRIK_BLOB_SEARCH_H
 #define TANDRIK_BLOB_SEARCH_H
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -27,13 +28,34 @@ struct LargestBlob
   cv::Point start;     // its first pixel in raster order, in `framed`
 };
 
+// What the labelling search keeps from one plane to the next: its lists of
+// runs and blobs, megabytes on a noisy plane, so that a stream of frames
+// does not allocate them and fault them in again for each. For one search at
+// a time.
+class BlobSearchScratch
+{
+public:
+  BlobSearchScratch();
+  ~BlobSearchScratch();
+  BlobSearchScratch(const BlobSearchScratch&) = delete;
+  BlobSearchScratch& operator=(const BlobSearchScratch&) = delete;
+
+  struct Lists;
+  Lists& lists() { return *lists_; }
+
+private:
+  std::unique_ptr<Lists> lists_;
+};
+
 // The first of the outermost contours of largest area, in the library's
 // order (contours found later come first), or as soon as one reaches
 // `stopArea`, that one. `framed` holds 0 for background and 1 for
 // foreground inside a one-pixel frame of 0; the search leaves marks on the
-// borders it follows, and what is not 0 stays foreground.
+// borders it follows, and what is not 0 stays foreground. Without `scratch`
+// the search makes its own.
 LargestBlob findLargestBlob(cv::Mat& framed, double stopArea,
-                            BlobSearch search = BlobSearch::Adaptive);
+                            BlobSearch search = BlobSearch::Adaptive,
+                            BlobSearchScratch* scratch = nullptr);
 
 // The outer border of the blob whose first pixel is `start` (in `framed`),
 // as the library's simple chain approximation lists it, in plane

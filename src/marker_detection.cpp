@@ -96,9 +96,10 @@ cv::Rect surroundings(const cv::Rect& box, cv::Size plane)
 SelectedBlob selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
                                const DetectionSettings& settings,
                                BlobSearch search = BlobSearch::Adaptive,
-                               PlaneAfterSearch after = PlaneAfterSearch::SelectedBlobOnly)
+                               PlaneAfterSearch after = PlaneAfterSearch::SelectedBlobOnly,
+                               BlobSearchScratch* scratch = nullptr)
 {
-  const LargestBlob largest = findLargestBlob(framed, settings.areaMax, search);
+  const LargestBlob largest = findLargestBlob(framed, settings.areaMax, search, scratch);
   std::vector<std::vector<cv::Point>> selected(1);
   if (largest.found && inMarkerAreaBand(largest.area, settings))
     selected[0] = outerBorder(framed, largest.start);
@@ -181,9 +182,11 @@ void cutOutGreenMarker(cv::Mat& redPlane, const cv::Mat& greenBlob, const cv::Re
 // From both marker planes, built as 0 and 1 inside their frames, the
 // markers: the green blob first, then the red one outside it.
 void selectMarkers(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
-                   bool& greenPointFound, cv::Mat& greenFramed, cv::Mat& redFramed,
+                   bool& greenPointFound, DetectionBuffers& buffers,
                    const DetectionSettings& settings, const MarkerMasks& masks, MarkerAreas* areas)
 {
+  cv::Mat& greenFramed = buffers.greenFramed;
+  cv::Mat& redFramed = buffers.redFramed;
   const cv::Mat greenPlane = greenFramed(innerPlane(greenFramed));
   cv::Mat redPlane = redFramed(innerPlane(redFramed));
   // The searches overwrite the planes: copies only for those who asked.
@@ -192,13 +195,15 @@ void selectMarkers(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
 
   const SelectedBlob green = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings,
                                                BlobSearch::Adaptive,
-                                               PlaneAfterSearch::SelectedBlobInItsSurroundings);
+                                               PlaneAfterSearch::SelectedBlobInItsSurroundings,
+                                               &buffers.searchScratch);
   // A vivid green marker is saturated too: keep it out of the red search.
   cutOutGreenMarker(redPlane, greenPlane, green.box);
   if (masks.red != nullptr)
     redPlane.convertTo(*masks.red, CV_8U, 255);
   const SelectedBlob red = selectBlobInFrame(redFramed, redPt, redPointFound, settings,
-                                             BlobSearch::Adaptive, PlaneAfterSearch::Anything);
+                                             BlobSearch::Adaptive, PlaneAfterSearch::Anything,
+                                             &buffers.searchScratch);
   if (areas != nullptr)
   {
     areas->green = green.area;
@@ -243,11 +248,12 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
 {
   if (imageHSV.empty())
     return;
-  DetectionBuffers buffers;
+  // Kept for the next frame of whoever calls from this thread, as the
+  // node keeps its own.
+  thread_local DetectionBuffers buffers;
   InnerPlanes planes = framedMarkerPlanes(buffers, imageHSV.size());
   buildMarkerPlanes(imageHSV, planes.green, planes.red, settings);
-  selectMarkers(redPt, greenPt, redPointFound, greenPointFound, buffers.greenFramed,
-                buffers.redFramed, settings, masks, areas);
+  selectMarkers(redPt, greenPt, redPointFound, greenPointFound, buffers, settings, masks, areas);
 }
 
 void filterColorBgr(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
@@ -258,6 +264,5 @@ void filterColorBgr(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
     return;
   InnerPlanes planes = framedMarkerPlanes(buffers, bgr.size());
   bgrMarkerPlanes(bgr, planes.green, planes.red, settings);
-  selectMarkers(redPt, greenPt, redPointFound, greenPointFound, buffers.greenFramed,
-                buffers.redFramed, settings, masks, areas);
+  selectMarkers(redPt, greenPt, redPointFound, greenPointFound, buffers, settings, masks, areas);
 }

@@ -59,11 +59,13 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
                  const MarkerMasks& masks = MarkerMasks(), MarkerAreas* areas = nullptr);
 
 // What detection keeps from one frame to the next, so that a stream of
-// frames of one size allocates nothing: the marker planes in their frames.
+// frames of one size allocates nothing: the marker planes in their frames,
+// and the lists of the blob search.
 struct DetectionBuffers
 {
   cv::Mat greenFramed;
   cv::Mat redFramed;
+  BlobSearchScratch searchScratch;
 };
 
 // The same on an 8-bit BGR frame, with the same answers as on its HSV form
