@@ -1,6 +1,7 @@
 #include "blob_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -492,27 +493,36 @@ bool laterInRaster(cv::Point a, cv::Point b)
 class BoundOrder
 {
 public:
-  // Orders blob i by bounds[i]; blobs with a bound of 0 are never taken.
-  void arrange(const std::vector<std::int64_t>& bounds)
+  // Orders the blobs i whose bounds[i] is above 0 and at least `least`;
+  // the others are never taken.
+  void arrange(const std::vector<std::int64_t>& bounds, double least)
   {
-    std::vector<std::uint8_t>& groupOf = groupOf_;
-    groupOf.resize(bounds.size());
-    std::vector<int> groupStart(NONE + 2, 0);
+    // Those never taken are dropped first, without a branch for each.
+    candidates_.resize(bounds.size());
+    size_t count = 0;
     for (size_t i = 0; i < bounds.size(); ++i)
     {
-      groupOf[i] = group(bounds[i]);
-      ++groupStart[groupOf[i] + 1];
+      candidates_[count] = {bounds[i], static_cast<int>(i)};
+      count += static_cast<size_t>((bounds[i] > 0) & (static_cast<double>(bounds[i]) >= least));
     }
-    for (int g = 0; g <= NONE; ++g)
+    candidates_.resize(count);
+
+    groupOf_.resize(count);
+    std::vector<int> groupStart(GROUPS + 1, 0);
+    for (size_t i = 0; i < count; ++i)
+    {
+      groupOf_[i] = group(candidates_[i].first);
+      ++groupStart[groupOf_[i] + 1];
+    }
+    for (int g = 0; g < GROUPS; ++g)
       groupStart[g + 1] += groupStart[g];
-    order_.resize(static_cast<size_t>(groupStart[NONE]));
-    groupEnd_.assign(groupStart.begin() + 1, groupStart.begin() + NONE + 1);
-    for (size_t i = 0; i < bounds.size(); ++i)
-      if (groupOf[i] != NONE)
-        order_[static_cast<size_t>(groupStart[groupOf[i]]++)] = {bounds[i], static_cast<int>(i)};
-    // Taking starts past the top group, with nothing left before it.
-    group_ = NONE;
-    cursor_ = end_ = order_.size();
+    groupEnd_.assign(groupStart.begin() + 1, groupStart.end());
+    order_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      order_[static_cast<size_t>(groupStart[groupOf_[i]]++)] = candidates_[i];
+    // Taking starts past the top group.
+    group_ = GROUPS;
+    cursor_ = end_ = count;
   }
 
   // The blob of the largest bound not yet taken, if that bound is at least
@@ -536,20 +546,18 @@ public:
   }
 
 private:
-  static constexpr std::uint8_t NONE = 255;
-
   // Four groups for each power of two, by the two bits after the leading
-  // one; up to 4 x 62 + 3 for a 63-bit bound.
+  // one; up to 4 x 62 + 3 for a positive 63-bit bound.
+  static constexpr int GROUPS = 4 * 62 + 4;
   static std::uint8_t group(std::int64_t bound)
   {
-    if (bound <= 0)
-      return NONE;
     const auto value = static_cast<std::uint64_t>(bound);
     const int exponent = 63 - __builtin_clzll(value);
     return static_cast<std::uint8_t>(4 * exponent + static_cast<int>((value << 2 >> exponent) & 3u));
   }
 
-  std::vector<std::uint8_t> groupOf_;                 // the group of each blob
+  std::vector<std::pair<std::int64_t, int>> candidates_;  // the blobs that may be taken
+  std::vector<std::uint8_t> groupOf_;                     // and their groups
   std::vector<std::pair<std::int64_t, int>> order_;  // by group, each group sorted when reached
   std::vector<int> groupEnd_;                         // where each group ends in `order_`
   int group_ = 0;
@@ -592,33 +600,60 @@ void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& 
   // Only the roots are blobs; the other labels were joined to them.
   std::vector<std::int64_t>& bounds = lists.bounds;
   bounds.resize(blobs.size());
+  size_t widest = 0;
   for (size_t b = 0; b < blobs.size(); ++b)
+  {
     bounds[b] = static_cast<std::int64_t>(parent[b] == static_cast<int>(b)) *
                 (blobs[b].right - blobs[b].left) * (blobs[b].bottom - blobs[b].top);
-  BoundOrder& order = lists.order;
-  order.arrange(bounds);
+    if (bounds[b] > bounds[widest])
+      widest = b;
+  }
+  if (bounds.empty() || bounds[widest] == 0)
+    return;
 
+  // The blob of the largest box first, as the order below would take it:
+  // its area is a floor for the answer, below which no box need be ordered.
   const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(framed.step);
+  const cv::Point widestFirst = blobs[widest].first;
+  const double widestArea = contourArea(followOuterBorder<false>(
+      framed.ptr<Pixel>(widestFirst.y) + widestFirst.x, step, widestFirst - cv::Point(1, 1), nullptr));
+  if (widestArea > 0.0)
+    largest = LargestBlob{true, widestArea, widestFirst};
+  if (largest.area >= stopArea)
+    return;
+  bounds[widest] = 0;
+  BoundOrder& order = lists.order;
+  order.arrange(bounds, largest.area);
+
   std::mutex searchState;  // guards `order`, `largest` and `done`
   bool done = false;
   const auto follower = [&](const cv::Range&)
   {
+    // A few blobs at a time, so that the followers seldom wait for each
+    // other; the areas found are counted in when the next few are taken.
+    constexpr int BATCH = 16;
+    std::array<cv::Point, BATCH> firsts;
+    std::array<double, BATCH> areas;
+    int count = 0;
     for (;;)
     {
-      cv::Point first;
       {
         const std::lock_guard<std::mutex> lock(searchState);
+        for (int i = 0; i < count; ++i)
+          if (areas[i] > 0.0 && (areas[i] > largest.area ||
+                                 (areas[i] == largest.area && laterInRaster(firsts[i], largest.start))))
+            largest = LargestBlob{true, areas[i], firsts[i]};
+        done = done || largest.area >= stopArea;
+        count = 0;
         int blob = 0;
-        if (done || !order.next(largest.area, blob))
-          return;
-        first = blobs[static_cast<size_t>(blob)].first;
+        while (!done && count < BATCH && order.next(largest.area, blob))
+          firsts[count++] = blobs[static_cast<size_t>(blob)].first;
       }
-      Pixel* start = framed.ptr<Pixel>(first.y) + first.x;
-      const double area = contourArea(followOuterBorder<false>(start, step, first - cv::Point(1, 1), nullptr));
-      const std::lock_guard<std::mutex> lock(searchState);
-      if (area > 0.0 && (area > largest.area || (area == largest.area && laterInRaster(first, largest.start))))
-        largest = LargestBlob{true, area, first};
-      done = done || largest.area >= stopArea;
+      if (count == 0)
+        return;
+      for (int i = 0; i < count; ++i)
+        areas[i] = contourArea(followOuterBorder<false>(framed.ptr<Pixel>(firsts[i].y) + firsts[i].x,
+                                                        step, firsts[i] - cv::Point(1, 1), nullptr));
     }
   };
   const int followers = std::max(1, cv::getNumThreads());
