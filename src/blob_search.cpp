@@ -357,7 +357,8 @@ private:
 // The runs above that touch `run`, at a side or a corner: [first, end).
 // Both rows are in column order, so the search for the next run of this row
 // starts at the last run found (which may touch it too) through `cursor`.
-[[gnu::always_inline]] inline std::pair<size_t, size_t> touchingRuns(const std::vector<Run>& above, size_t& cursor, const Run& run)
+std::pair<size_t, size_t> touchingRuns(const std::vector<Run>& above, size_t& cursor,
+                                       const Run& run)
 {
   while (cursor < above.size() && above[cursor].end < run.start - 1)
     ++cursor;
@@ -411,7 +412,8 @@ void labelBand(const cv::Mat& framed, cv::Range rows, BandLabels& band)
       for (int k = touching.first; k < touching.second; ++k)
       {
         const int blobAbove = above.runs[static_cast<size_t>(k)].blob;
-        run.blob = run.blob < 0 ? root(parent, blobAbove) : join(parent, blobs, run.blob, blobAbove);
+        run.blob = run.blob < 0 ? root(parent, blobAbove)
+                                : join(parent, blobs, run.blob, blobAbove);
       }
       if (run.blob < 0)
       {
@@ -485,6 +487,23 @@ bool laterInRaster(cv::Point a, cv::Point b)
   return a.y > b.y || (a.y == b.y && a.x > b.x);
 }
 
+// Whether a blob of `area` whose first pixel is `first` comes before
+// `largest` in the library's list of the largest: larger, or as large and
+// found later.
+bool outranks(double area, cv::Point first, const LargestBlob& largest)
+{
+  return area > 0.0 &&
+         (area > largest.area || (area == largest.area && laterInRaster(first, largest.start)));
+}
+
+// The contour area of the blob whose first pixel is `first`, in `framed`.
+double blobArea(cv::Mat& framed, cv::Point first)
+{
+  return contourArea(followOuterBorder<false>(framed.ptr<Pixel>(first.y) + first.x,
+                                              static_cast<std::ptrdiff_t>(framed.step),
+                                              first - cv::Point(1, 1), nullptr));
+}
+
 // Blobs by the largest contour area their box can hold, largest first. A
 // noisy plane has tens of thousands of blobs and only the few largest are
 // wanted: the blobs are put in groups of bounds a quarter of a power of two
@@ -553,13 +572,14 @@ private:
   {
     const auto value = static_cast<std::uint64_t>(bound);
     const int exponent = 63 - __builtin_clzll(value);
-    return static_cast<std::uint8_t>(4 * exponent + static_cast<int>((value << 2 >> exponent) & 3u));
+    const auto nextTwoBits = static_cast<int>((value << 2 >> exponent) & 3u);
+    return static_cast<std::uint8_t>(4 * exponent + nextTwoBits);
   }
 
   std::vector<std::pair<std::int64_t, int>> candidates_;  // the blobs that may be taken
   std::vector<std::uint8_t> groupOf_;                     // and their groups
-  std::vector<std::pair<std::int64_t, int>> order_;  // by group, each group sorted when reached
-  std::vector<int> groupEnd_;                         // where each group ends in `order_`
+  std::vector<std::pair<std::int64_t, int>> order_;       // by group, sorted when reached
+  std::vector<int> groupEnd_;                             // where each group ends in `order_`
   int group_ = 0;
   size_t cursor_ = 0, end_ = 0;
 };
@@ -588,8 +608,9 @@ namespace {
 // The borders are followed on the library's threads. Each blob is followed
 // by one of them, and a border's neighbours hold only its own blob or
 // background, so two borders followed at once never touch the same pixel.
-// Every blob whose box can hold the largest area is still followed, so the
-// answer is the one the blobs would give one after another.
+// Every blob whose box can hold the largest area is still followed (and a
+// few more, taken before a larger area was counted in), so the answer is
+// the one the blobs would give one after another.
 void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& lists,
                     LargestBlob& largest)
 {
@@ -613,11 +634,9 @@ void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& 
 
   // The blob of the largest box first, as the order below would take it:
   // its area is a floor for the answer, below which no box need be ordered.
-  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(framed.step);
   const cv::Point widestFirst = blobs[widest].first;
-  const double widestArea = contourArea(followOuterBorder<false>(
-      framed.ptr<Pixel>(widestFirst.y) + widestFirst.x, step, widestFirst - cv::Point(1, 1), nullptr));
-  if (widestArea > 0.0)
+  const double widestArea = blobArea(framed, widestFirst);
+  if (outranks(widestArea, widestFirst, largest))
     largest = LargestBlob{true, widestArea, widestFirst};
   if (largest.area >= stopArea)
     return;
@@ -640,8 +659,7 @@ void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& 
       {
         const std::lock_guard<std::mutex> lock(searchState);
         for (int i = 0; i < count; ++i)
-          if (areas[i] > 0.0 && (areas[i] > largest.area ||
-                                 (areas[i] == largest.area && laterInRaster(firsts[i], largest.start))))
+          if (outranks(areas[i], firsts[i], largest))
             largest = LargestBlob{true, areas[i], firsts[i]};
         done = done || largest.area >= stopArea;
         count = 0;
@@ -652,8 +670,7 @@ void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& 
       if (count == 0)
         return;
       for (int i = 0; i < count; ++i)
-        areas[i] = contourArea(followOuterBorder<false>(framed.ptr<Pixel>(firsts[i].y) + firsts[i].x,
-                                                        step, firsts[i] - cv::Point(1, 1), nullptr));
+        areas[i] = blobArea(framed, firsts[i]);
     }
   };
   const int followers = std::max(1, cv::getNumThreads());
