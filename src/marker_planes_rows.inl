@@ -4,7 +4,7 @@
 // marker_planes::avx2), after the vector intrinsics, and defines its
 // planeRows. It has no includes of its own.
 //
-// Expects: <cstdint>, <algorithm>, <opencv2/core/hal/intrin.hpp>, and
+// Expects: <cstdint>, <algorithm>, <type_traits>, <opencv2/core/hal/intrin.hpp>, and
 // "marker_planes_rows.h" (PlaneRows, Thresholds, exactBits).
 
 namespace {
@@ -150,9 +150,15 @@ void planeRows(const PlaneRows& rows, int first, int end, const Thresholds& t)
       const HalfBits hi = halfBits(b8, g8, r8, v8, d8, isRed8, isGreen8, true, low, aboveHigh, t);
       cv::v_store(g + x, cv::v_reinterpret_as_u8(cv::v_pack(lo.green, hi.green)) & one);
       cv::v_store(r + x, cv::v_reinterpret_as_u8(cv::v_pack(lo.red, hi.red)) & one);
-      if (cv::v_check_any(cv::v_pack(lo.unsure, hi.unsure)))
-        for (int k = x; k < x + lanes; ++k)
-          exactBits(src + 3 * k, g[k], r[k], t);
+      // Only the pixels that are unsure are computed again: on a dim, noisy
+      // frame one in a few dozen is, and so is every other group.
+      const auto unsureLanes = cv::v_signmask(cv::v_pack(lo.unsure, hi.unsure));
+      using LaneBits = std::make_unsigned_t<std::decay_t<decltype(unsureLanes)>>;
+      for (std::uint64_t unsure = static_cast<LaneBits>(unsureLanes); unsure != 0; unsure &= unsure - 1)
+      {
+        const int k = x + __builtin_ctzll(unsure);
+        exactBits(src + 3 * k, g[k], r[k], t);
+      }
     }
 #endif
     for (; x < cols; ++x)
