@@ -522,7 +522,8 @@ public:
     for (size_t i = 0; i < bounds.size(); ++i)
     {
       candidates_[count] = {bounds[i], static_cast<int>(i)};
-      count += static_cast<size_t>((bounds[i] > 0) & (static_cast<double>(bounds[i]) >= least));
+      count += static_cast<size_t>(bounds[i] > 0) &
+               static_cast<size_t>(static_cast<double>(bounds[i]) >= least);
     }
     candidates_.resize(count);
 
