@@ -354,23 +354,6 @@ private:
   }
 };
 
-// The runs above that touch `run`, at a side or a corner: [first, end).
-// Both rows are in column order, so the search for the next run of this row
-// starts at the last run found (which may touch it too) through `cursor`.
-std::pair<size_t, size_t> touchingRuns(const std::vector<Run>& above, size_t& cursor,
-                                       const Run& run)
-{
-  while (cursor < above.size() && above[cursor].end < run.start - 1)
-    ++cursor;
-  const size_t first = cursor;
-  size_t end = first;
-  while (end < above.size() && above[end].start <= run.end + 1)
-    ++end;
-  if (end > first)
-    cursor = end - 1;
-  return {first, end};
-}
-
 // The blobs of a band of rows of the plane, numbered from 0 in the raster
 // order of their first pixels, with the runs of the band's first and last
 // rows, by which it is joined to the bands above and below.
@@ -379,9 +362,7 @@ struct BandLabels
   std::vector<int> parent;
   std::vector<Blob> blobs;
   std::vector<Run> firstRow;
-  RowRuns above, here;
-
-  const std::vector<Run>& lastRow() const { return above.runs; }
+  RowRuns above, here;  // once the band is labelled, `above` is its last row
 };
 
 // Counting the bits of a word is one instruction where the processor has
@@ -471,13 +452,13 @@ void labelBlobs(const cv::Mat& framed, std::vector<BandLabels>& bands, std::vect
   }
   for (size_t b = 1; b < bands.size(); ++b)
   {
-    const std::vector<Run>& above = bands[b - 1].lastRow();
-    size_t cursor = 0;
+    const RowRuns& above = bands[b - 1].above;
     for (const Run& run : bands[b].firstRow)
     {
-      const auto touching = touchingRuns(above, cursor, run);
-      for (size_t k = touching.first; k < touching.second; ++k)
-        join(parent, blobs, run.blob + offsets[b], above[k].blob + offsets[b - 1]);
+      const std::pair<int, int> touching = above.touching(run.start, run.end);
+      for (int k = touching.first; k < touching.second; ++k)
+        join(parent, blobs, run.blob + offsets[b],
+             above.runs[static_cast<size_t>(k)].blob + offsets[b - 1]);
     }
   }
 }
