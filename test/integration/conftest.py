@@ -81,10 +81,14 @@ def ros_env(workdir):
 
 
 def start_xvfb():
-    """A private Xvfb display: the process and its name, as ":N"."""
+    """A private Xvfb display: the process and its name, as ":N".
+
+    Without -noreset the server resets when its last client goes, and for a
+    moment refuses the next connection: a test that looks at the windows
+    right after killing the node would see no display at all."""
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
-                             "-nolisten", "tcp"], pass_fds=(write_fd,),
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
