@@ -1,5 +1,7 @@
 #include "blob_search.h"
 
+#include "task_threads.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -415,29 +417,26 @@ void labelBand(const cv::Mat& framed, cv::Range rows, BandLabels& band)
 }
 
 // Bands of at least this many rows, and at most this many bands: enough to
-// keep the library's threads busy, few enough that the joins cost nothing.
+// keep the threads busy, few enough that the joins cost nothing.
 constexpr int MIN_BAND_ROWS = 48;
 constexpr int MAX_BANDS = 8;
 
 // Every blob of the plane with its box; the roots of `parent` are the blobs.
-// Bands of rows are labelled apart on the library's threads, then numbered
+// Bands of rows are labelled apart on `threads`, then numbered
 // one after another (which keeps the raster order) and joined where their
 // first and last rows touch.
 void labelBlobs(const cv::Mat& framed, std::vector<BandLabels>& bands, std::vector<int>& parent,
-                std::vector<Blob>& blobs)
+                std::vector<Blob>& blobs, TaskThreads* threads)
 {
   const int rows = framed.rows - 2;
   const int bandCount = std::max(1, std::min(rows / MIN_BAND_ROWS, MAX_BANDS));
   bands.resize(static_cast<size_t>(bandCount));
-  cv::parallel_for_(
-      cv::Range(0, bandCount),
-      [&](const cv::Range& range)
-      {
-        for (int b = range.start; b < range.end; ++b)
-          labelBand(framed, cv::Range(1 + rows * b / bandCount, 1 + rows * (b + 1) / bandCount),
-                    bands[static_cast<size_t>(b)]);
-      },
-      bandCount);
+  runTasks(threads, bandCount,
+           [&](int b)
+           {
+             labelBand(framed, cv::Range(1 + rows * b / bandCount, 1 + rows * (b + 1) / bandCount),
+                       bands[static_cast<size_t>(b)]);
+           });
 
   parent.clear();
   blobs.clear();
@@ -587,18 +586,18 @@ namespace {
 // have a smaller box and a smaller area than it. So the blobs are followed
 // from the largest box down, until no box can hold the largest area found.
 //
-// The borders are followed on the library's threads. Each blob is followed
+// The borders are followed on several threads. Each blob is followed
 // by one of them, and a border's neighbours hold only its own blob or
 // background, so two borders followed at once never touch the same pixel.
 // Every blob whose box can hold the largest area is still followed (and a
 // few more, taken before a larger area was counted in), so the answer is
 // the one the blobs would give one after another.
 void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& lists,
-                    LargestBlob& largest)
+                    TaskThreads* threads, LargestBlob& largest)
 {
   std::vector<int>& parent = lists.parent;
   std::vector<Blob>& blobs = lists.blobs;
-  labelBlobs(framed, lists.bands, parent, blobs);
+  labelBlobs(framed, lists.bands, parent, blobs, threads);
 
   // Only the roots are blobs; the other labels were joined to them.
   std::vector<std::int64_t>& bounds = lists.bounds;
@@ -628,7 +627,7 @@ void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& 
 
   std::mutex searchState;  // guards `order`, `largest` and `done`
   bool done = false;
-  const auto follower = [&](const cv::Range&)
+  const auto follower = [&](int)
   {
     // A few blobs at a time, so that the followers seldom wait for each
     // other; the areas found are counted in when the next few are taken.
@@ -655,12 +654,11 @@ void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& 
         areas[i] = blobArea(framed, firsts[i]);
     }
   };
-  const int followers = std::max(1, cv::getNumThreads());
-  cv::parallel_for_(cv::Range(0, followers), follower, followers);
+  runTasks(threads, std::max(1, cv::getNumThreads()), follower);
 }
 
 // A plane with more blobs than this is labelled: following every border
-// costs more than labelling on the library's threads and following a few.
+// costs more than labelling on several threads and following a few.
 // (On camera frames the two cost the same at a few dozen blobs; a plane whose
 // first blobs are large still has them followed by the scan, which stops at
 // the first one above the area band.)
@@ -669,7 +667,7 @@ constexpr int BORDER_SCAN_BUDGET = 64;
 }  // namespace
 
 LargestBlob findLargestBlob(cv::Mat& framed, double stopArea, BlobSearch search,
-                            BlobSearchScratch* scratch)
+                            BlobSearchScratch* scratch, TaskThreads* threads)
 {
   LargestBlob largest;
   if (search == BlobSearch::BorderScan)
@@ -687,7 +685,7 @@ LargestBlob findLargestBlob(cv::Mat& framed, double stopArea, BlobSearch search,
     ownScratch = std::make_unique<BlobSearchScratch>();
     scratch = ownScratch.get();
   }
-  searchLabelled(framed, stopArea, scratch->lists(), largest);
+  searchLabelled(framed, stopArea, scratch->lists(), threads, largest);
   return largest;
 }
 

@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+class TaskThreads;
+
 // How the search goes about it; every way gives the same answer.
 enum class BlobSearch
 {
@@ -52,10 +54,11 @@ private:
 // `stopArea`, that one. `framed` holds 0 for background and 1 for
 // foreground inside a one-pixel frame of 0; the search leaves marks on the
 // borders it follows, and what is not 0 stays foreground. Without `scratch`
-// the search makes its own.
+// the search makes its own. A noisy plane's search is shared out among
+// `threads`, or without them the library's.
 LargestBlob findLargestBlob(cv::Mat& framed, double stopArea,
                             BlobSearch search = BlobSearch::Adaptive,
-                            BlobSearchScratch* scratch = nullptr);
+                            BlobSearchScratch* scratch = nullptr, TaskThreads* threads = nullptr);
 
 // The outer border of the blob whose first pixel is `start` (in `framed`),
 // as the library's simple chain approximation lists it, in plane

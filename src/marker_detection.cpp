@@ -97,9 +97,13 @@ SelectedBlob selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
                                const DetectionSettings& settings,
                                BlobSearch search = BlobSearch::Adaptive,
                                PlaneAfterSearch after = PlaneAfterSearch::SelectedBlobOnly,
-                               BlobSearchScratch* scratch = nullptr)
+                               DetectionBuffers* buffers = nullptr)
 {
-  const LargestBlob largest = findLargestBlob(framed, settings.areaMax, search, scratch);
+  const LargestBlob largest =
+      buffers == nullptr
+          ? findLargestBlob(framed, settings.areaMax, search)
+          : findLargestBlob(framed, settings.areaMax, search, &buffers->searchScratch,
+                            &buffers->threads);
   std::vector<std::vector<cv::Point>> selected(1);
   if (largest.found && inMarkerAreaBand(largest.area, settings))
     selected[0] = outerBorder(framed, largest.start);
@@ -196,14 +200,14 @@ void selectMarkers(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   const SelectedBlob green = selectBlobInFrame(greenFramed, greenPt, greenPointFound, settings,
                                                BlobSearch::Adaptive,
                                                PlaneAfterSearch::SelectedBlobInItsSurroundings,
-                                               &buffers.searchScratch);
+                                               &buffers);
   // A vivid green marker is saturated too: keep it out of the red search.
   cutOutGreenMarker(redPlane, greenPlane, green.box);
   if (masks.red != nullptr)
     redPlane.convertTo(*masks.red, CV_8U, 255);
   const SelectedBlob red = selectBlobInFrame(redFramed, redPt, redPointFound, settings,
                                              BlobSearch::Adaptive, PlaneAfterSearch::Anything,
-                                             &buffers.searchScratch);
+                                             &buffers);
   if (areas != nullptr)
   {
     areas->green = green.area;
@@ -263,6 +267,6 @@ void filterColorBgr(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   if (bgr.empty())
     return;
   InnerPlanes planes = framedMarkerPlanes(buffers, bgr.size());
-  bgrMarkerPlanes(bgr, planes.green, planes.red, settings);
+  bgrMarkerPlanes(bgr, planes.green, planes.red, settings, &buffers.threads);
   selectMarkers(redPt, greenPt, redPointFound, greenPointFound, buffers, settings, masks, areas);
 }

@@ -8,6 +8,7 @@
 
 #include "blob_search.h"
 #include "settings.h"
+#include "task_threads.h"
 
 // Reduces a marker plane (8-bit, one channel, non-zero is foreground) to at
 // most one blob: holes are filled, and the largest blob is kept when its
@@ -60,12 +61,14 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
 
 // What detection keeps from one frame to the next, so that a stream of
 // frames of one size allocates nothing: the marker planes in their frames,
-// and the lists of the blob search.
+// and the lists of the blob search; and the threads that share out the work
+// of a frame, which sleep between frames.
 struct DetectionBuffers
 {
   cv::Mat greenFramed;
   cv::Mat redFramed;
   BlobSearchScratch searchScratch;
+  TaskThreads threads;
 };
 
 // The same on an 8-bit BGR frame, with the same answers as on its HSV form

@@ -7,6 +7,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 
 #include "marker_planes_rows.h"
+#include "task_threads.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ std::vector<RowKernel> rowKernels()
 }
 
 void planesBy(const RowKernel& kernel, const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,
-              const Thresholds& t)
+              const Thresholds& t, TaskThreads* threads)
 {
   CV_Assert(bgr.type() == CV_8UC3 && green.type() == CV_8UC1 && red.type() == CV_8UC1 &&
             green.size() == bgr.size() && red.size() == bgr.size());
@@ -71,11 +72,15 @@ void planesBy(const RowKernel& kernel, const cv::Mat& bgr, cv::Mat& green, cv::M
                        green.ptr<std::uint8_t>(), static_cast<std::ptrdiff_t>(green.step),
                        red.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(red.step),
                        bgr.cols};
-  // In bands of rows on the library's threads, as its own conversion runs.
-  cv::parallel_for_(
-      cv::Range(0, bgr.rows),
-      [&](const cv::Range& band) { kernel.planeRows(rows, band.start, band.end, t); },
-      std::max(1.0, static_cast<double>(bgr.total()) / 65536.0));
+  // In bands of 64K pixels or so, as the library's own conversion runs.
+  const int bands = std::max(1, std::min(bgr.rows, static_cast<int>(bgr.total() / 65536)));
+  runTasks(threads, bands,
+           [&](int band)
+           {
+             const auto rowOf = [&](int b)
+             { return static_cast<int>(std::int64_t{bgr.rows} * b / bands); };
+             kernel.planeRows(rows, rowOf(band), rowOf(band + 1), t);
+           });
 }
 
 }  // namespace marker_planes
@@ -97,10 +102,11 @@ HueSaturation hueSaturation(int blue, int green, int red)
 }
 
 void bgrMarkerPlanes(const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,
-                     const DetectionSettings& settings)
+                     const DetectionSettings& settings, TaskThreads* threads)
 {
   static const marker_planes::RowKernel widest = marker_planes::rowKernels().front();
   marker_planes::planesBy(widest, bgr, green, red,
                           marker_planes::Thresholds{settings.greenHueMin, settings.greenHueMax,
-                                                    settings.redSaturationMin});
+                                                    settings.redSaturationMin},
+                          threads);
 }

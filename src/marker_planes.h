@@ -8,13 +8,16 @@
 
 #include "settings.h"
 
+class TaskThreads;
+
 // `green` receives 1 where the pixel's hue lies in the green band and 0
 // elsewhere, `red` 1 where its saturation reaches the red threshold: the hue
 // and saturation exactly as cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV) gives
 // them. `bgr` is 8-bit with three channels; both planes have its size and
-// are 8-bit with one channel (they may be views into larger matrices).
+// are 8-bit with one channel (they may be views into larger matrices). The
+// work is shared out among `threads`, or without them the library's.
 void bgrMarkerPlanes(const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,
-                     const DetectionSettings& settings);
+                     const DetectionSettings& settings, TaskThreads* threads = nullptr);
 
 // The hue and saturation of one BGR pixel, as the library's conversion
 // computes them in integers (the planes' answer wherever a shortcut cannot

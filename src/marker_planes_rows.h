@@ -11,6 +11,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+class TaskThreads;
+
 namespace marker_planes {
 
 struct PlaneRows
@@ -51,9 +53,10 @@ struct RowKernel
 };
 std::vector<RowKernel> rowKernels();
 
-// The planes of `bgr` by one row kernel (bgrMarkerPlanes uses the first).
+// The planes of `bgr` by one row kernel (bgrMarkerPlanes uses the first), in
+// bands of rows on `threads` (without them, on the library's).
 void planesBy(const RowKernel& kernel, const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,
-              const Thresholds& t);
+              const Thresholds& t, TaskThreads* threads = nullptr);
 
 }  // namespace marker_planes
 

@@ -62,9 +62,17 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   markers_pub = node.advertise<tandrik::MarkerPair>("markers", 1000);
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
-  camera_sub = node.subscribe<sensor_msgs::Image>("gscam/image_raw", 10,
-                                                  &MarkerFinder::imageCallback, this,
-                                                  ros::TransportHints());
+  camera_sub = subscribeToFrames(node);
+}
+
+ros::Subscriber MarkerFinder::subscribeToFrames(ros::NodeHandle& node)
+{
+  ros::SubscribeOptions options;
+  options.init<sensor_msgs::Image>(
+      "gscam/image_raw", 10, [this](const sensor_msgs::ImageConstPtr& msg) { imageCallback(msg); },
+      [this] { return frameMessages.take(); });
+  options.transport_hints = ros::TransportHints();
+  return node.subscribe(options);
 }
 
 void MarkerFinder::stop()

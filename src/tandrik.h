@@ -12,6 +12,7 @@
 #include <sensor_msgs/Image.h>
 
 #include "display.h"
+#include "frame_messages.h"
 #include "image_topics.h"
 #include "live_tuning.h"
 #include "marker_detection.h"
@@ -42,6 +43,8 @@ public:
   const NodeSettings& currentSettings() const { return settings; }
 
 private:
+  // Frames are read into messages kept from frame to frame.
+  ros::Subscriber subscribeToFrames(ros::NodeHandle& node);
   void publishMarkers(const std_msgs::Header& header, const cv::Point& redPt,
                       const cv::Point& greenPt, bool redPointFound, bool greenPointFound,
                       const MarkerAreas& areas) const;
@@ -56,6 +59,7 @@ private:
   DetectionBuffers detectionBuffers;
   boost::recursive_mutex tuningMutex;
   std::unique_ptr<LiveTuningServer> tuning;
+  FrameMessagePool frameMessages;
   ros::Subscriber camera_sub;
 };
 

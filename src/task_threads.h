@@ -1,0 +1,54 @@
+// Threads of one finder's own, among which a frame's work is shared out:
+// bands of rows, blobs to follow.
+//
+// The library's thread pool keeps its threads spinning for a while after
+// each piece of work, waiting for the next. Frames from a camera come tens of
+// milliseconds apart, so at 30 frames a second that spinning costs more CPU
+// than the sharing saves. These threads sleep as soon as there is nothing
+// left to take, and the caller never waits for one that has not started:
+// the tasks a late thread would have run, the caller runs.
+#ifndef TANDRIK_TASK_THREADS_H
+#define TANDRIK_TASK_THREADS_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TaskThreads
+{
+public:
+  TaskThreads() = default;
+  TaskThreads(const TaskThreads&) = delete;
+  TaskThreads& operator=(const TaskThreads&) = delete;
+  ~TaskThreads();
+
+  // Runs task(0) to task(count - 1), each once, on the calling thread and on
+  // as many threads of its own as the library is set to use besides it
+  // (cv::getNumThreads), started the first time they are wanted. Returns
+  // when every task has run; the first exception a task threw is thrown
+  // again here, once all have. One run at a time.
+  void run(int count, const std::function<void(int)>& task);
+
+private:
+  struct Job;
+  void serve();
+  static bool work(Job& job);
+
+  std::mutex mutex;
+  std::condition_variable wake;      // a new job, or stopping
+  std::condition_variable finished;  // a job's last task has run
+  std::shared_ptr<Job> current;
+  std::uint64_t generation = 0;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+};
+
+// Runs `task` for 0 to count - 1 on `threads`, or without them on the
+// library's threads.
+void runTasks(TaskThreads* threads, int count, const std::function<void(int)>& task);
+
+#endif  // TANDRIK_TASK_THREADS_H
