@@ -76,17 +76,34 @@ void TaskThreads::serve()
   }
 }
 
+namespace {
+
+// Runs closer together than this are shared out.
+constexpr std::chrono::milliseconds BACK_TO_BACK(1);
+
+// Marks the end of a run however it ends.
+struct RunEnd
+{
+  ~RunEnd() { end = std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point& end;
+};
+
+}  // namespace
+
 void TaskThreads::run(int count, const std::function<void(int)>& task)
 {
-  const int helpers = std::min(count, cv::getNumThreads()) - 1;
+  const RunEnd runEnd{lastRunEnd};
+  const bool backToBack = std::chrono::steady_clock::now() - lastRunEnd < BACK_TO_BACK;
+  const int helpers = backToBack ? std::min(count, cv::getNumThreads()) - 1 : 0;
+  const auto job = std::make_shared<Job>(count, task);
   if (helpers <= 0)
   {
-    for (int i = 0; i < count; ++i)
-      task(i);
+    work(*job);
+    if (job->error)
+      std::rethrow_exception(job->error);
     return;
   }
 
-  const auto job = std::make_shared<Job>(count, task);
   {
     const std::lock_guard<std::mutex> lock(mutex);
     while (threads.size() < static_cast<size_t>(helpers))

@@ -7,9 +7,17 @@
 // than the sharing saves. These threads sleep as soon as there is nothing
 // left to take, and the caller never waits for one that has not started:
 // the tasks a late thread would have run, the caller runs.
+//
+// Nor are they woken for work that comes alone: a thread woken after a
+// pause takes about as long to start, and reads the frame from another
+// core's cache, as the half it takes would have cost the caller. So a run
+// that follows the last one by more than a millisecond is run by the caller
+// alone; runs that come back to back (the steps of a noisy frame, a backlog
+// of frames) are shared.
 #ifndef TANDRIK_TASK_THREADS_H
 #define TANDRIK_TASK_THREADS_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,11 +34,12 @@ public:
   TaskThreads& operator=(const TaskThreads&) = delete;
   ~TaskThreads();
 
-  // Runs task(0) to task(count - 1), each once, on the calling thread and on
-  // as many threads of its own as the library is set to use besides it
-  // (cv::getNumThreads), started the first time they are wanted. Returns
-  // when every task has run; the first exception a task threw is thrown
-  // again here, once all have. One run at a time.
+  // Runs task(0) to task(count - 1), each once, on the calling thread and,
+  // when it follows the last run closely, on as many threads of its own as
+  // the library is set to use besides it (cv::getNumThreads), started the
+  // first time they are wanted. Returns when every task has run; the first
+  // exception a task threw is thrown again here, once all have. One run at
+  // a time.
   void run(int count, const std::function<void(int)>& task);
 
 private:
@@ -45,6 +54,7 @@ private:
   std::uint64_t generation = 0;
   bool stopping = false;
   std::vector<std::thread> threads;
+  std::chrono::steady_clock::time_point lastRunEnd;
 };
 
 // Runs `task` for 0 to count - 1 on `threads`, or without them on the

@@ -1,5 +1,9 @@
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +43,42 @@ TEST(TaskThreads, EveryTaskRunsOnceWhateverTheThreadsAndTheCount)
       }
     }
   }
+}
+
+TEST(TaskThreads, WorkThatComesAloneIsRunByTheCallerAlone)
+{
+  const LibraryThreads set(4);
+  TaskThreads threads;
+  for (int round = 0; round < 3; ++round)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::mutex mutex;
+    std::set<std::thread::id> ranOn;
+    threads.run(64,
+                [&](int)
+                {
+                  const std::lock_guard<std::mutex> lock(mutex);
+                  ranOn.insert(std::this_thread::get_id());
+                });
+    EXPECT_EQ(ranOn, std::set<std::thread::id>{std::this_thread::get_id()});
+  }
+}
+
+TEST(TaskThreads, WorkThatComesBackToBackIsShared)
+{
+  const LibraryThreads set(2);
+  TaskThreads threads;
+  std::mutex mutex;
+  std::set<std::thread::id> ranOn;
+  for (int round = 0; round < 50 && ranOn.size() < 2; ++round)
+    threads.run(16,
+                [&](int)
+                {
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  const std::lock_guard<std::mutex> lock(mutex);
+                  ranOn.insert(std::this_thread::get_id());
+                });
+  EXPECT_EQ(ranOn.size(), 2u);
 }
 
 TEST(TaskThreads, ATaskThatThrowsIsReportedAfterAllHaveRunAndTheThreadsGoOn)
