@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <system_error>
 
 #include <opencv2/core/utility.hpp>
 #ifdef __linux__
@@ -106,12 +107,20 @@ void TaskThreads::run(int count, const std::function<void(int)>& task)
 
   {
     const std::lock_guard<std::mutex> lock(mutex);
-    while (threads.size() < static_cast<size_t>(helpers))
+    try
     {
-      threads.emplace_back([this] { serve(); });
+      while (threads.size() < static_cast<size_t>(helpers))
+      {
+        threads.emplace_back([this] { serve(); });
 #ifdef __linux__
-      pthread_setname_np(threads.back().native_handle(), "tandrik_tasks");
+        pthread_setname_np(threads.back().native_handle(), "tandrik_tasks");
 #endif
+      }
+    }
+    catch (const std::system_error&)
+    {
+      // No more threads to be had: the work is shared among those there
+      // are, or done by the caller alone.
     }
     current = job;
     ++generation;
