@@ -1,7 +1,5 @@
 #include "blob_search.h"
 
-#include "task_threads.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -12,6 +10,8 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
+
+#include "task_threads.h"
 
 namespace {
 

@@ -100,10 +100,9 @@ SelectedBlob selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
                                DetectionBuffers* buffers = nullptr)
 {
   const LargestBlob largest =
-      buffers == nullptr
-          ? findLargestBlob(framed, settings.areaMax, search)
-          : findLargestBlob(framed, settings.areaMax, search, &buffers->searchScratch,
-                            &buffers->threads);
+      findLargestBlob(framed, settings.areaMax, search,
+                      buffers != nullptr ? &buffers->searchScratch : nullptr,
+                      buffers != nullptr ? &buffers->threads : nullptr);
   std::vector<std::vector<cv::Point>> selected(1);
   if (largest.found && inMarkerAreaBand(largest.area, settings))
     selected[0] = outerBorder(framed, largest.start);

@@ -97,14 +97,21 @@ void TaskThreads::run(int count, const std::function<void(int)>& task)
   const bool backToBack = std::chrono::steady_clock::now() - lastRunEnd < BACK_TO_BACK;
   const int helpers = backToBack ? std::min(count, cv::getNumThreads()) - 1 : 0;
   const auto job = std::make_shared<Job>(count, task);
-  if (helpers <= 0)
+  if (helpers > 0)
+    offer(job, helpers);
+  work(*job);
+  if (helpers > 0)
   {
-    work(*job);
-    if (job->error)
-      std::rethrow_exception(job->error);
-    return;
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return job->done.load() == count; });
+    current.reset();
   }
+  if (job->error)
+    std::rethrow_exception(job->error);
+}
 
+void TaskThreads::offer(const std::shared_ptr<Job>& job, int helpers)
+{
   {
     const std::lock_guard<std::mutex> lock(mutex);
     try
@@ -126,14 +133,6 @@ void TaskThreads::run(int count, const std::function<void(int)>& task)
     ++generation;
   }
   wake.notify_all();
-  work(*job);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [&] { return job->done.load() == count; });
-    current.reset();
-  }
-  if (job->error)
-    std::rethrow_exception(job->error);
 }
 
 void runTasks(TaskThreads* threads, int count, const std::function<void(int)>& task)

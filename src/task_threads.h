@@ -44,6 +44,8 @@ public:
 
 private:
   struct Job;
+  // Hands `job` to the threads, starting up to `helpers` of them.
+  void offer(const std::shared_ptr<Job>& job, int helpers);
   void serve();
   static bool work(Job& job);
 
