@@ -55,6 +55,14 @@ namespace baseline {
 std::vector<RowKernel> rowKernels()
 {
   std::vector<RowKernel> kernels;
+#ifdef TANDRIK_AVX512_KERNEL
+  // The compiler's test of the processor, which also asks whether the
+  // operating system keeps the 512-bit registers.
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt"))
+    kernels.push_back(RowKernel{"avx512", avx512::planeRows});
+#endif
 #ifdef TANDRIK_AVX2_KERNEL
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
     kernels.push_back(RowKernel{"avx2", avx2::planeRows});

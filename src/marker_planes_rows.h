@@ -45,6 +45,10 @@ namespace avx2 {
 void planeRows(const PlaneRows& rows, int first, int end, const Thresholds& t);
 }
 
+// The same with AVX-512's, where built (TANDRIK_AVX512_KERNEL).
+namespace avx512 {
+void planeRows(const PlaneRows& rows, int first, int end, const Thresholds& t);
+}
 // Every row kernel this processor runs, widest first, by name.
 struct RowKernel
 {

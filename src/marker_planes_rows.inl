@@ -1,8 +1,8 @@
 // The row kernel of the marker planes, compiled once for the baseline
-// processor and, where the compiler can, once more for AVX2: this file is
-// included inside the namespace of each (marker_planes::baseline,
-// marker_planes::avx2), after the vector intrinsics, and defines its
-// planeRows. It has no includes of its own.
+// processor and, where the compiler can, again for AVX2 and for AVX-512:
+// this file is included inside the namespace of each
+// (marker_planes::baseline, marker_planes::avx2, marker_planes::avx512),
+// after the vector intrinsics, and defines its planeRows. It has no includes of its own.
 //
 // Expects: <cstdint>, <algorithm>, <type_traits>, <opencv2/core/hal/intrin.hpp>, and
 // "marker_planes_rows.h" (PlaneRows, Thresholds, exactBits).
