@@ -12,10 +12,12 @@ namespace {
 #if CV_SIMD
 // The shortcut, in vectors. Hue is 30 * N / diff in real numbers, N the
 // sector's numerator; the library's rounded reciprocal moves the product by
-// less than diff^2 / 819 in units where one step of hue is 2 * diff, and
-// saturation's by less than 16 units of 510 * diff - (2 * s - 1) * max. A
-// test is decided by integer arithmetic where it lies further than that from
-// its threshold; a group of pixels with any test closer is computed exactly.
+// less than diff^2 / 819 in units where one step of hue is 2 * diff.
+// Saturation is 255 * diff / max; its rounded reciprocal moves the test
+// against s by less than 4 units of e = 128 * (diff - max * (2 * s - 1) / 510),
+// and e's fixed-point product by less than 2 more. A test is decided by
+// integer arithmetic where it lies further than that from its threshold; a
+// pixel with any test closer is computed exactly.
 //
 // Hue is tested as h >= c against the band's ends c. Within a sector the
 // hue is 60 * sector + 30 * N0 / diff, N0 in [-diff, diff], so only c
@@ -36,6 +38,15 @@ HueThreshold hueThreshold(int c)
 {
   return HueThreshold{multiplier(c, 0), multiplier(c, 180), multiplier(c, 60), multiplier(c, 120)};
 }
+
+// (2 * s - 1) / 510 in 16 fraction bits, rounded: 128 * max times it, the
+// high half of the product, is 128 * max * (2 * s - 1) / 510 within 1.25.
+std::uint16_t saturationFactor(int s)
+{
+  return static_cast<std::uint16_t>((std::int64_t{2 * s - 1} * 65536 + 255) / 510);
+}
+
+constexpr int SATURATION_MARGIN = 8;
 
 // a and not b, for masks.
 template <typename Vector>
@@ -73,7 +84,7 @@ CV_ALWAYS_INLINE HalfBits halfBits(const cv::v_uint8& b8, const cv::v_uint8& g8,
 {
   using namespace cv;
   const v_int16 b = widen(b8, high), g = widen(g8, high), r = widen(r8, high);
-  const v_int16 v = widen(v8, high), d = widen(d8, high);
+  const v_int16 d = widen(d8, high);
   const v_int16 isRed = widenMask(isRed8, high), isGreen = widenMask(isGreen8, high);
   const v_int16 zero = vx_setzero_s16();
   const v_int16 dZero = d == zero;
@@ -82,41 +93,42 @@ CV_ALWAYS_INLINE HalfBits halfBits(const cv::v_uint8& b8, const cv::v_uint8& g8,
   const v_int16 sixtyN = v_mul_wrap(n0, vx_setall_s16(60));
   const v_int16 bound = v_reinterpret_as_s16(
       v_reinterpret_as_u16(v_mul_wrap(d, d)) >> 9);
-  const v_int16 minusBound = zero - bound;
+  // A value further from 0 than the bound is decided by its sign. It lies
+  // within 61 * 255 of 0, so its magnitude is a signed 16-bit number.
+  const auto decided = [&](const v_int16& value)
+  { return v_reinterpret_as_s16(v_abs(value)) > bound; };
 
   // Hue below zero in the red sector: the test against c = 0.
   const v_int16 wrapTest = sixtyN + d;
-  const v_int16 wrapped = wrapTest < minusBound;
-  v_int16 unsure = isRed & (wrapTest >= minusBound) & (wrapTest <= bound);
+  const v_int16 wrapped = isRed & (wrapTest < zero);
+  v_int16 sure = ~isRed | decided(wrapTest);
 
-  auto atLeast = [&](const HueThreshold& c, v_int16& unsureOut) {
+  auto atLeast = [&](const HueThreshold& c) {
     const v_int16 m = v_select(isRed, v_select(wrapped, c.redWrapped, c.redSector),
                                v_select(isGreen, c.greenSector, c.blueSector));
     const v_int16 gamma = sixtyN - v_mul_wrap(m, d);
-    unsureOut = unsureOut | ((gamma >= minusBound) & (gamma <= bound));
-    return gamma > bound;
+    sure = sure & decided(gamma);
+    return gamma > zero;
   };
-  const v_int16 aboveLow = atLeast(low, unsure);
-  const v_int16 aboveBand = atLeast(aboveHigh, unsure);
+  const v_int16 aboveLow = atLeast(low);
+  const v_int16 aboveBand = atLeast(aboveHigh);
   // A grey pixel has hue 0.
   const v_int16 greyGreen = vx_setall_s16(static_cast<std::int16_t>(t.hueMin == 0 ? -1 : 0));
   const v_int16 green = v_select(dZero, greyGreen, andNot(aboveLow, aboveBand));
-  unsure = andNot(unsure, dZero);
 
-  // Saturation at least s: 255 * diff + max / 2 against s * max, in
-  // unsigned 16 bits; black has saturation 0.
+  // Saturation at least s; a grey or black pixel has saturation 0.
   v_int16 red = vx_setall_s16(-1);
   if (t.saturationMin > 0)
   {
-    const v_uint16 du = v_reinterpret_as_u16(d), vu = v_reinterpret_as_u16(v);
-    const v_uint16 p = v_mul_wrap(du, vx_setall_u16(255)) + (vu >> 1);
-    const v_uint16 q = v_mul_wrap(vu, vx_setall_u16(static_cast<std::uint16_t>(t.saturationMin)));
-    const v_uint16 sureRed = p >= q + vx_setall_u16(8);
-    const v_uint16 sureNotRed = p + vx_setall_u16(9) <= q;
-    red = v_reinterpret_as_s16(sureRed);
-    unsure = unsure | andNot(v_reinterpret_as_s16(~(sureRed | sureNotRed)), v == zero);
+    const v_int16 v = widen(v8, high);
+    const v_int16 e = (d << 7) - v_reinterpret_as_s16(v_mul_hi(
+        v_reinterpret_as_u16(v << 7), vx_setall_u16(saturationFactor(t.saturationMin))));
+    const v_int16 margin = vx_setall_s16(SATURATION_MARGIN);
+    red = e > margin;
+    sure = sure & (v_reinterpret_as_s16(v_abs(e)) > margin);
   }
-  return HalfBits{green, red, unsure};
+  // Grey pixels are decided: hue 0, saturation 0.
+  return HalfBits{green, red, ~(sure | dZero)};
 }
 #endif
 
