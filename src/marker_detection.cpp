@@ -35,8 +35,14 @@ void framedPlane(cv::Mat& framed, cv::Size size)
   framed.create(size.height + 2, size.width + 2, CV_8UC1);
   framed.row(0).setTo(0);
   framed.row(framed.rows - 1).setTo(0);
-  framed.col(0).setTo(0);
-  framed.col(framed.cols - 1).setTo(0);
+  // The side columns by hand: the library sets a column one row at a time
+  // through its general iterator, which costs more than the rows.
+  for (int y = 1; y < framed.rows - 1; ++y)
+  {
+    std::uint8_t* row = framed.ptr<std::uint8_t>(y);
+    row[0] = 0;
+    row[framed.cols - 1] = 0;
+  }
 }
 
 // Both marker planes of a frame of `size`, framed in `buffers`: their
