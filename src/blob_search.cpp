@@ -141,11 +141,19 @@ std::int64_t followOuterBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt,
 }
 
 // The first column from `x` on whose pixel differs from `prev`, or `width`.
-// Most of a plane is long stretches of one value: 16 pixels at a time.
+// Most of a plane is long stretches of one value: 64 pixels at a time while
+// nothing differs, then 16 to find where.
 int nextChange(const Pixel* row, int x, int width, int prev)
 {
 #if CV_SIMD128
   const cv::v_int8x16 same = cv::v_setall_s8(static_cast<Pixel>(prev));
+  for (; x + 64 <= width; x += 64)
+  {
+    const cv::v_int8x16 differences = (cv::v_load(row + x) ^ same) | (cv::v_load(row + x + 16) ^ same) |
+                                      (cv::v_load(row + x + 32) ^ same) | (cv::v_load(row + x + 48) ^ same);
+    if (cv::v_check_any(differences != cv::v_setzero_s8()))
+      break;
+  }
   for (; x + 16 <= width; x += 16)
   {
     const cv::v_int8x16 differs = cv::v_load(row + x) != same;
