@@ -1,7 +1,8 @@
 // Per-frame cost of marker detection and of the whole frame path without the
 // display, against the call-for-call reference and against one BGR to HSV
 // conversion of the same frame, on photos, a textured scene and dark noisy
-// frames at 1280x960 and 640x480.
+// frames at 1280x960 and 640x480; and the marker planes alone, on one
+// thread, by each row kernel the processor runs.
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "frame_conversion.h"
 #include "marker_detection.h"
+#include "marker_planes_rows.h"
 #include "position_report.h"
 #include "reference_detection.h"
 #include "scenes.h"
@@ -79,6 +81,26 @@ void framePath(benchmark::State& state, const cv::Mat& bgr)
   }
 }
 
+// The marker planes of the whole frame by one row kernel, on the calling
+// thread alone: what each instruction set's kernel costs.
+void planesByKernel(benchmark::State& state, const cv::Mat& bgr, marker_planes::RowKernel kernel)
+{
+  cv::Mat green(bgr.size(), CV_8UC1), red(bgr.size(), CV_8UC1);
+  const DetectionSettings settings;
+  const marker_planes::Thresholds thresholds{settings.greenHueMin, settings.greenHueMax,
+                                             settings.redSaturationMin};
+  const marker_planes::PlaneRows rows{bgr.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(bgr.step),
+                                      green.ptr<std::uint8_t>(), static_cast<std::ptrdiff_t>(green.step),
+                                      red.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(red.step),
+                                      bgr.cols};
+  for (auto _ : state)
+  {
+    kernel.planeRows(rows, 0, bgr.rows, thresholds);
+    benchmark::DoNotOptimize(green.data);
+    benchmark::DoNotOptimize(red.data);
+  }
+}
+
 std::string baseName(const std::string& path)
 {
   const auto slash = path.find_last_of('/');
@@ -98,6 +120,10 @@ void registerFrame(const std::string& name, const cv::Mat& bgr)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("frame_path/" + name + size).c_str(), framePath, bgr)
       ->Unit(benchmark::kMillisecond);
+  for (const marker_planes::RowKernel& kernel : marker_planes::rowKernels())
+    benchmark::RegisterBenchmark(("planes_" + std::string(kernel.name) + "/" + name + size).c_str(),
+                                 planesByKernel, bgr, kernel)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 """Summarizes a Google Benchmark JSON run of tandrik_bench: per frame size,
 the median and worst cost of detection against the reference and against one
 cvtColor of the same frame, the whole frame path's median in cvtColor, and
-a Markdown table of every scene."""
+the marker planes' cost by each row kernel, and a Markdown table of every
+scene."""
 import json
 import statistics
 import sys
@@ -33,6 +34,11 @@ def main(path):
                   f"path costs {path_per_cvt:.2f} cvtColor (median)")
         print(f"{size}: worst frame {worst_scene}: "
               f"{worst['detection'] / worst['cvtColor']:.1f} cvtColor")
+        kernels = sorted({k for _, t in rows for k in t if k.startswith("planes_")})
+        if photos and kernels:
+            costs = ", ".join(f"{k[len('planes_'):]} {statistics.median(t[k] for t in photos):.2f} ms"
+                              for k in kernels)
+            print(f"{size}: the marker planes on one thread, by row kernel (median photo): {costs}")
     print()
     print("| scene | size | cvtColor ms | detection ms | reference ms | frame path ms |"
           " detection / cvtColor | reference / detection |")
