@@ -29,20 +29,17 @@ cv::Rect innerPlane(const cv::Mat& framed)
 }
 
 // A plane inside its background frame, made in `framed` (kept when it
-// has the size already); the inside is left to the caller.
+// has the size already); the inside is left to the caller. Nothing writes
+// to the frame of a kept plane but a clear of the whole plane (the planes
+// are written inside it, the search marks only foreground), so it is
+// cleared only when the plane is made.
 void framedPlane(cv::Mat& framed, cv::Size size)
 {
-  framed.create(size.height + 2, size.width + 2, CV_8UC1);
-  framed.row(0).setTo(0);
-  framed.row(framed.rows - 1).setTo(0);
-  // The side columns by hand: the library sets a column one row at a time
-  // through its general iterator, which costs more than the rows.
-  for (int y = 1; y < framed.rows - 1; ++y)
-  {
-    std::uint8_t* row = framed.ptr<std::uint8_t>(y);
-    row[0] = 0;
-    row[framed.cols - 1] = 0;
-  }
+  const cv::Size framedSize(size.width + 2, size.height + 2);
+  if (framed.size() == framedSize && framed.type() == CV_8UC1)
+    return;
+  framed.create(framedSize, CV_8UC1);
+  framed.setTo(0);
 }
 
 // Both marker planes of a frame of `size`, framed in `buffers`: their
