@@ -2,7 +2,8 @@
 // processor and, where the compiler can, again for AVX2 and for AVX-512:
 // this file is included inside the namespace of each
 // (marker_planes::baseline, marker_planes::avx2, marker_planes::avx512),
-// after the vector intrinsics, and defines its planeRows. It has no includes of its own.
+// after the vector intrinsics, and defines its planeRows. It has no
+// includes of its own.
 //
 // Expects: <cstdint>, <algorithm>, <type_traits>, <opencv2/core/hal/intrin.hpp>, and
 // "marker_planes_rows.h" (PlaneRows, Thresholds, exactBits).
@@ -94,7 +95,7 @@ CV_ALWAYS_INLINE HalfBits halfBits(const cv::v_uint8& b8, const cv::v_uint8& g8,
   const v_int16 bound = v_reinterpret_as_s16(
       v_reinterpret_as_u16(v_mul_wrap(d, d)) >> 9);
   // A value further from 0 than the bound is decided by its sign. It lies
-  // within 61 * 255 of 0, so its magnitude is a signed 16-bit number.
+  // within 121 * 255 of 0, so its magnitude is a signed 16-bit number.
   const auto decided = [&](const v_int16& value)
   { return v_reinterpret_as_s16(v_abs(value)) > bound; };
 
