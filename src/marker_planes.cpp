@@ -57,10 +57,15 @@ std::vector<RowKernel> rowKernels()
   std::vector<RowKernel> kernels;
 #ifdef TANDRIK_AVX512_KERNEL
   // The compiler's test of the processor, which also asks whether the
-  // operating system keeps the 512-bit registers.
+  // operating system keeps the 512-bit registers. Processors before Ice
+  // Lake lower their clock for milliseconds after 512-bit multiplies, which
+  // would slow the rest of the frame more than the kernel saves: the kernel
+  // is taken only where VBMI2 shows a later generation (Ice Lake, Zen 4 and
+  // after), though it does not use it.
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt"))
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+      __builtin_cpu_supports("popcnt"))
     kernels.push_back(RowKernel{"avx512", avx512::planeRows});
 #endif
 #ifdef TANDRIK_AVX2_KERNEL
