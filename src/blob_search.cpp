@@ -70,74 +70,118 @@ constexpr DirectionTable makeDirectionTable()
 
 constexpr DirectionTable NEXT_DIRECTION = makeDirectionTable();
 
-// Follows the outer border that starts at `start` (pixel `pt` of the plane)
-// and returns twice its signed area. This is Suzuki and Abe's border
-// following as the library's contour search does it, step for step and with
-// the same marks, so that the search that goes on afterwards sees the plane
-// as the library's would. With `keepPoints`, `points` receives the border as
-// the library's simple chain approximation lists it: the points where the
-// direction changes.
-template <bool keepPoints>
-std::int64_t followOuterBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt,
-                               std::vector<cv::Point>* points)
+// The pixel steps of the eight chain codes in a plane of row step `step`,
+// twice over, so that a direction plus up to 7 needs no wrapping.
+struct ChainSteps
 {
-  std::ptrdiff_t deltas[16];
-  for (int s = 0; s < 8; ++s)
-    deltas[s] = deltas[s + 8] = CODE_DX[s] + CODE_DY[s] * step;
+  explicit ChainSteps(std::ptrdiff_t step)
+  {
+    for (int s = 0; s < 8; ++s)
+      delta[s] = delta[s + 8] = CODE_DX[s] + CODE_DY[s] * step;
+  }
+  std::ptrdiff_t delta[16];
+};
 
-  Pixel* const i0 = start;
-  int s = 4;
-  const int s_end = s;
+// One outer border being followed: Suzuki and Abe's border following as the
+// library's contour search does it, step for step and with the same marks,
+// so that the search that goes on afterwards sees the plane as the library's
+// would. Twice the border's signed area is summed as it goes.
+struct BorderWalk
+{
+  Pixel* i0;
   Pixel* i1;
-  do
-  {
-    s = (s - 1) & 7;
-    i1 = i0 + deltas[s];
-  } while (*i1 == 0 && s != s_end);
+  Pixel* i3;
+  int s;         // on a step: the direction taken; between steps: the one back
+  cv::Point pt;  // the pixel i3 in plane coordinates
+  std::int64_t doubleArea;
 
-  if (s == s_end)  // a lone pixel
+  // Starts at `start` (pixel `pt` of the plane); a lone pixel is marked at
+  // once and has no steps (false).
+  [[gnu::always_inline]] bool begin(Pixel* start, cv::Point at, const ChainSteps& steps)
   {
+    i0 = start;
+    s = 4;
+    const int s_end = s;
+    do
+    {
+      s = (s - 1) & 7;
+      i1 = i0 + steps.delta[s];
+    } while (*i1 == 0 && s != s_end);
+    i3 = i0;
+    pt = at;
+    doubleArea = 0;
+    if (s != s_end)
+      return true;
     *i0 = RIGHT_BORDER_MARK;
-    if (keepPoints)
-      points->push_back(pt);
-    return 0;
+    return false;
   }
 
-  std::int64_t doubleArea = 0;
-  Pixel* i3 = i0;
-  int prev_s = s ^ 4;
-  for (;;)
+  // One step along the border from i3, leaving `s` the direction taken;
+  // false once the border is closed. Works on copies of the fields: the
+  // mark is written through a pointer to bytes, which may alias any of them
+  // as far as the compiler knows, and would have them all read again.
+  [[gnu::always_inline]] bool step(std::ptrdiff_t rowStep, const ChainSteps& steps)
   {
+    Pixel* const here = i3;
     // Counter-clockwise from the pixel we came from, the first neighbour
     // that is not background; by table, since that search is the branch a
     // processor cannot predict.
-    const unsigned next = NEXT_DIRECTION.next[s][neighbourPattern(i3, step)];
-    s = static_cast<int>(next & 7u);
-    Pixel* const i4 = i3 + deltas[s];
+    const unsigned next = NEXT_DIRECTION.next[s][neighbourPattern(here, rowStep)];
+    const int direction = static_cast<int>(next & 7u);
+    Pixel* const i4 = here + steps.delta[direction];
+    const cv::Point at = pt;
+    const bool closed = i4 == i0 && here == i1;
+
+    s = direction;
+    doubleArea += static_cast<std::int64_t>(at.x) * CODE_DY[direction] -
+                  static_cast<std::int64_t>(CODE_DX[direction]) * at.y;
+    pt = cv::Point(at.x + CODE_DX[direction], at.y + CODE_DY[direction]);
+    i3 = i4;
 
     // A pixel whose right neighbour is background outside the blob gets the
     // mark of a right border, any other a border mark once.
     const Pixel mark = (next & PASSED_RIGHT) != 0 ? RIGHT_BORDER_MARK
-                       : *i3 == 1                 ? BORDER_MARK
-                                                  : *i3;
-    *i3 = mark;
-
-    if (keepPoints && s != prev_s)
-    {
-      points->push_back(pt);
-      prev_s = s;
-    }
-    doubleArea += static_cast<std::int64_t>(pt.x) * CODE_DY[s] -
-                  static_cast<std::int64_t>(CODE_DX[s]) * pt.y;
-    pt.x += CODE_DX[s];
-    pt.y += CODE_DY[s];
-
-    if (i4 == i0 && i3 == i1)
-      break;
-    i3 = i4;
-    s = (s + 4) & 7;
+                       : *here == 1               ? BORDER_MARK
+                                                  : *here;
+    *here = mark;
+    return !closed;
   }
-  return doubleArea;
+
+  // The direction back to the pixel the last step came from.
+  [[gnu::always_inline]] void turnBack() { s = (s + 4) & 7; }
+};
+
+// Follows the outer border that starts at `start` (pixel `pt` of the plane)
+// and returns twice its signed area. With `keepPoints`, `points` receives
+// the border as the library's simple chain approximation lists it: the
+// points where the direction changes.
+template <bool keepPoints>
+std::int64_t followOuterBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt,
+                               std::vector<cv::Point>* points)
+{
+  const ChainSteps steps(step);
+  BorderWalk walk;
+  if (!walk.begin(start, pt, steps))
+  {
+    if (keepPoints)
+      points->push_back(pt);
+    return 0;
+  }
+  int prev_s = walk.s ^ 4;
+  for (;;)
+  {
+    const cv::Point at = walk.pt;
+    const bool more = walk.step(step, steps);
+    if (keepPoints && walk.s != prev_s)
+    {
+      points->push_back(at);
+      prev_s = walk.s;
+    }
+    if (!more)
+      break;
+    walk.turnBack();
+  }
+  return walk.doubleArea;
 }
 
 // The first column from `x` on whose pixel differs from `prev`, or `width`.
@@ -492,6 +536,63 @@ double blobArea(cv::Mat& framed, cv::Point first)
                                               first - cv::Point(1, 1), nullptr));
 }
 
+// The contour areas of the blobs whose first pixels are `firsts`, in
+// `framed`. A step along a border waits on the step before it (the pixel it
+// arrives at decides the next), so the borders are followed a few at once,
+// a step of each in turn: the processor overlaps the waits. Borders of
+// different blobs never touch the same pixel, so each is followed as it
+// would be alone.
+void blobAreas(cv::Mat& framed, const cv::Point* firsts, int count, double* areas)
+{
+  const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(framed.step);
+  const ChainSteps steps(rowStep);
+  int next = 0;
+  // Starts `walk` on the next blob that has a border to follow; a lone
+  // pixel has area 0 at once.
+  const auto startNext = [&](BorderWalk& walk, int& blob)
+  {
+    while (next < count)
+    {
+      blob = next++;
+      const cv::Point first = firsts[blob];
+      if (walk.begin(framed.ptr<Pixel>(first.y) + first.x, first - cv::Point(1, 1), steps))
+        return true;
+      areas[blob] = 0.0;
+    }
+    return false;
+  };
+  // Two walks, kept apart (not in an array) so that they stay in registers.
+  BorderWalk one, two;
+  int blobOne = 0, blobTwo = 0;
+  bool oneOn = startNext(one, blobOne);
+  bool twoOn = oneOn && startNext(two, blobTwo);
+  while (oneOn && twoOn)
+  {
+    const bool oneGoesOn = one.step(rowStep, steps);
+    const bool twoGoesOn = two.step(rowStep, steps);
+    one.turnBack();
+    two.turnBack();
+    if (!oneGoesOn)
+    {
+      areas[blobOne] = contourArea(one.doubleArea);
+      oneOn = startNext(one, blobOne);
+    }
+    if (!twoGoesOn)
+    {
+      areas[blobTwo] = contourArea(two.doubleArea);
+      twoOn = startNext(two, blobTwo);
+    }
+  }
+  BorderWalk& last = oneOn ? one : two;
+  int& lastBlob = oneOn ? blobOne : blobTwo;
+  for (bool on = oneOn || twoOn; on; on = startNext(last, lastBlob))
+  {
+    while (last.step(rowStep, steps))
+      last.turnBack();
+    areas[lastBlob] = contourArea(last.doubleArea);
+  }
+}
+
 // Blobs by the largest contour area their box can hold, largest first. A
 // noisy plane has tens of thousands of blobs and only the few largest are
 // wanted: the blobs are put in groups of bounds a quarter of a power of two
@@ -658,8 +759,7 @@ void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& 
       }
       if (count == 0)
         return;
-      for (int i = 0; i < count; ++i)
-        areas[i] = blobArea(framed, firsts[i]);
+      blobAreas(framed, firsts.data(), count, areas.data());
     }
   };
   runTasks(threads, std::max(1, cv::getNumThreads()), follower);
