@@ -86,13 +86,8 @@ void framePath(benchmark::State& state, const cv::Mat& bgr)
 void planesByKernel(benchmark::State& state, const cv::Mat& bgr, marker_planes::RowKernel kernel)
 {
   cv::Mat green(bgr.size(), CV_8UC1), red(bgr.size(), CV_8UC1);
-  const DetectionSettings settings;
-  const marker_planes::Thresholds thresholds{settings.greenHueMin, settings.greenHueMax,
-                                             settings.redSaturationMin};
-  const marker_planes::PlaneRows rows{bgr.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(bgr.step),
-                                      green.ptr<std::uint8_t>(), static_cast<std::ptrdiff_t>(green.step),
-                                      red.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(red.step),
-                                      bgr.cols};
+  const marker_planes::PlaneRows rows = marker_planes::planeRowsOf(bgr, green, red);
+  const marker_planes::Thresholds thresholds = marker_planes::thresholdsOf(DetectionSettings());
   for (auto _ : state)
   {
     kernel.planeRows(rows, 0, bgr.rows, thresholds);

@@ -76,15 +76,25 @@ std::vector<RowKernel> rowKernels()
   return kernels;
 }
 
-void planesBy(const RowKernel& kernel, const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,
-              const Thresholds& t, TaskThreads* threads)
+PlaneRows planeRowsOf(const cv::Mat& bgr, cv::Mat& green, cv::Mat& red)
 {
   CV_Assert(bgr.type() == CV_8UC3 && green.type() == CV_8UC1 && red.type() == CV_8UC1 &&
             green.size() == bgr.size() && red.size() == bgr.size());
-  const PlaneRows rows{bgr.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(bgr.step),
-                       green.ptr<std::uint8_t>(), static_cast<std::ptrdiff_t>(green.step),
-                       red.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(red.step),
-                       bgr.cols};
+  return PlaneRows{bgr.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(bgr.step),
+                   green.ptr<std::uint8_t>(), static_cast<std::ptrdiff_t>(green.step),
+                   red.ptr<std::uint8_t>(),   static_cast<std::ptrdiff_t>(red.step),
+                   bgr.cols};
+}
+
+Thresholds thresholdsOf(const DetectionSettings& settings)
+{
+  return Thresholds{settings.greenHueMin, settings.greenHueMax, settings.redSaturationMin};
+}
+
+void planesBy(const RowKernel& kernel, const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,
+              const Thresholds& t, TaskThreads* threads)
+{
+  const PlaneRows rows = planeRowsOf(bgr, green, red);
   // In bands of 64K pixels or so, as the library's own conversion runs.
   const int bands = std::max(1, std::min(bgr.rows, static_cast<int>(bgr.total() / 65536)));
   runTasks(threads, bands,
@@ -118,8 +128,5 @@ void bgrMarkerPlanes(const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,
                      const DetectionSettings& settings, TaskThreads* threads)
 {
   static const marker_planes::RowKernel widest = marker_planes::rowKernels().front();
-  marker_planes::planesBy(widest, bgr, green, red,
-                          marker_planes::Thresholds{settings.greenHueMin, settings.greenHueMax,
-                                                    settings.redSaturationMin},
-                          threads);
+  marker_planes::planesBy(widest, bgr, green, red, marker_planes::thresholdsOf(settings), threads);
 }

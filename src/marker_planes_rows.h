@@ -11,6 +11,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "settings.h"
+
 class TaskThreads;
 
 namespace marker_planes {
@@ -32,6 +34,13 @@ struct Thresholds
 {
   int hueMin, hueMax, saturationMin;
 };
+
+// The rows of a BGR frame and of its two planes (8-bit, one channel, the
+// frame's size; checked).
+PlaneRows planeRowsOf(const cv::Mat& bgr, cv::Mat& green, cv::Mat& red);
+
+// The thresholds that the detection settings set.
+Thresholds thresholdsOf(const DetectionSettings& settings);
 
 // One pixel's bits from its exact hue and saturation.
 void exactBits(const std::uint8_t* bgr, std::uint8_t& green, std::uint8_t& red, const Thresholds& t);

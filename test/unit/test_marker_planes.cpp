@@ -45,8 +45,7 @@ testing::AssertionResult planesAgree(const cv::Mat& bgr, const cv::Mat& hsv,
   static cv::Mat green, red;
   green.create(bgr.size(), CV_8UC1);
   red.create(bgr.size(), CV_8UC1);
-  marker_planes::planesBy(kernel, bgr, green, red,
-                          marker_planes::Thresholds{s.greenHueMin, s.greenHueMax, s.redSaturationMin});
+  marker_planes::planesBy(kernel, bgr, green, red, marker_planes::thresholdsOf(s));
   for (int y = 0; y < bgr.rows; ++y)
   {
     const cv::Vec3b* h = hsv.ptr<cv::Vec3b>(y);
