@@ -219,8 +219,10 @@ double contourArea(std::int64_t doubleArea)
 // raster scan, the same test for a border that starts a new outermost
 // contour (a blob in a hole of another is passed over), the same marks. Only
 // no list is kept: each border's area is summed while it is followed.
-// Gives up (returns false) after `contourBudget` contours.
-bool scanBorders(cv::Mat& framed, double stopArea, int contourBudget, LargestBlob& largest)
+// Gives up (returns false) after `contourBudget` contours, with the number
+// of rows it went through in `rowsScanned`.
+bool scanBorders(cv::Mat& framed, double stopArea, int contourBudget, LargestBlob& largest,
+                 int* rowsScanned = nullptr)
 {
   int contours = 0;
   const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(framed.step);
@@ -250,7 +252,11 @@ bool scanBorders(cv::Mat& framed, double stopArea, int contourBudget, LargestBlo
       if (startsOuterContour)
       {
         if (++contours > contourBudget)
+        {
+          if (rowsScanned != nullptr)
+            *rowsScanned = y;
           return false;
+        }
         const double area = contourArea(followOuterBorder<false>(row + x, step, cv::Point(x - 1, y - 1), nullptr));
         // The library lists the contours last found first, and the first
         // of the largest wins: here, the last.
@@ -287,7 +293,7 @@ struct Run
   int blob;
 };
 
-int root(std::vector<int>& parent, int blob)
+int root(int* parent, int blob)
 {
   while (parent[blob] != blob)
   {
@@ -295,6 +301,11 @@ int root(std::vector<int>& parent, int blob)
     blob = parent[blob];
   }
   return blob;
+}
+
+int root(std::vector<int>& parent, int blob)
+{
+  return root(parent.data(), blob);
 }
 
 // Blobs are numbered in the raster order of their first pixels, so the
@@ -316,6 +327,33 @@ int join(std::vector<int>& parent, std::vector<Blob>& blobs, int a, int b)
   return a;
 }
 
+// A row of a plane as bits: bit x % 64 of word x / 64 is set where pixel x
+// is not background. One word more than the pixels need, so that the
+// columns just past the last one can be looked at.
+size_t wordsFor(int cols)
+{
+  return static_cast<size_t>(cols) / 64 + 1;
+}
+
+// Sets the bits of the pixels of `row` that are not background in `bits`,
+// which must be clear.
+[[gnu::always_inline]] inline void pixelBits(const Pixel* row, int cols, std::uint64_t* bits)
+{
+  int x = 0;
+#if CV_SIMD128
+  const cv::v_int8x16 zero = cv::v_setzero_s8();
+  for (; x + 16 <= cols; x += 16)
+  {
+    const auto mask = static_cast<std::uint64_t>(
+        static_cast<unsigned>(cv::v_signmask(cv::v_load(row + x) != zero)));
+    bits[static_cast<size_t>(x) / 64] |= mask << (static_cast<unsigned>(x) % 64u);
+  }
+#endif
+  for (; x < cols; ++x)
+    if (row[x] != 0)
+      bits[static_cast<size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+}
+
 // One row of a plane as runs of foreground, found and matched to the row
 // above by bit operations: on a noisy plane, a branch for each run or each
 // pixel would be mispredicted about every other time.
@@ -331,24 +369,43 @@ struct RowRuns
   // background (the frame).
   [[gnu::always_inline]] void find(const Pixel* row, int cols)
   {
-    const size_t words = static_cast<size_t>(cols) / 64 + 1;
+    const size_t words = wordsFor(cols);
     starts.assign(words, 0);
-    int x = 0;
-#if CV_SIMD128
-    const cv::v_int8x16 zero = cv::v_setzero_s8();
-    for (; x + 16 <= cols; x += 16)
-    {
-      const auto mask = static_cast<std::uint64_t>(
-          static_cast<unsigned>(cv::v_signmask(cv::v_load(row + x) != zero)));
-      starts[static_cast<size_t>(x) / 64] |= mask << (x % 64);
-    }
-#endif
-    for (; x < cols; ++x)
-      if (row[x] != 0)
-        starts[static_cast<size_t>(x) / 64] |= std::uint64_t{1} << (x % 64);
+    pixelBits(row, cols, starts.data());
+    splitIntoRuns(words);
+  }
 
-    // From the foreground bits, in place: a run starts where the pixel to
-    // its left is background, and ends where the pixel to its right is.
+  // The same from the row's bits, `words` of them (see `pixelBits`).
+  [[gnu::always_inline]] void fromBits(const std::uint64_t* bits, size_t words)
+  {
+    starts.assign(bits, bits + words);
+    splitIntoRuns(words);
+  }
+
+  // No runs, `cols` pixels wide: the row above the first.
+  void clear(int cols)
+  {
+    const size_t words = wordsFor(cols);
+    starts.assign(words, 0);
+    ends.assign(words, 0);
+    startsBefore.assign(words, 0);
+    endsBefore.assign(words, 0);
+    runs.clear();
+  }
+
+  // The runs of this row that touch, at a side or a corner, a run of the row
+  // below from column `start` to `end`: [first, last), by counting the runs
+  // that end left of it and those that start before its right neighbour.
+  [[gnu::always_inline]] std::pair<int, int> touching(int start, int end) const
+  {
+    return {countBelow(ends, endsBefore, start - 1), countBelow(starts, startsBefore, end + 2)};
+  }
+
+private:
+  // From the foreground bits in `starts`, in place: a run starts where the
+  // pixel to its left is background, and ends where the pixel to its right is.
+  [[gnu::always_inline]] void splitIntoRuns(size_t words)
+  {
     ends.resize(words);
     startsBefore.resize(words);
     endsBefore.resize(words);
@@ -378,32 +435,12 @@ struct RowRuns
     }
   }
 
-  // No runs, `cols` pixels wide: the row above the first.
-  void clear(int cols)
-  {
-    const size_t words = static_cast<size_t>(cols) / 64 + 1;
-    starts.assign(words, 0);
-    ends.assign(words, 0);
-    startsBefore.assign(words, 0);
-    endsBefore.assign(words, 0);
-    runs.clear();
-  }
-
-  // The runs of this row that touch, at a side or a corner, a run of the row
-  // below from column `start` to `end`: [first, last), by counting the runs
-  // that end left of it and those that start before its right neighbour.
-  [[gnu::always_inline]] std::pair<int, int> touching(int start, int end) const
-  {
-    return {countBelow(ends, endsBefore, start - 1), countBelow(starts, startsBefore, end + 2)};
-  }
-
-private:
   // The bits set in `bits` below column x.
   [[gnu::always_inline]] static int countBelow(const std::vector<std::uint64_t>& bits,
                                                const std::vector<int>& before, int x)
   {
     const size_t w = static_cast<size_t>(x) / 64;
-    const std::uint64_t below = (std::uint64_t{1} << (x % 64)) - 1;
+    const std::uint64_t below = (std::uint64_t{1} << (static_cast<unsigned>(x) % 64u)) - 1;
     return before[w] + __builtin_popcountll(bits[w] & below);
   }
 };
@@ -674,6 +711,373 @@ private:
   size_t cursor_ = 0, end_ = 0;
 };
 
+// A whole plane as bits, row after row (see `pixelBits`).
+struct PlaneBits
+{
+  int rows = 0, cols = 0;
+  size_t words = 0;
+  std::vector<std::uint64_t> bits;
+
+  void resize(int planeRows, int planeCols)
+  {
+    rows = planeRows;
+    cols = planeCols;
+    words = wordsFor(planeCols);
+    bits.resize(static_cast<size_t>(rows) * words);
+  }
+  std::uint64_t* row(int y) { return bits.data() + static_cast<size_t>(y) * words; }
+  const std::uint64_t* row(int y) const { return bits.data() + static_cast<size_t>(y) * words; }
+};
+
+// The foreground of a framed plane as bits.
+void foregroundBits(const cv::Mat& framed, PlaneBits& foreground)
+{
+  foreground.resize(framed.rows, framed.cols);
+  std::fill(foreground.bits.begin(), foreground.bits.end(), 0);
+  for (int y = 0; y < framed.rows; ++y)
+    pixelBits(framed.ptr<Pixel>(y), framed.cols, foreground.row(y));
+}
+
+// Within one word: the seeds spread towards bit 0 through the bits of
+// `within` below them that are set without a break.
+std::uint64_t spreadDown(std::uint64_t seeds, std::uint64_t within)
+{
+  seeds |= within & (seeds >> 1);
+  within &= within >> 1;
+  seeds |= within & (seeds >> 2);
+  within &= within >> 2;
+  seeds |= within & (seeds >> 4);
+  within &= within >> 4;
+  seeds |= within & (seeds >> 8);
+  within &= within >> 8;
+  seeds |= within & (seeds >> 16);
+  within &= within >> 16;
+  return seeds | (within & (seeds >> 32));
+}
+
+// Adds to `runs`, whole runs of set bits of `within` (a row, `words` long),
+// the runs of `within` that hold a bit of `seeds` (which lie within it);
+// whether any was added. Only the words with seeds not yet in `runs` are
+// worked on, and from them along the runs into the words beside.
+bool growRuns(const std::uint64_t* within, const std::uint64_t* seeds, std::uint64_t* runs,
+              size_t words)
+{
+  // The run or runs of word w through the bits `from`, in that word only.
+  const auto fill = [&](size_t w, std::uint64_t from)
+  {
+    // Upwards by adding: the carry out of a seed runs on to the top of its
+    // run. A seed the carry arrives at is not flipped, hence the seeds again.
+    const std::uint64_t up = ((within[w] ^ (within[w] + from)) & within[w]) | from;
+    const std::uint64_t filled = up | spreadDown(from, within[w]);
+    runs[w] |= filled;
+    return filled;
+  };
+  constexpr std::uint64_t TOP = std::uint64_t{1} << 63;
+  bool grew = false;
+  for (size_t w = 0; w < words; ++w)
+  {
+    const std::uint64_t fresh = seeds[w] & ~runs[w];
+    if (fresh == 0)
+      continue;
+    grew = true;
+    const std::uint64_t filled = fill(w, fresh);
+    // A run that reaches the word's end goes on in the word beside.
+    std::uint64_t edge = filled;
+    for (size_t v = w; v > 0 && (edge & 1u) != 0 && (within[v - 1] & ~runs[v - 1] & TOP) != 0; --v)
+      edge = fill(v - 1, TOP);
+    edge = filled;
+    for (size_t v = w; v + 1 < words && (edge & TOP) != 0 && (within[v + 1] & ~runs[v + 1] & 1u) != 0;
+         ++v)
+      edge = fill(v + 1, 1u);
+  }
+  return grew;
+}
+
+// Bits set on the columns of a plane `cols` wide.
+std::vector<std::uint64_t> columnBits(int cols)
+{
+  std::vector<std::uint64_t> columns(wordsFor(cols), ~std::uint64_t{0});
+  columns.back() = (std::uint64_t{1} << (cols % 64)) - 1;
+  return columns;
+}
+
+// The plane's background that its frame reaches through background
+// (4-connected), as bits in `outside`: what is not outside is a blob with
+// its holes filled. Spread down and up the plane, whole runs of background
+// at a time, until nothing more is reached; a row is looked at again only
+// when a row beside it has gained. False when that takes more than
+// `maxRounds` rounds (a spiral, a maze), which noise and scenes never come
+// near.
+bool markOutside(const PlaneBits& foreground, PlaneBits& outside, int maxRounds)
+{
+  const size_t words = foreground.words;
+  const int rows = foreground.rows;
+  const int cols = foreground.cols;
+  outside.resize(rows, cols);
+  std::fill(outside.bits.begin(), outside.bits.end(), 0);
+  // The columns of the plane, and of its frame on either side.
+  const std::vector<std::uint64_t> columns = columnBits(cols);
+  std::vector<std::uint64_t> frameColumns(words, 0);
+  frameColumns[0] |= 1u;
+  frameColumns[static_cast<size_t>(cols - 1) / 64] |= std::uint64_t{1} << ((cols - 1) % 64);
+  std::copy(columns.begin(), columns.end(), outside.row(0));
+  std::copy(columns.begin(), columns.end(), outside.row(rows - 1));
+
+  // Rows to look at: those a row beside has gained on since they were.
+  std::vector<std::uint8_t> pending(static_cast<size_t>(rows), 1);
+  pending[0] = pending[static_cast<size_t>(rows - 1)] = 0;
+  std::vector<std::uint64_t> background(words), seeds(words);
+  const auto reach = [&](int y)
+  {
+    if (!pending[static_cast<size_t>(y)])
+      return false;
+    pending[static_cast<size_t>(y)] = 0;
+    const std::uint64_t* fg = foreground.row(y);
+    const std::uint64_t* above = outside.row(y - 1);
+    const std::uint64_t* below = outside.row(y + 1);
+    std::uint64_t* here = outside.row(y);
+    for (size_t w = 0; w < words; ++w)
+    {
+      background[w] = columns[w] & ~fg[w];
+      seeds[w] = background[w] & (above[w] | below[w] | frameColumns[w]);
+    }
+    if (!growRuns(background.data(), seeds.data(), here, words))
+      return false;
+    pending[static_cast<size_t>(y - 1)] = y - 1 > 0;
+    pending[static_cast<size_t>(y + 1)] = y + 1 < rows - 1;
+    return true;
+  };
+  for (int round = 0; round < maxRounds; ++round)
+  {
+    bool reached = false;
+    for (int y = 1; y < rows - 1; ++y)
+      reached |= reach(y);
+    for (int y = rows - 2; y >= 1; --y)
+      reached |= reach(y);
+    if (!reached)
+      return true;
+  }
+  return false;
+}
+
+// The contour of a blob runs through the centres of its border pixels, so
+// of each square between four pixel centres it takes all when the four are
+// in the blob, half when three are (cut along the diagonal), else nothing.
+// These are counted in halves, row by row: the squares between a row and
+// the one above it that have a lower pixel in a run of the row. One over
+// two pixels of the run takes a half for each of its upper pixels that is
+// in; one at an end of the run, a half when both upper pixels are in. Every
+// square with three or four pixels of a blob is counted once so, and no
+// other square; the squares in the gaps between runs count nothing.
+struct SquareHalves
+{
+  // Bit x set for a half of square x (the one right of column x); a square
+  // of two halves has its bit in both.
+  std::vector<std::uint64_t> one, other;
+  std::vector<int> before;  // the halves in the words before
+
+  void count(const std::uint64_t* row, const std::uint64_t* above, size_t words)
+  {
+    one.resize(words);
+    other.resize(words);
+    before.resize(words);
+    int halves = 0;
+    for (size_t w = 0; w < words; ++w)
+    {
+      // The pixels right of those of `row` and `above`.
+      const std::uint64_t nextRow = row[w] >> 1 | (w + 1 < words ? row[w + 1] << 63 : 0);
+      const std::uint64_t nextAbove = above[w] >> 1 | (w + 1 < words ? above[w + 1] << 63 : 0);
+      const std::uint64_t overTwo = row[w] & nextRow;
+      const std::uint64_t atAnEnd = row[w] ^ nextRow;
+      one[w] = (overTwo & above[w]) | (atAnEnd & above[w] & nextAbove);
+      other[w] = overTwo & nextAbove;
+      before[w] = halves;
+      halves += __builtin_popcountll(one[w]) + __builtin_popcountll(other[w]);
+    }
+  }
+
+  // The halves of the squares from the row's start to square x.
+  [[gnu::always_inline]] int upTo(int x) const
+  {
+    const size_t w = static_cast<size_t>(x) / 64;
+    const std::uint64_t toX = ~std::uint64_t{0} >> (63u - static_cast<unsigned>(x) % 64u);
+    return before[w] + __builtin_popcountll(one[w] & toX) + __builtin_popcountll(other[w] & toX);
+  }
+};
+
+// A set's place among the largest in one number: its blob's area in halves
+// of squares above the place of its first pixel in raster order, since of
+// two blobs as large the library lists the later first. A plane has fewer
+// than 2^31 pixels here, so neither part overflows its 32 bits.
+using Rank = std::uint64_t;
+constexpr int RANK_AREA_SHIFT = 32;
+constexpr Rank RANK_PLACE_MASK = (Rank{1} << RANK_AREA_SHIFT) - 1;
+
+// Labels of runs, gathered into sets as runs are found to touch. Each label
+// has its set's representative at hand, so that finding it is one look, not
+// a walk up a tree with a turn the processor cannot foresee at each step;
+// joining two sets gives the smaller one the larger one's representative.
+struct LabelSets
+{
+  std::vector<int> representative;
+  // Of a representative: its set's rank (area so far and first pixel).
+  std::vector<Rank> rank;
+  // Each set as a list: the label after this one, or -1; of a
+  // representative, its set's last label and its number of labels.
+  std::vector<int> next, last, size;
+
+  // Room for `count` labels, kept from one plane to the next.
+  void reserve(size_t count)
+  {
+    if (representative.size() >= count)
+      return;
+    for (std::vector<int>* list : {&representative, &next, &last, &size})
+      list->resize(count);
+    rank.resize(count);
+  }
+
+  // Label `label` on its own, its first pixel at `place` in raster order.
+  [[gnu::always_inline]] void single(int label, Rank place)
+  {
+    const auto l = static_cast<size_t>(label);
+    representative[l] = label;
+    rank[l] = place;
+    next[l] = -1;
+    last[l] = label;
+    size[l] = 1;
+  }
+
+  // The representative of the set joined from those of labels a and b.
+  int join(int a, int b)
+  {
+    auto kept = static_cast<size_t>(representative[static_cast<size_t>(a)]);
+    auto gone = static_cast<size_t>(representative[static_cast<size_t>(b)]);
+    if (kept == gone)
+      return static_cast<int>(kept);
+    if (size[kept] < size[gone])
+      std::swap(kept, gone);
+    for (int label = static_cast<int>(gone); label >= 0; label = next[static_cast<size_t>(label)])
+      representative[static_cast<size_t>(label)] = static_cast<int>(kept);
+    next[static_cast<size_t>(last[kept])] = static_cast<int>(gone);
+    last[kept] = last[gone];
+    size[kept] += size[gone];
+    // The areas add up; the first pixel is the earlier one.
+    const Rank areas = (rank[kept] & ~RANK_PLACE_MASK) + (rank[gone] & ~RANK_PLACE_MASK);
+    rank[kept] = areas | std::min(rank[kept] & RANK_PLACE_MASK, rank[gone] & RANK_PLACE_MASK);
+    return static_cast<int>(kept);
+  }
+};
+
+// The filled blobs of a band of rows: `count` labels in `sets`, with the
+// runs of the band's first and last rows, by which it is joined to the
+// bands above and below.
+struct FilledBand
+{
+  LabelSets sets;
+  int count = 0;
+  std::vector<Run> firstRow;
+  RowRuns above, here;
+  SquareHalves squares;
+};
+
+TANDRIK_WITH_POPCOUNT_WHERE_PRESENT
+void labelFilledBand(const PlaneBits& filled, cv::Range rows, FilledBand& band)
+{
+  // A row holds at most one run in two columns.
+  LabelSets& sets = band.sets;
+  sets.reserve(static_cast<size_t>(rows.size()) * static_cast<size_t>(filled.cols / 2 + 1));
+  int count = 0;
+  band.above.clear(filled.cols);
+  for (int y = rows.start; y < rows.end; ++y)
+  {
+    RowRuns& above = band.above;
+    RowRuns& here = band.here;
+    here.fromBits(filled.row(y), filled.words);
+    const Rank rowPlace = static_cast<Rank>(y) * static_cast<Rank>(filled.cols);
+    band.squares.count(filled.row(y), filled.row(y - 1), filled.words);
+    // A label to look at where a run touches none above.
+    above.runs.push_back(Run{0, 0, 0});
+    // A run's squares are those up to its end less those up to the end of
+    // the run before it.
+    int halvesBefore = 0;
+    for (Run& run : here.runs)
+    {
+      const std::pair<int, int> touching = above.touching(run.start, run.end);
+      const int halvesToEnd = band.squares.upTo(run.end);
+      const int halves = halvesToEnd - halvesBefore;
+      halvesBefore = halvesToEnd;
+
+      // Most runs touch one run above or none: without a branch, a new
+      // label is written either way and kept only for a run that touches
+      // none.
+      const int touches = touching.second - touching.first;
+      int label = sets.representative[static_cast<size_t>(
+          above.runs[static_cast<size_t>(touching.first)].blob)];
+      sets.single(count, rowPlace + static_cast<Rank>(run.start));
+      const int starts = -static_cast<int>(touches == 0);  // all ones or none
+      label = (count & starts) | (label & ~starts);
+      count -= starts;
+      for (int k = touching.first + 1; k < touching.second; ++k)
+        label = sets.join(label, above.runs[static_cast<size_t>(k)].blob);
+      sets.rank[static_cast<size_t>(label)] += static_cast<Rank>(halves) << RANK_AREA_SHIFT;
+      run.blob = label;
+    }
+    if (y == rows.start)
+      band.firstRow = here.runs;
+    std::swap(band.above, band.here);
+  }
+  band.count = count;
+}
+
+// The sets that reach the first or last row of a band, joined where they
+// touch across the bands' borders: a few hundred of them, where the bands
+// hold tens of thousands of labels, which therefore are never copied into
+// one list.
+struct AcrossBands
+{
+  std::vector<int> parent;
+  std::vector<Rank> rank;
+  // For each band, for each of its labels: its entry here, or -1.
+  std::vector<std::vector<int>> entryOf;
+
+  void clear(const std::vector<FilledBand>& bands)
+  {
+    parent.clear();
+    rank.clear();
+    entryOf.resize(bands.size());
+    for (size_t b = 0; b < bands.size(); ++b)
+      entryOf[b].assign(static_cast<size_t>(bands[b].count), -1);
+  }
+
+  // The entry of the set of `label` in band b, made when first asked for.
+  int entry(const std::vector<FilledBand>& bands, size_t b, int label)
+  {
+    const LabelSets& sets = bands[b].sets;
+    const auto representative = static_cast<size_t>(sets.representative[static_cast<size_t>(label)]);
+    int& e = entryOf[b][representative];
+    if (e < 0)
+    {
+      e = static_cast<int>(parent.size());
+      parent.push_back(e);
+      rank.push_back(sets.rank[representative]);
+    }
+    return e;
+  }
+
+  void join(int a, int b)
+  {
+    a = root(parent, a);
+    b = root(parent, b);
+    if (a == b)
+      return;
+    parent[static_cast<size_t>(b)] = a;
+    Rank& kept = rank[static_cast<size_t>(a)];
+    const Rank gone = rank[static_cast<size_t>(b)];
+    kept = ((kept & ~RANK_PLACE_MASK) + (gone & ~RANK_PLACE_MASK)) |
+           std::min(kept & RANK_PLACE_MASK, gone & RANK_PLACE_MASK);
+  }
+};
+
 }  // namespace
 
 struct BlobSearchScratch::Lists
@@ -683,6 +1087,9 @@ struct BlobSearchScratch::Lists
   std::vector<Blob> blobs;
   std::vector<std::int64_t> bounds;
   BoundOrder order;
+  PlaneBits foreground, outside;
+  std::vector<FilledBand> filledBands;
+  AcrossBands acrossBands;
 };
 
 BlobSearchScratch::BlobSearchScratch() : lists_(std::make_unique<Lists>()) {}
@@ -765,12 +1172,107 @@ void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& 
   runTasks(threads, std::max(1, cv::getNumThreads()), follower);
 }
 
+// The largest of the filled blobs that the bands hold, joined across the
+// bands' borders.
+LargestBlob largestFilledBlob(const std::vector<FilledBand>& bands, int cols, AcrossBands& across)
+{
+  across.clear(bands);
+  for (size_t b = 1; b < bands.size(); ++b)
+  {
+    const RowRuns& above = bands[b - 1].above;
+    for (const Run& run : bands[b].firstRow)
+    {
+      const std::pair<int, int> touching = above.touching(run.start, run.end);
+      for (int k = touching.first; k < touching.second; ++k)
+        across.join(across.entry(bands, b, run.blob),
+                    across.entry(bands, b - 1, above.runs[static_cast<size_t>(k)].blob));
+    }
+  }
+
+  // Without a branch for each label: whether a label represents its set
+  // follows no pattern.
+  Rank best = 0;
+  for (size_t b = 0; b < bands.size(); ++b)
+  {
+    const LabelSets& sets = bands[b].sets;
+    const std::vector<int>& entryOf = across.entryOf[b];
+    for (int l = 0; l < bands[b].count; ++l)
+    {
+      const auto i = static_cast<size_t>(l);
+      // All of the rank or none of it, by a mask rather than a jump.
+      const Rank alone = static_cast<Rank>(sets.representative[i] == l) &
+                         static_cast<Rank>(entryOf[i] < 0);
+      best = std::max(best, sets.rank[i] & (Rank{0} - alone));
+    }
+  }
+  for (size_t e = 0; e < across.parent.size(); ++e)
+    best = std::max(best, across.parent[e] == static_cast<int>(e) ? across.rank[e] : 0);
+
+  const auto halves = static_cast<std::int64_t>(best >> RANK_AREA_SHIFT);
+  if (halves == 0)
+    return LargestBlob();
+  const auto place = static_cast<int>(best & RANK_PLACE_MASK);
+  return LargestBlob{true, contourArea(halves), cv::Point(place % cols, place / cols)};
+}
+
+// Rounds of spreading the outside before the filled search gives up.
+constexpr int MAX_OUTSIDE_ROUNDS = 16;
+
+// Every blob of the plane with its holes filled and its contour area, from
+// bits alone: no border is followed and the plane is left as it is. The
+// outside is found first (one thread: it is cheap), then the filled blobs
+// are labelled in bands of rows on `threads` and joined as `labelBlobs`
+// joins its bands. False, with nothing found, when the outside could not be
+// found in a few rounds.
+bool searchFilled(const cv::Mat& framed, BlobSearchScratch::Lists& lists, TaskThreads* threads,
+                  LargestBlob& largest)
+{
+  // Blobs are ranked by area and place in one 64-bit number (`rankOf`).
+  if (static_cast<std::int64_t>(framed.rows) * framed.cols >= std::int64_t{1} << 31)
+    return false;
+  PlaneBits& filled = lists.foreground;
+  foregroundBits(framed, filled);
+  if (!markOutside(filled, lists.outside, MAX_OUTSIDE_ROUNDS))
+    return false;
+  const std::vector<std::uint64_t> columns = columnBits(framed.cols);
+  for (int y = 0; y < filled.rows; ++y)
+  {
+    std::uint64_t* row = filled.row(y);
+    const std::uint64_t* outside = lists.outside.row(y);
+    for (size_t w = 0; w < filled.words; ++w)
+      row[w] = columns[w] & ~outside[w];
+  }
+
+  const int rows = framed.rows - 2;
+  const int bandCount = std::max(1, std::min(rows / MIN_BAND_ROWS, MAX_BANDS));
+  std::vector<FilledBand>& bands = lists.filledBands;
+  bands.resize(static_cast<size_t>(bandCount));
+  runTasks(threads, bandCount,
+           [&](int b)
+           {
+             labelFilledBand(filled, cv::Range(1 + rows * b / bandCount, 1 + rows * (b + 1) / bandCount),
+                             bands[static_cast<size_t>(b)]);
+           });
+
+  largest = largestFilledBlob(bands, framed.cols, lists.acrossBands);
+  return true;
+}
+
 // A plane with more blobs than this is labelled: following every border
 // costs more than labelling on several threads and following a few.
 // (On camera frames the two cost the same at a few dozen blobs; a plane whose
 // first blobs are large still has them followed by the scan, which stops at
 // the first one above the area band.)
 constexpr int BORDER_SCAN_BUDGET = 64;
+
+// A plane whose first rows hold blobs at a rate that would give this many
+// in the whole plane is searched by filling and labelling: past it, following
+// the borders of the blobs whose box could hold the largest (those of noise
+// are sprawling) costs more than finding the outside, which costs the same
+// whatever the plane holds. (On the example photos, up to a few thousand
+// blobs, the labelled search is the faster by about 0.1 ms a plane; on a dark
+// noisy frame, 40,000 blobs, the filled one by a third.)
+constexpr int FILLED_SEARCH_BLOBS = 10000;
 
 }  // namespace
 
@@ -783,8 +1285,15 @@ LargestBlob findLargestBlob(cv::Mat& framed, double stopArea, BlobSearch search,
     scanBorders(framed, stopArea, INT32_MAX, largest);
     return largest;
   }
-  if (search == BlobSearch::Adaptive && scanBorders(framed, stopArea, BORDER_SCAN_BUDGET, largest))
+  int rowsScanned = 0;
+  if (search == BlobSearch::Adaptive &&
+      scanBorders(framed, stopArea, BORDER_SCAN_BUDGET, largest, &rowsScanned))
     return largest;
+  const bool fill =
+      search == BlobSearch::Filled ||
+      (search == BlobSearch::Adaptive &&
+       static_cast<std::int64_t>(BORDER_SCAN_BUDGET) * (framed.rows - 2) >=
+           static_cast<std::int64_t>(FILLED_SEARCH_BLOBS) * rowsScanned);
 
   largest = LargestBlob();
   std::unique_ptr<BlobSearchScratch> ownScratch;
@@ -793,6 +1302,8 @@ LargestBlob findLargestBlob(cv::Mat& framed, double stopArea, BlobSearch search,
     ownScratch = std::make_unique<BlobSearchScratch>();
     scratch = ownScratch.get();
   }
+  if (fill && searchFilled(framed, scratch->lists(), threads, largest))
+    return largest;
   searchLabelled(framed, stopArea, scratch->lists(), threads, largest);
   return largest;
 }

@@ -21,6 +21,10 @@ enum class BlobSearch
   // Labels every blob with its bounding box, then follows the borders of
   // only the blobs whose box can hold the largest area.
   Labelled,
+  // Fills every blob's holes and labels the filled blobs, measuring each
+  // from its rows: follows no border. Labels as above where the holes cannot
+  // be told from the outside in a few rounds.
+  Filled,
 };
 
 struct LargestBlob

@@ -74,6 +74,28 @@ cv::Mat combInARing(cv::Size size)
   return plane;
 }
 
+// A square spiral wall a pixel wide with a corridor a pixel wide between its
+// turns, open at the outside: the background reaches the corridor's inner
+// end only round every turn, which takes the search for the outside more
+// rounds than it spends.
+cv::Mat spiral(int side)
+{
+  cv::Mat plane = cv::Mat::zeros(side, side, CV_8UC1);
+  cv::Point at(0, 0);
+  int length = side - 1;
+  // Right, down, left, up, each leg two shorter than the one two before.
+  const cv::Point directions[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  for (int leg = 0; length > 0; ++leg)
+  {
+    const cv::Point to = at + directions[leg % 4] * length;
+    cv::line(plane, at, to, cv::Scalar(255));
+    at = to;
+    if (leg % 2 == 1 || leg == 0)
+      length -= 2;
+  }
+  return plane;
+}
+
 cv::Mat noise(cv::Size size, double density, std::mt19937& rng)
 {
   cv::Mat plane(size, CV_8UC1);
@@ -105,6 +127,8 @@ TEST(BlobSearch, LabellingJoinsBlobsAcrossItsBands)
       EXPECT_TRUE(scanned.found);
       EXPECT_TRUE(sameBlob(search(shape.second, BlobSearch::Labelled), scanned))
           << shape.first << " " << size;
+      EXPECT_TRUE(sameBlob(search(shape.second, BlobSearch::Filled), scanned))
+          << shape.first << " " << size;
       EXPECT_TRUE(sameBlob(search(shape.second, BlobSearch::Adaptive), scanned))
           << shape.first << " " << size;
     }
@@ -124,6 +148,21 @@ TEST(BlobSearch, NoiseGivesTheSameBlobWithListsKeptFromPlaneToPlane)
       const std::string what = std::to_string(density) + " on " + std::to_string(size.width) +
                                "x" + std::to_string(size.height);
       EXPECT_TRUE(sameBlob(search(plane, BlobSearch::Labelled, &scratch), scanned)) << what;
+      EXPECT_TRUE(sameBlob(search(plane, BlobSearch::Filled, &scratch), scanned)) << what;
       EXPECT_TRUE(sameBlob(search(plane, BlobSearch::Adaptive, &scratch), scanned)) << what;
     }
+}
+
+TEST(BlobSearch, FilledSearchGivesWayWhereTheOutsideWindsRoundASpiral)
+{
+  for (const int side : {41, 200})
+  {
+    cv::Mat plane = spiral(side);
+    // A blob in the spiral's heart, whose filled area decides the answer.
+    cv::rectangle(plane, cv::Rect(side / 2 - 1, side / 2 - 1, 3, 3), cv::Scalar(255), cv::FILLED);
+    const LargestBlob scanned = search(plane, BlobSearch::BorderScan);
+    EXPECT_TRUE(scanned.found);
+    EXPECT_TRUE(sameBlob(search(plane, BlobSearch::Filled), scanned)) << side;
+    EXPECT_TRUE(sameBlob(search(plane, BlobSearch::Adaptive), scanned)) << side;
+  }
 }

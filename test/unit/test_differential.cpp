@@ -27,7 +27,8 @@ struct Selection
 testing::AssertionResult sameSelection(const cv::Mat& plane)
 {
   const reference::SelectionOutcome slow = reference::selectionOutcome(plane);
-  for (const BlobSearch search : {BlobSearch::Adaptive, BlobSearch::BorderScan, BlobSearch::Labelled})
+  for (const BlobSearch search :
+       {BlobSearch::Adaptive, BlobSearch::BorderScan, BlobSearch::Labelled, BlobSearch::Filled})
   {
     Selection fast{plane.clone()};
     selectBlob(fast.plane, fast.centre, fast.found, DetectionSettings(), search);
