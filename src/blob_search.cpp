@@ -931,6 +931,7 @@ struct LabelSets
   {
     if (representative.size() >= count)
       return;
+    count = std::max(count, 2 * representative.size());
     for (std::vector<int>* list : {&representative, &next, &last, &size})
       list->resize(count);
     rank.resize(count);
@@ -983,9 +984,7 @@ struct FilledBand
 TANDRIK_WITH_POPCOUNT_WHERE_PRESENT
 void labelFilledBand(const PlaneBits& filled, cv::Range rows, FilledBand& band)
 {
-  // A row holds at most one run in two columns.
   LabelSets& sets = band.sets;
-  sets.reserve(static_cast<size_t>(rows.size()) * static_cast<size_t>(filled.cols / 2 + 1));
   int count = 0;
   band.above.clear(filled.cols);
   for (int y = rows.start; y < rows.end; ++y)
@@ -993,6 +992,8 @@ void labelFilledBand(const PlaneBits& filled, cv::Range rows, FilledBand& band)
     RowRuns& above = band.above;
     RowRuns& here = band.here;
     here.fromBits(filled.row(y), filled.words);
+    // Each run may start a label (and one is written for each run).
+    sets.reserve(static_cast<size_t>(count) + here.runs.size());
     const Rank rowPlace = static_cast<Rank>(y) * static_cast<Rank>(filled.cols);
     band.squares.count(filled.row(y), filled.row(y - 1), filled.words);
     // A label to look at where a run touches none above.
@@ -1227,7 +1228,7 @@ constexpr int MAX_OUTSIDE_ROUNDS = 16;
 bool searchFilled(const cv::Mat& framed, BlobSearchScratch::Lists& lists, TaskThreads* threads,
                   LargestBlob& largest)
 {
-  // Blobs are ranked by area and place in one 64-bit number (`rankOf`).
+  // Blobs are ranked by area and place in one 64-bit number (`Rank`).
   if (static_cast<std::int64_t>(framed.rows) * framed.cols >= std::int64_t{1} << 31)
     return false;
   PlaneBits& filled = lists.foreground;

@@ -54,8 +54,8 @@ private:
 };
 
 // The first of the outermost contours of largest area, in the library's
-// order (contours found later come first), or as soon as one reaches
-// `stopArea`, that one. `framed` holds 0 for background and 1 for
+// order (contours found later come first), or, where one reaches
+// `stopArea`, one that does (a search may end there). `framed` holds 0 for background and 1 for
 // foreground inside a one-pixel frame of 0; the search leaves marks on the
 // borders it follows, and what is not 0 stays foreground. Without `scratch`
 // the search makes its own. A noisy plane's search is shared out among
