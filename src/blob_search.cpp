@@ -981,6 +981,8 @@ struct FilledBand
   SquareHalves squares;
 };
 
+// Labels the runs of rows `rows` of the filled plane into sets, each set's
+// rank gaining the squares of its runs as they are labelled.
 TANDRIK_WITH_POPCOUNT_WHERE_PRESENT
 void labelFilledBand(const PlaneBits& filled, cv::Range rows, FilledBand& band)
 {
@@ -1221,10 +1223,10 @@ constexpr int MAX_OUTSIDE_ROUNDS = 16;
 
 // Every blob of the plane with its holes filled and its contour area, from
 // bits alone: no border is followed and the plane is left as it is. The
-// outside is found first (one thread: it is cheap), then the filled blobs
-// are labelled in bands of rows on `threads` and joined as `labelBlobs`
-// joins its bands. False, with nothing found, when the outside could not be
-// found in a few rounds.
+// outside is found first (on one thread), then the filled blobs are
+// labelled in bands of rows on `threads`, and the sets that meet across the
+// bands' borders joined. False, with nothing found, when the outside could
+// not be found in a few rounds, or the plane is too large to rank its blobs.
 bool searchFilled(const cv::Mat& framed, BlobSearchScratch::Lists& lists, TaskThreads* threads,
                   LargestBlob& largest)
 {

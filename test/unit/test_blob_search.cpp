@@ -76,8 +76,8 @@ cv::Mat combInARing(cv::Size size)
 
 // A square spiral wall a pixel wide with a corridor a pixel wide between its
 // turns, open at the outside: the background reaches the corridor's inner
-// end only round every turn, which takes the search for the outside more
-// rounds than it spends.
+// end only round every turn, a round of the search for the outside for each
+// turn; a large spiral takes more rounds than that search spends.
 cv::Mat spiral(int side)
 {
   cv::Mat plane = cv::Mat::zeros(side, side, CV_8UC1);
