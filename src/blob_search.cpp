@@ -293,7 +293,7 @@ struct Run
   int blob;
 };
 
-int root(int* parent, int blob)
+int root(std::vector<int>& parent, int blob)
 {
   while (parent[blob] != blob)
   {
@@ -301,11 +301,6 @@ int root(int* parent, int blob)
     blob = parent[blob];
   }
   return blob;
-}
-
-int root(std::vector<int>& parent, int blob)
-{
-  return root(parent.data(), blob);
 }
 
 // Blobs are numbered in the raster order of their first pixels, so the
@@ -510,6 +505,38 @@ void labelBand(const cv::Mat& framed, cv::Range rows, BandLabels& band)
 constexpr int MIN_BAND_ROWS = 48;
 constexpr int MAX_BANDS = 8;
 
+// Labels the inside of `framed` in bands of rows on `threads`, band b by
+// label(b, its rows), into `bands`, resized to their number.
+template <typename Band, typename Label>
+void labelInBands(const cv::Mat& framed, std::vector<Band>& bands, TaskThreads* threads,
+                  const Label& label)
+{
+  const int rows = framed.rows - 2;
+  const int bandCount = std::max(1, std::min(rows / MIN_BAND_ROWS, MAX_BANDS));
+  bands.resize(static_cast<size_t>(bandCount));
+  runTasks(threads, bandCount,
+           [&](int b)
+           { label(b, cv::Range(1 + rows * b / bandCount, 1 + rows * (b + 1) / bandCount)); });
+}
+
+// Calls touch(b, blob, blobAbove) for each run of band b's first row and
+// each run of the last row of band b - 1 that it touches: where the bands'
+// blobs are to be joined.
+template <typename Band, typename Touch>
+void forEachTouchAcrossBands(const std::vector<Band>& bands, const Touch& touch)
+{
+  for (size_t b = 1; b < bands.size(); ++b)
+  {
+    const RowRuns& above = bands[b - 1].above;
+    for (const Run& run : bands[b].firstRow)
+    {
+      const std::pair<int, int> touching = above.touching(run.start, run.end);
+      for (int k = touching.first; k < touching.second; ++k)
+        touch(b, run.blob, above.runs[static_cast<size_t>(k)].blob);
+    }
+  }
+}
+
 // Every blob of the plane with its box; the roots of `parent` are the blobs.
 // Bands of rows are labelled apart on `threads`, then numbered
 // one after another (which keeps the raster order) and joined where their
@@ -517,15 +544,8 @@ constexpr int MAX_BANDS = 8;
 void labelBlobs(const cv::Mat& framed, std::vector<BandLabels>& bands, std::vector<int>& parent,
                 std::vector<Blob>& blobs, TaskThreads* threads)
 {
-  const int rows = framed.rows - 2;
-  const int bandCount = std::max(1, std::min(rows / MIN_BAND_ROWS, MAX_BANDS));
-  bands.resize(static_cast<size_t>(bandCount));
-  runTasks(threads, bandCount,
-           [&](int b)
-           {
-             labelBand(framed, cv::Range(1 + rows * b / bandCount, 1 + rows * (b + 1) / bandCount),
-                       bands[static_cast<size_t>(b)]);
-           });
+  labelInBands(framed, bands, threads,
+               [&](int b, cv::Range rows) { labelBand(framed, rows, bands[static_cast<size_t>(b)]); });
 
   parent.clear();
   blobs.clear();
@@ -538,17 +558,9 @@ void labelBlobs(const cv::Mat& framed, std::vector<BandLabels>& bands, std::vect
       parent.push_back(p + offset);
     blobs.insert(blobs.end(), band.blobs.begin(), band.blobs.end());
   }
-  for (size_t b = 1; b < bands.size(); ++b)
-  {
-    const RowRuns& above = bands[b - 1].above;
-    for (const Run& run : bands[b].firstRow)
-    {
-      const std::pair<int, int> touching = above.touching(run.start, run.end);
-      for (int k = touching.first; k < touching.second; ++k)
-        join(parent, blobs, run.blob + offsets[b],
-             above.runs[static_cast<size_t>(k)].blob + offsets[b - 1]);
-    }
-  }
+  forEachTouchAcrossBands(bands,
+                          [&](size_t b, int blob, int blobAbove)
+                          { join(parent, blobs, blob + offsets[b], blobAbove + offsets[b - 1]); });
 }
 
 bool laterInRaster(cv::Point a, cv::Point b)
@@ -802,21 +814,22 @@ std::vector<std::uint64_t> columnBits(int cols)
 }
 
 // The plane's background that its frame reaches through background
-// (4-connected), as bits in `outside`: what is not outside is a blob with
+// (4-connected), as bits in `outside`; `columns` are the bits of the plane's
+// columns (`columnBits`). What is not outside is a blob with
 // its holes filled. Spread down and up the plane, whole runs of background
 // at a time, until nothing more is reached; a row is looked at again only
 // when a row beside it has gained. False when that takes more than
 // `maxRounds` rounds (a spiral, a maze), which noise and scenes never come
 // near.
-bool markOutside(const PlaneBits& foreground, PlaneBits& outside, int maxRounds)
+bool markOutside(const PlaneBits& foreground, const std::vector<std::uint64_t>& columns,
+                 PlaneBits& outside, int maxRounds)
 {
   const size_t words = foreground.words;
   const int rows = foreground.rows;
   const int cols = foreground.cols;
   outside.resize(rows, cols);
   std::fill(outside.bits.begin(), outside.bits.end(), 0);
-  // The columns of the plane, and of its frame on either side.
-  const std::vector<std::uint64_t> columns = columnBits(cols);
+  // The columns of the frame on either side of the plane's (`columns`).
   std::vector<std::uint64_t> frameColumns(words, 0);
   frameColumns[0] |= 1u;
   frameColumns[static_cast<size_t>(cols - 1) / 64] |= std::uint64_t{1} << ((cols - 1) % 64);
@@ -1180,17 +1193,8 @@ void searchLabelled(cv::Mat& framed, double stopArea, BlobSearchScratch::Lists& 
 LargestBlob largestFilledBlob(const std::vector<FilledBand>& bands, int cols, AcrossBands& across)
 {
   across.clear(bands);
-  for (size_t b = 1; b < bands.size(); ++b)
-  {
-    const RowRuns& above = bands[b - 1].above;
-    for (const Run& run : bands[b].firstRow)
-    {
-      const std::pair<int, int> touching = above.touching(run.start, run.end);
-      for (int k = touching.first; k < touching.second; ++k)
-        across.join(across.entry(bands, b, run.blob),
-                    across.entry(bands, b - 1, above.runs[static_cast<size_t>(k)].blob));
-    }
-  }
+  forEachTouchAcrossBands(bands, [&](size_t b, int blob, int blobAbove)
+                          { across.join(across.entry(bands, b, blob), across.entry(bands, b - 1, blobAbove)); });
 
   // Without a branch for each label: whether a label represents its set
   // follows no pattern.
@@ -1235,9 +1239,9 @@ bool searchFilled(const cv::Mat& framed, BlobSearchScratch::Lists& lists, TaskTh
     return false;
   PlaneBits& filled = lists.foreground;
   foregroundBits(framed, filled);
-  if (!markOutside(filled, lists.outside, MAX_OUTSIDE_ROUNDS))
-    return false;
   const std::vector<std::uint64_t> columns = columnBits(framed.cols);
+  if (!markOutside(filled, columns, lists.outside, MAX_OUTSIDE_ROUNDS))
+    return false;
   for (int y = 0; y < filled.rows; ++y)
   {
     std::uint64_t* row = filled.row(y);
@@ -1246,16 +1250,9 @@ bool searchFilled(const cv::Mat& framed, BlobSearchScratch::Lists& lists, TaskTh
       row[w] = columns[w] & ~outside[w];
   }
 
-  const int rows = framed.rows - 2;
-  const int bandCount = std::max(1, std::min(rows / MIN_BAND_ROWS, MAX_BANDS));
   std::vector<FilledBand>& bands = lists.filledBands;
-  bands.resize(static_cast<size_t>(bandCount));
-  runTasks(threads, bandCount,
-           [&](int b)
-           {
-             labelFilledBand(filled, cv::Range(1 + rows * b / bandCount, 1 + rows * (b + 1) / bandCount),
-                             bands[static_cast<size_t>(b)]);
-           });
+  labelInBands(framed, bands, threads, [&](int b, cv::Range rows)
+               { labelFilledBand(filled, rows, bands[static_cast<size_t>(b)]); });
 
   largest = largestFilledBlob(bands, framed.cols, lists.acrossBands);
   return true;
