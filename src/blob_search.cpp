@@ -419,15 +419,44 @@ private:
       endCount += __builtin_popcountll(ends[w]);
     }
 
-    runs.resize(static_cast<size_t>(startCount));
-    size_t n = 0, m = 0;
+    // Room for the columns written past the last run (see `columnsOf`).
+    runs.resize(static_cast<size_t>(startCount) + 2 * COLUMNS_AT_ONCE);
+    Run* startsOut = runs.data();
+    Run* endsOut = runs.data();
     for (size_t w = 0; w < words; ++w)
     {
-      for (std::uint64_t bits = starts[w]; bits != 0; bits &= bits - 1)
-        runs[n++].start = static_cast<int>(w * 64) + __builtin_ctzll(bits);
-      for (std::uint64_t bits = ends[w]; bits != 0; bits &= bits - 1)
-        runs[m++].end = static_cast<int>(w * 64) + __builtin_ctzll(bits);
+      startsOut = columnsOf(starts[w], static_cast<int>(w * 64), startsOut, &Run::start);
+      endsOut = columnsOf(ends[w], static_cast<int>(w * 64), endsOut, &Run::end);
     }
+    runs.resize(static_cast<size_t>(startCount));
+  }
+
+  static constexpr int COLUMNS_AT_ONCE = 8;
+
+  // Writes the column of each set bit of `bits` (plus `base`) into `field`
+  // of out[0], out[1], ... and returns the run after the last. They are
+  // written eight at a time, as many as the word has or not: a loop that
+  // ended at the word's last bit would end at a turn the processor cannot
+  // foresee, once for every word of a noisy row. What is written past the
+  // word's last bit (the column of bit 63) is written over by the next word
+  // or lies past the last run; up to 2 * COLUMNS_AT_ONCE - 1 runs past the
+  // last are written.
+  [[gnu::always_inline]] static Run* columnsOf(std::uint64_t bits, int base, Run* out,
+                                               int Run::*field)
+  {
+    const int count = __builtin_popcountll(bits);
+    const auto next = [&]()
+    {
+      const int column = base + __builtin_ctzll(bits | std::uint64_t{1} << 63);
+      bits &= bits - 1;
+      return column;
+    };
+    for (int i = 0; i < COLUMNS_AT_ONCE; ++i)
+      out[i].*field = next();
+    for (int i = COLUMNS_AT_ONCE; i < count; i += COLUMNS_AT_ONCE)
+      for (int j = 0; j < COLUMNS_AT_ONCE; ++j)
+        out[i + j].*field = next();
+    return out + count;
   }
 
   // The bits set in `bits` below column x.
@@ -982,12 +1011,26 @@ struct LabelSets
   }
 };
 
+// The sets of the runs above that a run touches after the first, to be
+// joined to the set of `label` (one label of the run's set). A run that
+// touches two runs above follows no pattern (one in ten on a noisy plane),
+// and a turn the processor does not foresee costs it the work of several
+// runs; so a row's runs are labelled first as though each touched one run
+// above or none, and the joins made after. Nothing is lost meanwhile: a
+// run's label is looked up in its set when it is read, and the squares a
+// run adds to a set are added up with the set it is joined to.
+struct DeferredJoin
+{
+  int label, from, to;  // the runs above from `from` to `to`, `to` not included
+};
+
 // The filled blobs of a band of rows: `count` labels in `sets`, with the
 // runs of the band's first and last rows, by which it is joined to the
 // bands above and below.
 struct FilledBand
 {
   LabelSets sets;
+  std::vector<DeferredJoin> joins;
   int count = 0;
   std::vector<Run> firstRow;
   RowRuns above, here;
@@ -1016,6 +1059,8 @@ void labelFilledBand(const PlaneBits& filled, cv::Range rows, FilledBand& band)
     // A run's squares are those up to its end less those up to the end of
     // the run before it.
     int halvesBefore = 0;
+    band.joins.resize(here.runs.size());
+    int joins = 0;
     for (Run& run : here.runs)
     {
       const std::pair<int, int> touching = above.touching(run.start, run.end);
@@ -1033,10 +1078,18 @@ void labelFilledBand(const PlaneBits& filled, cv::Range rows, FilledBand& band)
       const int starts = -static_cast<int>(touches == 0);  // all ones or none
       label = (count & starts) | (label & ~starts);
       count -= starts;
-      for (int k = touching.first + 1; k < touching.second; ++k)
-        label = sets.join(label, above.runs[static_cast<size_t>(k)].blob);
       sets.rank[static_cast<size_t>(label)] += static_cast<Rank>(halves) << RANK_AREA_SHIFT;
       run.blob = label;
+      // A run that touches more runs above joins their sets once the row
+      // is through (see `DeferredJoin`), listed without a branch.
+      band.joins[static_cast<size_t>(joins)] = DeferredJoin{label, touching.first + 1, touching.second};
+      joins += static_cast<int>(touches >= 2);
+    }
+    for (int j = 0; j < joins; ++j)
+    {
+      const DeferredJoin& join = band.joins[static_cast<size_t>(j)];
+      for (int k = join.from; k < join.to; ++k)
+        sets.join(join.label, above.runs[static_cast<size_t>(k)].blob);
     }
     if (y == rows.start)
       band.firstRow = here.runs;
