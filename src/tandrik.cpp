@@ -168,14 +168,20 @@ void keepFrameBuffers()
 #endif
 }
 
-// Frames wait in the queue for the next cycle of the loop.
-void answerEachCycle(double rate)
+// Frames wait in the queue for the next cycle of the loop. Their delay is
+// the loop's: sharing a frame's work among threads would take a millisecond
+// or two off it and cost the processor about as much again (the threads
+// wake, and read what another core wrote), so frames are answered on this
+// thread alone, unless a cycle's frames took longer than the cycle.
+void answerEachCycle(MarkerFinder& finder, double rate)
 {
   ros::Rate loop_rate(rate);
+  bool keepingUp = true;
   while (ros::ok())
   {
+    finder.shareFrameWork(!keepingUp);
     ros::spinOnce();
-    loop_rate.sleep();
+    keepingUp = loop_rate.sleep();
   }
 }
 
@@ -218,7 +224,7 @@ int main(int argc, char** argv)
   if (finder.currentSettings().onArrival)
     answerOnArrival();
   else
-    answerEachCycle(finder.currentSettings().rate);
+    answerEachCycle(finder, finder.currentSettings().rate);
   return 0;
 }
 #endif  // TANDRIK_NO_MAIN

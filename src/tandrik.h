@@ -42,6 +42,10 @@ public:
 
   const NodeSettings& currentSettings() const { return settings; }
 
+  // Whether a frame's work may be shared out among the finder's threads
+  // (it may, by default). For the thread that answers the frames.
+  void shareFrameWork(bool share) { detectionBuffers.threads.allowSharing(share); }
+
 private:
   // Frames are read into messages kept from frame to frame.
   ros::Subscriber subscribeToFrames(ros::NodeHandle& node);

@@ -95,7 +95,7 @@ void TaskThreads::run(int count, const std::function<void(int)>& task)
 {
   const RunEnd runEnd{lastRunEnd};
   const bool backToBack = std::chrono::steady_clock::now() - lastRunEnd < BACK_TO_BACK;
-  const int helpers = backToBack ? std::min(count, cv::getNumThreads()) - 1 : 0;
+  const int helpers = sharingAllowed && backToBack ? std::min(count, cv::getNumThreads()) - 1 : 0;
   const auto job = std::make_shared<Job>(count, task);
   if (helpers > 0)
     offer(job, helpers);

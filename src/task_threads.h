@@ -42,6 +42,10 @@ public:
   // a time.
   void run(int count, const std::function<void(int)>& task);
 
+  // Whether runs may be shared out at all (they may, by default): when not,
+  // every task of every run is run by the caller. For the thread that runs.
+  void allowSharing(bool allowed) { sharingAllowed = allowed; }
+
 private:
   struct Job;
   // Hands `job` to the threads, starting up to `helpers` of them.
@@ -57,6 +61,7 @@ private:
   bool stopping = false;
   std::vector<std::thread> threads;
   std::chrono::steady_clock::time_point lastRunEnd;
+  bool sharingAllowed = true;
 };
 
 // Runs `task` for 0 to count - 1 on `threads`, or without them on the

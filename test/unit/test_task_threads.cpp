@@ -81,6 +81,31 @@ TEST(TaskThreads, WorkThatComesBackToBackIsShared)
   EXPECT_EQ(ranOn.size(), 2u);
 }
 
+TEST(TaskThreads, WorkThatMayNotBeSharedIsRunByTheCallerAloneUntilItMayAgain)
+{
+  const LibraryThreads set(2);
+  TaskThreads threads;
+  std::mutex mutex;
+  std::set<std::thread::id> ranOn;
+  const auto backToBack = [&](int rounds)
+  {
+    for (int round = 0; round < rounds && ranOn.size() < 2; ++round)
+      threads.run(16,
+                  [&](int)
+                  {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    ranOn.insert(std::this_thread::get_id());
+                  });
+  };
+  threads.allowSharing(false);
+  backToBack(20);
+  EXPECT_EQ(ranOn, std::set<std::thread::id>{std::this_thread::get_id()});
+  threads.allowSharing(true);
+  backToBack(50);
+  EXPECT_EQ(ranOn.size(), 2u);
+}
+
 TEST(TaskThreads, ATaskThatThrowsIsReportedAfterAllHaveRunAndTheThreadsGoOn)
 {
   const LibraryThreads set(2);
