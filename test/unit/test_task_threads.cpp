@@ -64,13 +64,15 @@ TEST(TaskThreads, WorkThatComesAloneIsRunByTheCallerAlone)
   }
 }
 
-TEST(TaskThreads, WorkThatComesBackToBackIsShared)
+namespace {
+
+// Runs of a few short tasks back to back on `threads`, up to `rounds` of
+// them or until two threads have run tasks; the threads that ran them go
+// into `ranOn`.
+void runBackToBack(TaskThreads& threads, int rounds, std::set<std::thread::id>& ranOn)
 {
-  const LibraryThreads set(2);
-  TaskThreads threads;
   std::mutex mutex;
-  std::set<std::thread::id> ranOn;
-  for (int round = 0; round < 50 && ranOn.size() < 2; ++round)
+  for (int round = 0; round < rounds && ranOn.size() < 2; ++round)
     threads.run(16,
                 [&](int)
                 {
@@ -78,6 +80,16 @@ TEST(TaskThreads, WorkThatComesBackToBackIsShared)
                   const std::lock_guard<std::mutex> lock(mutex);
                   ranOn.insert(std::this_thread::get_id());
                 });
+}
+
+}  // namespace
+
+TEST(TaskThreads, WorkThatComesBackToBackIsShared)
+{
+  const LibraryThreads set(2);
+  TaskThreads threads;
+  std::set<std::thread::id> ranOn;
+  runBackToBack(threads, 50, ranOn);
   EXPECT_EQ(ranOn.size(), 2u);
 }
 
@@ -85,24 +97,12 @@ TEST(TaskThreads, WorkThatMayNotBeSharedIsRunByTheCallerAloneUntilItMayAgain)
 {
   const LibraryThreads set(2);
   TaskThreads threads;
-  std::mutex mutex;
   std::set<std::thread::id> ranOn;
-  const auto backToBack = [&](int rounds)
-  {
-    for (int round = 0; round < rounds && ranOn.size() < 2; ++round)
-      threads.run(16,
-                  [&](int)
-                  {
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    ranOn.insert(std::this_thread::get_id());
-                  });
-  };
   threads.allowSharing(false);
-  backToBack(20);
+  runBackToBack(threads, 20, ranOn);
   EXPECT_EQ(ranOn, std::set<std::thread::id>{std::this_thread::get_id()});
   threads.allowSharing(true);
-  backToBack(50);
+  runBackToBack(threads, 50, ranOn);
   EXPECT_EQ(ranOn.size(), 2u);
 }
 
