@@ -94,7 +94,7 @@ bench: build
 # The node on a 30 fps 1280x960 stream for a minute, beside the opencv_apps chain.
 E2E_SECONDS ?= 60
 bench-e2e: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target tandrik tandrik_nodelet tandrik_do_nothing_subscriber
+	cmake --build $(BUILD) -j $(JOBS) --target tandrik tandrik_nodelet tandrik_still_camera tandrik_do_nothing_subscriber
 	$(ROS_PYTHON) bench/e2e.py --node $(BUILD)/devel/lib/tandrik/tandrik --seconds $(E2E_SECONDS) $(E2E_ARGS)
 
 # The node, a camera stand-in and a report printer, until Ctrl-C.

@@ -12,10 +12,14 @@ contour_moments, with a subscriber on its output), whose CPU per frame is
 reported beside the node's, and a subscriber that does nothing but receive
 each frame and answer with an empty stamped report (bench/
 do_nothing_subscriber.cpp, built beside the node), the yardstick of a
-frame's whole cost. Last, beside a camera: a nodelet manager holding
-image_publisher (a textured 1280x960 photo at 30 Hz) alone, with the finder
-as a nodelet, and with the node as a process of its own, for the CPU a frame
-that each adds to the camera's.
+frame's whole cost. Last, beside a camera: a nodelet manager holding a
+camera that publishes a textured 1280x960 photo at 30 Hz alone, with the
+finder as a nodelet, and with the node as a process of its own, for the CPU
+a frame that each adds to the camera's. Two cameras: image_publisher, which
+publishes by reference (the client library serializes each frame and
+deserializes it again for a nodelet beside it), and the package's
+tandrik/still_camera, which hands each frame over by shared pointer as a
+driver's nodelet does.
 
     /usr/bin/python3 bench/e2e.py --node build/devel/lib/tandrik/tandrik [--seconds 60]
 """
@@ -207,16 +211,16 @@ def run(label, messages, processes, output_topic, args, env, viewer_topic=None):
 NODELET = "/usr/lib/nodelet/nodelet"
 
 
-def run_beside_camera(label, finder, args, env, photo):
-    """A nodelet manager publishing `photo` through image_publisher at the
-    stream's rate, with the finder: None, "nodelet" (in the manager) or
+def run_beside_camera(label, camera, finder, args, env, photo):
+    """A nodelet manager publishing `photo` through the nodelet `camera` at
+    the stream's rate, with the finder: None, "nodelet" (in the manager) or
     "node" (a process of its own). Measures the CPU of the manager and the
     node together, and the delay from each frame's stamp to its report."""
     import rospy
     from tandrik.msg import MarkerPair
     manager = subprocess.Popen([NODELET, "manager", "__name:=camera_manager"], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    loads = [[NODELET, "load", "image_publisher/image_publisher", "camera_manager", "__name:=gscam",
+    loads = [[NODELET, "load", camera, "camera_manager", "__name:=gscam",
               f"_filename:={photo}", f"_publish_rate:={args.rate}"]]
     if finder == "nodelet":
         loads.append([NODELET, "load", "tandrik/tandrik", "camera_manager", "__name:=tandrik"])
@@ -246,28 +250,34 @@ def run_beside_camera(label, finder, args, env, photo):
         if sub is not None:
             sub.unregister()
     frames = args.seconds * args.rate
-    return dict(label=label, frames=int(frames), received=received,
+    return dict(label=label, camera=camera, finder=finder, frames=int(frames), received=received,
                 cpu_per_frame_ms=1000 * cpu / frames,
                 delay_median_ms=percentile(delays, 0.5) if delays else None,
                 delay_p99_ms=percentile(delays, 0.99) if delays else None)
 
 
+CAMERAS = (("image_publisher/image_publisher", "image_publisher, frames by reference"),
+           ("tandrik/still_camera", "still_camera, frames by shared pointer"))
+
+
 def beside_camera(args, env):
-    """The three runs beside a camera, and what the finder adds in each."""
+    """The three runs beside each camera, and what the finder adds in each."""
     import cv2
     devel = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(args.node))))
     env = dict(env, CMAKE_PREFIX_PATH=devel + ":" + env.get("CMAKE_PREFIX_PATH", ""),
                ROS_PACKAGE_PATH=os.path.join(HERE, "..") + ":/usr/share")
     photo = os.path.join(env["ROS_HOME"], "textured.png")
     cv2.imwrite(photo, textured_frames(1)[0])
-    alone = run_beside_camera("camera alone (image_publisher in a manager)", None, args, env, photo)
-    print(alone, flush=True)
-    rows = [alone]
-    for finder, label in (("nodelet", "camera + tandrik as a nodelet in its manager"),
-                          ("node", "camera + tandrik as a node, on_arrival")):
-        rows.append(run_beside_camera(label, finder, args, env, photo))
-        rows[-1]["added_ms"] = rows[-1]["cpu_per_frame_ms"] - alone["cpu_per_frame_ms"]
-        print(rows[-1], flush=True)
+    rows = []
+    for camera, name in CAMERAS:
+        alone = run_beside_camera(f"camera alone ({name}, in a manager)", camera, None, args, env, photo)
+        print(alone, flush=True)
+        rows.append(alone)
+        for finder, label in (("nodelet", "camera + tandrik as a nodelet in its manager"),
+                              ("node", "camera + tandrik as a node, on_arrival")):
+            rows.append(run_beside_camera(f"{label} ({name.split(',')[0]})", camera, finder, args, env, photo))
+            rows[-1]["added_ms"] = rows[-1]["cpu_per_frame_ms"] - alone["cpu_per_frame_ms"]
+            print(rows[-1], flush=True)
     return rows
 
 
@@ -389,13 +399,17 @@ def main():
             added = f"{r['added_ms']:.2f}" if "added_ms" in r else ""
             print(f"| {r['label']} | {r['frames']} | {r['received']} | {r['cpu_per_frame_ms']:.2f} | {added} "
                   f"| {ms(r['delay_median_ms'])} | {ms(r['delay_p99_ms'])} |")
-        if len(camera_rows) == 3 and camera_rows[2]["added_ms"] > 0:
-            print(f"\nThe nodelet adds {camera_rows[1]['added_ms'] / camera_rows[2]['added_ms']:.2f} "
-                  "of what the node adds.")
         yardstick = by_label.get("do-nothing subscriber, textured")
-        if len(camera_rows) >= 2 and yardstick:
-            print(f"The nodelet adds {camera_rows[1]['added_ms']:.2f} ms a frame; the do-nothing subscriber "
-                  f"spends {yardstick['cpu_per_frame_ms']:.2f} ms on each textured frame.")
+        print()
+        for camera, name in CAMERAS:
+            added = {r["finder"]: r["added_ms"] for r in camera_rows if r["camera"] == camera and r["finder"]}
+            line = f"Beside {name}: the nodelet adds {added['nodelet']:.2f} ms a frame"
+            if added["node"] > 0:
+                line += f", {added['nodelet'] / added['node']:.2f} of what the node adds"
+            if yardstick:
+                line += (f"; the do-nothing subscriber spends {yardstick['cpu_per_frame_ms']:.2f} ms "
+                         "on each textured frame")
+            print(line + ".")
 
 
 if __name__ == "__main__":

@@ -111,14 +111,32 @@ def test_a_bad_parameter_refuses_only_that_load(robot):
     assert "parameter ~green_hue_min is 200: allowed" in problem[0]
 
 
-def test_image_publisher_in_the_same_manager_is_the_camera(robot, workdir):
+@pytest.mark.parametrize("camera", ["image_publisher/image_publisher", "tandrik/still_camera"])
+def test_a_camera_in_the_same_manager_is_the_camera(robot, workdir, camera):
+    """image_publisher publishes by reference, the still camera by shared
+    pointer: the nodelet answers both."""
     path = os.path.join(workdir, "nodelet_markers.png")
     green, red = (100, 200, 40), (400, 100, 30)
     cv2.imwrite(path, scene(green=green, red=red))
     cam = robot.feed("/robot1")
     cam.pub.unregister()
-    robot.load("gscam", f"_filename:={path}", "_publish_rate:=5",
-               kind="image_publisher/image_publisher")
+    robot.load("gscam", f"_filename:={path}", "_publish_rate:=5", kind=camera)
     report, pair = cam.next(timeout=60)
     assert report == expected_report(green=green, red=red)
     assert pair.header.stamp.to_sec() > 0
+
+
+@pytest.mark.parametrize("args, why", [
+    (["_filename:=/no/such/photo.png"], 'cannot read an image from ~filename "/no/such/photo.png"'),
+    (["_filename:=PHOTO", "_publish_rate:=0"], "~publish_rate is 0.000000: must be above 0"),
+])
+def test_the_still_camera_refuses_a_load_it_cannot_serve(robot, workdir, args, why):
+    path = os.path.join(workdir, "still.png")
+    cv2.imwrite(path, scene())
+    bad = robot.load("gscam", *[a.replace("PHOTO", path) for a in args], kind="tandrik/still_camera")
+    bad.communicate(timeout=60)
+    assert bad.returncode != 0
+    assert manager_running()
+    os.killpg(robot.launch.pid, signal.SIGINT)
+    output = robot.launch.communicate(timeout=60)[0].decode(errors="replace")
+    assert f"still_camera: cannot start: {why}" in output, output

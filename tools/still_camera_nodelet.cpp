@@ -1,0 +1,69 @@
+// A camera stand-in as the nodelet "tandrik/still_camera": publishes one
+// image file on ~image_raw at ~publish_rate, each frame a new message handed
+// over by shared pointer, as a camera driver's nodelet hands over its frames.
+// A nodelet beside it in the same manager takes each frame without a copy;
+// image_publisher publishes by reference instead, and the client library then
+// serializes every frame and deserializes it again for each nodelet that
+// subscribes.
+#include <string>
+
+#include <boost/make_shared.hpp>
+#include <cv_bridge/cv_bridge.h>
+#include <nodelet/nodelet.h>
+#include <opencv2/imgcodecs.hpp>
+#include <pluginlib/class_list_macros.hpp>
+#include <ros/ros.h>
+#include <sensor_msgs/Image.h>
+#include <sensor_msgs/image_encodings.h>
+
+namespace tandrik {
+
+class StillCameraNodelet : public nodelet::Nodelet
+{
+private:
+  void onInit() override
+  {
+    ros::NodeHandle& node = getPrivateNodeHandle();
+    std::string filename;
+    double rate = 30.0;
+    node.getParam("filename", filename);
+    node.param("publish_rate", rate, rate);
+    node.param<std::string>("frame_id", frameId, "camera");
+    if (!(rate > 0.0))
+      refuse("~publish_rate is " + std::to_string(rate) + ": must be above 0");
+    still = cv::imread(filename, cv::IMREAD_COLOR);
+    if (still.empty())
+      refuse("cannot read an image from ~filename \"" + filename + "\"");
+
+    publisher = node.advertise<sensor_msgs::Image>("image_raw", 1);
+    timer = node.createTimer(ros::Duration(1.0 / rate), &StillCameraNodelet::publishFrame, this);
+  }
+
+  // The manager refuses the load without saying why: said here first.
+  [[noreturn]] void refuse(const std::string& why)
+  {
+    NODELET_ERROR("still_camera: cannot start: %s", why.c_str());
+    throw ros::Exception(why);
+  }
+
+  // A driver fills a new message for each frame from its device's buffer;
+  // the still image stands in for that buffer.
+  void publishFrame(const ros::TimerEvent&)
+  {
+    std_msgs::Header header;
+    header.stamp = ros::Time::now();
+    header.frame_id = frameId;
+    const auto frame = boost::make_shared<sensor_msgs::Image>();
+    cv_bridge::CvImage(header, sensor_msgs::image_encodings::BGR8, still).toImageMsg(*frame);
+    publisher.publish(sensor_msgs::ImageConstPtr(frame));
+  }
+
+  cv::Mat still;
+  std::string frameId;
+  ros::Publisher publisher;
+  ros::Timer timer;
+};
+
+}  // namespace tandrik
+
+PLUGINLIB_EXPORT_CLASS(tandrik::StillCameraNodelet, nodelet::Nodelet)
