@@ -1,5 +1,6 @@
 """The finder as a nodelet: from its launch file, beside a camera in one
-manager, two instances that share nothing, unloading, and a refused load."""
+manager (image_publisher, and the package's still camera stand-in), two
+instances that share nothing, unloading, and a refused load."""
 import os
 import signal
 import subprocess
