@@ -5,6 +5,7 @@
 // image_publisher publishes by reference instead, and the client library then
 // serializes every frame and deserializes it again for each nodelet that
 // subscribes.
+#include <sstream>
 #include <string>
 
 #include <boost/make_shared.hpp>
@@ -30,7 +31,11 @@ private:
     node.param("publish_rate", rate, rate);
     node.param<std::string>("frame_id", frameId, "camera");
     if (!(rate > 0.0))
-      refuse("~publish_rate is " + std::to_string(rate) + ": must be above 0");
+    {
+      std::ostringstream why;
+      why << "~publish_rate is " << rate << ": must be above 0";
+      refuse(why.str());
+    }
     still = cv::imread(filename, cv::IMREAD_COLOR);
     if (still.empty())
       refuse("cannot read an image from ~filename \"" + filename + "\"");

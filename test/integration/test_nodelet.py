@@ -129,7 +129,7 @@ def test_a_camera_in_the_same_manager_is_the_camera(robot, workdir, camera):
 
 @pytest.mark.parametrize("args, why", [
     (["_filename:=/no/such/photo.png"], 'cannot read an image from ~filename "/no/such/photo.png"'),
-    (["_filename:=PHOTO", "_publish_rate:=0"], "~publish_rate is 0.000000: must be above 0"),
+    (["_filename:=PHOTO", "_publish_rate:=-2"], "~publish_rate is -2: must be above 0"),
 ])
 def test_the_still_camera_refuses_a_load_it_cannot_serve(robot, workdir, args, why):
     path = os.path.join(workdir, "still.png")
