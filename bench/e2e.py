@@ -256,8 +256,9 @@ def run_beside_camera(label, camera, finder, args, env, photo):
                 delay_p99_ms=percentile(delays, 0.99) if delays else None)
 
 
-CAMERAS = (("image_publisher/image_publisher", "image_publisher, frames by reference"),
-           ("tandrik/still_camera", "still_camera, frames by shared pointer"))
+# Each camera's nodelet, its name in the rows, and how it hands frames over.
+CAMERAS = (("image_publisher/image_publisher", "image_publisher", "frames by reference"),
+           ("tandrik/still_camera", "still_camera", "frames by shared pointer"))
 
 
 def beside_camera(args, env):
@@ -269,13 +270,14 @@ def beside_camera(args, env):
     photo = os.path.join(env["ROS_HOME"], "textured.png")
     cv2.imwrite(photo, textured_frames(1)[0])
     rows = []
-    for camera, name in CAMERAS:
-        alone = run_beside_camera(f"camera alone ({name}, in a manager)", camera, None, args, env, photo)
+    for camera, name, handover in CAMERAS:
+        alone = run_beside_camera(f"camera alone ({name}, {handover}, in a manager)", camera, None, args, env,
+                                  photo)
         print(alone, flush=True)
         rows.append(alone)
         for finder, label in (("nodelet", "camera + tandrik as a nodelet in its manager"),
                               ("node", "camera + tandrik as a node, on_arrival")):
-            rows.append(run_beside_camera(f"{label} ({name.split(',')[0]})", camera, finder, args, env, photo))
+            rows.append(run_beside_camera(f"{label} ({name})", camera, finder, args, env, photo))
             rows[-1]["added_ms"] = rows[-1]["cpu_per_frame_ms"] - alone["cpu_per_frame_ms"]
             print(rows[-1], flush=True)
     return rows
@@ -401,9 +403,9 @@ def main():
                   f"| {ms(r['delay_median_ms'])} | {ms(r['delay_p99_ms'])} |")
         yardstick = by_label.get("do-nothing subscriber, textured")
         print()
-        for camera, name in CAMERAS:
+        for camera, name, handover in CAMERAS:
             added = {r["finder"]: r["added_ms"] for r in camera_rows if r["camera"] == camera and r["finder"]}
-            line = f"Beside {name}: the nodelet adds {added['nodelet']:.2f} ms a frame"
+            line = f"Beside {name}, {handover}: the nodelet adds {added['nodelet']:.2f} ms a frame"
             if added["node"] > 0:
                 line += f", {added['nodelet'] / added['node']:.2f} of what the node adds"
             if yardstick:
