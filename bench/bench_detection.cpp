@@ -11,10 +11,10 @@
 #include <opencv2/imgproc.hpp>
 #include <sensor_msgs/image_encodings.h>
 
-#include "frame_conversion.h"
-#include "marker_detection.h"
-#include "marker_planes_rows.h"
-#include "position_report.h"
+#include "detection/marker_detection.h"
+#include "detection/marker_planes_rows.h"
+#include "node/frame_conversion.h"
+#include "node/position_report.h"
 #include "reference_detection.h"
 #include "scenes.h"
 

@@ -412,6 +412,7 @@ def main():
                 line += (f"; the do-nothing subscriber spends {yardstick['cpu_per_frame_ms']:.2f} ms "
                          "on each textured frame")
             print(line + ".")
+    print("\nThese tables go in docs/performance.md, their headline figures in the README's Performance.")
 
 
 if __name__ == "__main__":

@@ -48,6 +48,8 @@ def main(path):
               f"{t['reference']:.1f} | {t['frame_path']:.2f} | "
               f"{t['detection'] / t['cvtColor']:.1f} | {t['reference'] / t['detection']:.1f} |")
 
+    print("\nThese tables go in docs/performance.md, their headline figures in the README's Performance.")
+
 
 if __name__ == "__main__":
     main(sys.argv[1] if len(sys.argv) > 1 else "build/bench.json")

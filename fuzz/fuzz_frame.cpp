@@ -13,7 +13,7 @@
 #include <ros/console.h>
 #include <sensor_msgs/Image.h>
 
-#include "tandrik.h"
+#include "node/marker_finder.h"
 
 namespace {
 

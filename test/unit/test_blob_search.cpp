@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "blob_search.h"
+#include "detection/blob_search.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "marker_detection.h"
+#include "detection/marker_detection.h"
 #include "reference_detection.h"
 #include "reference_outcomes.h"
 #include "scenes.h"

@@ -2,7 +2,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fixtures.h"
-#include "marker_detection.h"
+#include "detection/marker_detection.h"
 
 using fixtures::fillRect;
 using fixtures::greyHsvFrame;

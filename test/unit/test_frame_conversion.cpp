@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame_conversion.h"
+#include "node/frame_conversion.h"
 
 namespace {
 

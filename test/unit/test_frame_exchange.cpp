@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame_exchange.h"
+#include "windows/frame_exchange.h"
 
 namespace {
 

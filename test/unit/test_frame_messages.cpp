@@ -6,7 +6,7 @@
 #include <ros/serialization.h>
 #include <ros/subscription_callback_helper.h>
 
-#include "frame_messages.h"
+#include "node/frame_messages.h"
 
 namespace {
 

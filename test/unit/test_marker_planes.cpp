@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "marker_detection.h"
-#include "marker_planes.h"
-#include "marker_planes_rows.h"
+#include "detection/marker_detection.h"
+#include "detection/marker_planes.h"
+#include "detection/marker_planes_rows.h"
 #include "scenes.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "position_report.h"
+#include "node/position_report.h"
 
 struct FrameCase
 {

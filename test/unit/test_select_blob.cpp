@@ -4,7 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fixtures.h"
-#include "marker_detection.h"
+#include "detection/marker_detection.h"
 
 using fixtures::emptyPlane;
 using fixtures::fillRect;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 
-#include "task_threads.h"
+#include "detection/task_threads.h"
 
 namespace {
 

@@ -1,0 +1,62 @@
+// Live tuning: the dynamic_reconfigure server and the checks a change must
+// pass (see live_tuning.h).
+#include "node/live_tuning.h"
+
+#include <string>
+
+#include <ros/console.h>
+
+namespace {
+
+tandrik::TandrikConfig toConfig(const NodeSettings& settings)
+{
+  tandrik::TandrikConfig config = tandrik::TandrikConfig::__getDefault__();
+  config.green_hue_min = settings.detection.greenHueMin;
+  config.green_hue_max = settings.detection.greenHueMax;
+  config.red_saturation_min = settings.detection.redSaturationMin;
+  config.area_min = settings.detection.areaMin;
+  config.area_max = settings.detection.areaMax;
+  config.origin_column = settings.origin.x;
+  config.origin_row = settings.origin.y;
+  return config;
+}
+
+// Makes the change `config` asks for, or returns false with the reason when
+// it breaks a rule; `settings` is left alone then.
+bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, std::string& why)
+{
+  DetectionSettings detection;
+  detection.greenHueMin = config.green_hue_min;
+  detection.greenHueMax = config.green_hue_max;
+  detection.redSaturationMin = config.red_saturation_min;
+  detection.areaMin = config.area_min;
+  detection.areaMax = config.area_max;
+  why = detectionProblem(detection);
+  if (!why.empty())
+    return false;
+  settings.detection = detection;
+  settings.origin = cv::Point(config.origin_column, config.origin_row);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
+                                                  NodeSettings& settings,
+                                                  boost::recursive_mutex& mutex)
+{
+  auto server = std::make_unique<LiveTuningServer>(mutex, privateNode);
+  // The server starts from what it finds on the parameter server; the values
+  // in force are the checked ones.
+  server->updateConfig(toConfig(settings));
+  server->setCallback([&settings](tandrik::TandrikConfig& config, uint32_t) {
+    std::string why;
+    if (!applyTuning(config, settings, why))
+    {
+      ROS_WARN("Refused a change of the settings (%s); the previous values stay in force",
+               why.c_str());
+      config = toConfig(settings);
+    }
+  });
+  return server;
+}

@@ -1,0 +1,149 @@
+// One marker finder: start-up and shut-down of its topics, and the answer to
+// each camera frame, shared by the node and the nodelet.
+#include "node/marker_finder.h"
+
+#include <iostream>
+#include <memory>
+
+#include <cv_bridge/cv_bridge.h>
+#include <opencv2/imgproc.hpp>
+#include <ros/ros.h>
+#include <std_msgs/Float32MultiArray.h>
+
+#include "detection/marker_detection.h"
+#include "node/frame_conversion.h"
+#include "node/position_report.h"
+#include "tandrik/MarkerPair.h"
+
+namespace {
+
+// Annotations of the shown frame.
+const int lineThickness = 10;
+const int lineRadius = 20;
+const cv::Scalar redColor(0, 0, 255, 0);
+const cv::Scalar greenColor(0, 255, 0, 0);
+const cv::Scalar blackColor(0, 0, 0, 0);
+
+void reportMissing(bool redPointFound, bool greenPointFound)
+{
+  if (!redPointFound)
+    std::cerr << "Oopsy! No red point found" << std::endl;
+  if (!greenPointFound)
+    std::cerr << "Oopsy! No green point found" << std::endl;
+}
+
+void annotate(cv::Mat& frame, const cv::Point& redPt, const cv::Point& greenPt,
+              bool redPointFound, bool greenPointFound)
+{
+  if (redPointFound)
+    cv::circle(frame, redPt, lineRadius, redColor, lineThickness, cv::LINE_8, 0);
+  if (greenPointFound)
+    cv::circle(frame, greenPt, lineRadius, greenColor, lineThickness, cv::LINE_8, 0);
+  if (redPointFound && greenPointFound)
+    cv::line(frame, redPt, greenPt, blackColor, lineThickness, cv::LINE_8, 0);
+}
+
+}  // namespace
+
+MarkerFinder::~MarkerFinder()
+{
+  stop();
+}
+
+void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
+                         const NodeSettings& defaults)
+{
+  settings = readSettings(privateNode, defaults);
+  windows.enable(settings.showWindows);
+  pos_points_pub = node.advertise<std_msgs::Float32MultiArray>("pos_points", 1000);
+  markers_pub = node.advertise<tandrik::MarkerPair>("markers", 1000);
+  imageTopics.advertise(privateNode);
+  tuning = startLiveTuning(privateNode, settings, tuningMutex);
+  camera_sub = subscribeToFrames(node);
+}
+
+ros::Subscriber MarkerFinder::subscribeToFrames(ros::NodeHandle& node)
+{
+  ros::SubscribeOptions options;
+  options.init<sensor_msgs::Image>(
+      "gscam/image_raw", 10, [this](const sensor_msgs::ImageConstPtr& msg) { imageCallback(msg); },
+      [this] { return frameMessages.take(); });
+  options.transport_hints = ros::TransportHints();
+  return node.subscribe(options);
+}
+
+void MarkerFinder::stop()
+{
+  camera_sub = ros::Subscriber();
+  windows.close();
+  tuning.reset();
+  imageTopics.close();
+  markers_pub = ros::Publisher();
+  pos_points_pub = ros::Publisher();
+}
+
+void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
+{
+  std::cout << "Image received ..." << std::endl;
+
+  cv::Point redPt(0, 0);
+  cv::Point greenPt(0, 0);
+  bool redPointFound = false;
+  bool greenPointFound = false;
+
+  cv_bridge::CvImageConstPtr camImage;
+  try
+  {
+    camImage = toBgrView(camImageMsg);
+  }
+  catch (const cv_bridge::Exception& e)
+  {
+    ROS_ERROR("cv_bridge exception: %s", e.what());
+    return;
+  }
+
+  // A frame without pixels converts, but is a frame in which no marker is
+  // found, and there is nothing to show.
+  const bool hasPixels = !camImage->image.empty();
+  // Asked before detection, as the windows always were: the first frame
+  // finds out whether there is a display before its report goes out.
+  const bool drawn = hasPixels && (windows.wanted() || imageTopics.annotatedWanted());
+  cv::Mat greenMask, redMask;
+  MarkerMasks masks;
+  masks.green = imageTopics.greenMaskWanted() ? &greenMask : nullptr;
+  masks.red = imageTopics.redMaskWanted() ? &redMask : nullptr;
+  MarkerAreas areas;
+  // The marker planes come straight from the BGR pixels, as from the
+  // frame's HSV form.
+  filterColorBgr(redPt, greenPt, redPointFound, greenPointFound, camImage->image,
+                 settings.detection, masks, &areas, detectionBuffers);
+  transformPoints(pos_points_pub, redPt, greenPt, redPointFound, greenPointFound,
+                  settings.origin);
+  publishMarkers(camImageMsg->header, redPt, greenPt, redPointFound, greenPointFound, areas);
+
+  reportMissing(redPointFound, greenPointFound);
+  // Drawn only when shown or sent, on a copy: the message stays as it came.
+  if (drawn)
+  {
+    cv::Mat frame = windows.canvas(camImage->image.size());
+    camImage->image.copyTo(frame);
+    annotate(frame, redPt, greenPt, redPointFound, greenPointFound);
+    windows.show(frame);
+    imageTopics.publishAnnotated(camImageMsg->header, frame);
+  }
+  imageTopics.publishGreenMask(camImageMsg->header, greenMask);
+  imageTopics.publishRedMask(camImageMsg->header, redMask);
+
+  std::cout << std::endl;
+}
+
+void MarkerFinder::publishMarkers(const std_msgs::Header& header, const cv::Point& redPt,
+                                  const cv::Point& greenPt, bool redPointFound,
+                                  bool greenPointFound, const MarkerAreas& areas) const
+{
+  tandrik::MarkerPair pair;
+  pair.header = header;
+  pair.red = makeMarker(redPt, redPointFound, areas.red, settings.origin);
+  pair.green = makeMarker(greenPt, greenPointFound, areas.green, settings.origin);
+  markers_pub.publish(pair);
+}

@@ -1,0 +1,70 @@
+// One marker finder: what the node holds, and what each nodelet holds, so
+// that two of them in one process share nothing.
+#ifndef TANDRIK_MARKER_FINDER_H
+#define TANDRIK_MARKER_FINDER_H
+
+#include <memory>
+
+#include <boost/thread/recursive_mutex.hpp>
+#include <ros/node_handle.h>
+#include <ros/publisher.h>
+#include <ros/subscriber.h>
+#include <sensor_msgs/Image.h>
+
+#include "detection/marker_detection.h"
+#include "node/frame_messages.h"
+#include "node/image_topics.h"
+#include "node/live_tuning.h"
+#include "node/settings.h"
+#include "windows/display.h"
+
+class MarkerFinder
+{
+public:
+  MarkerFinder() = default;
+  MarkerFinder(const MarkerFinder&) = delete;
+  MarkerFinder& operator=(const MarkerFinder&) = delete;
+  ~MarkerFinder();
+
+  // Reads the private parameters of `privateNode` (those not set keep their
+  // value in `defaults`), advertises "pos_points" and "markers" on `node`,
+  // the image topics and live tuning on `privateNode`, and subscribes to
+  // "gscam/image_raw" on `node`. A bad parameter throws
+  // ros::InvalidParameterException before anything is advertised.
+  void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const NodeSettings& defaults);
+
+  // Drops the subscription, then everything else that start made.
+  void stop();
+
+  // Answers one camera frame: a position report, the stamped report, the
+  // windows and image topics, and the console lines.
+  void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg);
+
+  const NodeSettings& currentSettings() const { return settings; }
+
+  // Whether a frame's work may be shared out among the finder's threads
+  // (it may, by default). For the thread that answers the frames.
+  void shareFrameWork(bool share) { detectionBuffers.threads.allowSharing(share); }
+
+private:
+  // Frames are read into messages kept from frame to frame.
+  ros::Subscriber subscribeToFrames(ros::NodeHandle& node);
+  void publishMarkers(const std_msgs::Header& header, const cv::Point& redPt,
+                      const cv::Point& greenPt, bool redPointFound, bool greenPointFound,
+                      const MarkerAreas& areas) const;
+
+  // Read at start-up; live tuning changes the detection settings and the
+  // origin between frames.
+  NodeSettings settings;
+  ros::Publisher pos_points_pub;
+  ros::Publisher markers_pub;
+  ImageTopics imageTopics;
+  Windows windows;
+  DetectionBuffers detectionBuffers;
+  boost::recursive_mutex tuningMutex;
+  std::unique_ptr<LiveTuningServer> tuning;
+  FrameMessagePool frameMessages;
+  ros::Subscriber camera_sub;
+};
+
+#endif  // TANDRIK_MARKER_FINDER_H

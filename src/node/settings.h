@@ -1,0 +1,36 @@
+// The node's settings: private parameters read once at start-up, their
+// defaults, and the checks that keep a bad value from ever taking effect.
+#ifndef TANDRIK_SETTINGS_H
+#define TANDRIK_SETTINGS_H
+
+#include <string>
+
+#include <opencv2/core/types.hpp>
+#include <ros/node_handle.h>
+
+#include "detection/detection_settings.h"
+
+// Where the output frame's origin lies in the camera image.
+const cv::Point DEFAULT_ORIGIN(640, 800);
+
+struct NodeSettings
+{
+  DetectionSettings detection;
+  cv::Point origin = DEFAULT_ORIGIN;
+  double rate = 10.0;       // main loop rate, Hz
+  bool showWindows = true;  // false: never open a window
+  bool onArrival = false;   // true: each frame is handled as it arrives
+};
+
+// Reads the private parameters of `privateNode` (a handle on "~"), each one
+// that is not set keeping its value in `defaults`. A value of the wrong type
+// or out of range throws ros::InvalidParameterException, whose text is one
+// line naming the parameter, its value and what is allowed.
+NodeSettings readSettings(const ros::NodeHandle& privateNode,
+                          const NodeSettings& defaults = NodeSettings());
+
+// The first rule that `detection` breaks, as "parameter is value: allowed
+// ...", or an empty string when it breaks none.
+std::string detectionProblem(const DetectionSettings& detection);
+
+#endif  // TANDRIK_SETTINGS_H

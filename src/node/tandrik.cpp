@@ -1,0 +1,88 @@
+// tandrik: finds a green and a red marker in the frames of "gscam/image_raw"
+// and publishes their positions on "pos_points". The entry point: starts one
+// marker finder and answers its frames on this thread.
+#include <iostream>
+#include <memory>
+
+#include <malloc.h>
+
+#include <ros/callback_queue.h>
+#include <ros/ros.h>
+
+#include "node/marker_finder.h"
+
+namespace {
+
+// Every frame needs the same few large buffers (the message, and a copy of
+// it when it is drawn on or converted). By default the C library hands each
+// of them back to the system when it is freed and maps it anew for the next
+// frame, and the page faults of that cost more than detection on a virtual
+// machine. Keep them in the heap instead, up to frames far larger than any
+// camera's.
+void keepFrameBuffers()
+{
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
+// Frames wait in the queue for the next cycle of the loop. Their delay is
+// the loop's: sharing a frame's work among threads would take a millisecond
+// or two off it and cost the processor about as much again (the threads
+// wake, and read what another core wrote), so frames are answered on this
+// thread alone, unless a cycle's frames took longer than the cycle.
+void answerEachCycle(MarkerFinder& finder, double rate)
+{
+  ros::Rate loop_rate(rate);
+  bool keepingUp = true;
+  while (ros::ok())
+  {
+    finder.shareFrameWork(!keepingUp);
+    ros::spinOnce();
+    keepingUp = loop_rate.sleep();
+  }
+}
+
+// Each frame is answered as soon as it arrives, on this thread. The timeout
+// bounds only how long a shutdown waits to be noticed.
+void answerOnArrival()
+{
+  ros::CallbackQueue& queue = *ros::getGlobalCallbackQueue();
+  while (ros::ok())
+    queue.callAvailable(ros::WallDuration(0.05));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  keepFrameBuffers();
+  // Declared in this order so that the finder, and with it the
+  // subscription, goes before the node.
+  std::unique_ptr<ros::NodeHandle> n;
+  MarkerFinder finder;
+  try
+  {
+    ros::init(argc, argv, "tandrik");
+    std::cout << "Starting tandrik routine ..." << std::endl;
+
+    n = std::make_unique<ros::NodeHandle>();
+    ros::NodeHandle privateNode("~");
+    // A bad parameter ends the node here, before anything is advertised.
+    finder.start(*n, privateNode, NodeSettings());
+  }
+  catch (const ros::Exception& e)
+  {
+    // The client library refuses to start on a bad node name, namespace or
+    // remapping given on the command line; the finder on a bad parameter.
+    std::cerr << "tandrik: cannot start: " << e.what() << std::endl;
+    return 1;
+  }
+
+  if (finder.currentSettings().onArrival)
+    answerOnArrival();
+  else
+    answerEachCycle(finder, finder.currentSettings().rate);
+  return 0;
+}

@@ -1,0 +1,39 @@
+// The marker finder as the nodelet "tandrik/tandrik", to run in the camera
+// driver's process and take its frames without a copy.
+#include <nodelet/nodelet.h>
+#include <ros/exception.h>
+#include <pluginlib/class_list_macros.hpp>
+
+#include "node/marker_finder.h"
+
+namespace tandrik {
+
+class TandrikNodelet : public nodelet::Nodelet
+{
+private:
+  void onInit() override
+  {
+    // A manager is a robot's process: windows only when asked for. Frames
+    // arrive on the nodelet's own queue, and are answered as they come.
+    NodeSettings defaults;
+    defaults.showWindows = false;
+    try
+    {
+      finder.start(getNodeHandle(), getPrivateNodeHandle(), defaults);
+    }
+    catch (const ros::Exception& e)
+    {
+      // The manager refuses the load without saying why: say it here, in
+      // the node's words, and let the manager and its other nodelets go on.
+      NODELET_ERROR("tandrik: cannot start: %s", e.what());
+      finder.stop();
+      throw;
+    }
+  }
+
+  MarkerFinder finder;
+};
+
+}  // namespace tandrik
+
+PLUGINLIB_EXPORT_CLASS(tandrik::TandrikNodelet, nodelet::Nodelet)
