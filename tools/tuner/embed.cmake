@@ -1,0 +1,20 @@
+# Writes OUTPUT, a header holding the text of each file of FILES as a
+# constant named in NAMES, so that the tuner serves its page from its own
+# binary, wherever it is installed.
+string(REPLACE "|" ";" FILES "${FILES}")
+string(REPLACE "|" ";" NAMES "${NAMES}")
+set(content "// Made by the build from the tuner's page files: do not edit.\n#pragma once\n\n")
+list(LENGTH FILES count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET FILES ${i} file)
+  list(GET NAMES ${i} name)
+  file(READ ${file} text)
+  string(FIND "${text}" ")tandrik_page\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's delimiter")
+  endif()
+  string(APPEND content "inline constexpr char ${name}[] = R\"tandrik_page(${text})tandrik_page\";\n")
+endforeach()
+file(WRITE ${OUTPUT}.new "${content}")
+file(RENAME ${OUTPUT}.new ${OUTPUT})

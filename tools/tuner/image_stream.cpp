@@ -1,0 +1,85 @@
+// An image topic as a JPEG stream (see image_stream.h).
+#include "image_stream.h"
+
+#include <utility>
+
+#include <cv_bridge/cv_bridge.h>
+#include <opencv2/imgcodecs.hpp>
+#include <ros/console.h>
+#include <sensor_msgs/image_encodings.h>
+
+namespace {
+
+constexpr int JPEG_QUALITY = 80;
+
+std::chrono::steady_clock::duration intervalOf(double rate)
+{
+  // A frame is taken when four fifths of the interval have passed since the
+  // last, so that a camera's jitter does not halve the rate.
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(0.8 / rate));
+}
+
+}  // namespace
+
+ImageStream::ImageStream(const ros::NodeHandle& node, std::string topic, double maxRate)
+    : node_(node), topic_(std::move(topic)), minInterval_(intervalOf(maxRate))
+{
+}
+
+void ImageStream::watch()
+{
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (watchers_++ == 0)
+    subscriber_ = node_.subscribe(topic_, 1, &ImageStream::onImage, this);
+}
+
+void ImageStream::unwatch()
+{
+  // Unsubscribing waits for a callback in progress, which may wait for the
+  // lock: the subscription ends once the lock is given back.
+  ros::Subscriber ending;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (--watchers_ == 0)
+      std::swap(ending, subscriber_);
+  }
+}
+
+ImageStream::Frame ImageStream::next(std::uint64_t number, std::chrono::milliseconds timeout)
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!arrived_.wait_for(lock, timeout, [&] { return newest_.number > number; }))
+    return Frame();
+  return newest_;
+}
+
+void ImageStream::onImage(const sensor_msgs::ImageConstPtr& image)
+{
+  const auto now = std::chrono::steady_clock::now();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (watchers_ == 0 || now - lastTaken_ < minInterval_)
+      return;
+    lastTaken_ = now;
+  }
+  auto jpeg = std::make_shared<std::vector<unsigned char>>();
+  try
+  {
+    const bool mono = image->encoding == sensor_msgs::image_encodings::MONO8;
+    const cv_bridge::CvImageConstPtr frame =
+        cv_bridge::toCvShare(image, mono ? sensor_msgs::image_encodings::MONO8 : sensor_msgs::image_encodings::BGR8);
+    cv::imencode(".jpg", frame->image, *jpeg, {cv::IMWRITE_JPEG_QUALITY, JPEG_QUALITY});
+  }
+  catch (const std::exception& e)
+  {
+    ROS_WARN_THROTTLE(10, "tandrik_tuner: cannot show a frame of %s: %s", topic_.c_str(), e.what());
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    newest_.jpeg = std::move(jpeg);
+    ++newest_.number;
+  }
+  arrived_.notify_all();
+}

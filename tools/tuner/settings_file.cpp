@@ -1,0 +1,139 @@
+// Saving a parameters file (see settings_file.h).
+#include "settings_file.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The shortest text that reads back as `value`, always with a decimal point
+// so that the finder reads it as a double.
+std::string doubleText(double value)
+{
+  std::string text;
+  for (int precision = 6; precision <= 17; ++precision)
+  {
+    std::ostringstream out;
+    out.precision(precision);
+    out << value;
+    text = out.str();
+    if (std::strtod(text.c_str(), nullptr) == value)
+      break;
+  }
+  if (text.find_first_of(".eE") == std::string::npos)
+    text += ".0";
+  return text;
+}
+
+std::map<std::string, std::string> valueTexts(const NodeSettings& s)
+{
+  return {{"green_hue_min", std::to_string(s.detection.greenHueMin)},
+          {"green_hue_max", std::to_string(s.detection.greenHueMax)},
+          {"red_saturation_min", std::to_string(s.detection.redSaturationMin)},
+          {"area_min", doubleText(s.detection.areaMin)},
+          {"area_max", doubleText(s.detection.areaMax)},
+          {"origin_column", std::to_string(s.origin.x)},
+          {"origin_row", std::to_string(s.origin.y)},
+          {"rate", doubleText(s.rate)},
+          {"show_windows", s.showWindows ? "true" : "false"},
+          {"on_arrival", s.onArrival ? "true" : "false"}};
+}
+
+std::string errnoText(const std::string& what, const std::string& path)
+{
+  return "cannot " + what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string settingsYaml(const NodeSettings& settings, const std::string& layout)
+{
+  const std::map<std::string, std::string> values = valueTexts(settings);
+  // "key: value   # comment": the value replaced, the comment kept in its
+  // column where the new value leaves room.
+  static const std::regex line(R"(^([a-z_]+):( *)([^ #]+)( *)(#.*)?$)");
+  std::istringstream in(layout);
+  std::ostringstream out;
+  std::string text;
+  while (std::getline(in, text))
+  {
+    // The layout speaks of its values as the defaults; these are not.
+    const std::string defaults = "each at its default";
+    const std::size_t at = text.rfind('#', 0) == 0 ? text.find(defaults) : std::string::npos;
+    if (at != std::string::npos)
+      text.replace(at, defaults.size(), "as the tuner saved them");
+    std::smatch m;
+    if (std::regex_match(text, m, line) && values.count(m[1]) != 0)
+    {
+      const std::string& value = values.at(m[1]);
+      const std::string comment = m[5];
+      std::string replaced = m[1].str() + ":" + m[2].str() + value;
+      if (!comment.empty())
+      {
+        const auto column = static_cast<std::size_t>(m.position(5));
+        replaced += std::string(replaced.size() + 1 < column ? column - replaced.size() : 1, ' ') + comment;
+      }
+      text = replaced;
+    }
+    out << text << '\n';
+  }
+  return out.str();
+}
+
+bool writeWhole(const std::string& path, const std::string& text, std::string& why)
+{
+  std::vector<char> temporary(path.begin(), path.end());
+  const std::string suffix = ".XXXXXX";
+  temporary.insert(temporary.end(), suffix.begin(), suffix.end());
+  temporary.push_back('\0');
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0)
+  {
+    why = errnoText("write beside", path);
+    return false;
+  }
+  const std::string temporaryPath = temporary.data();
+  std::size_t written = 0;
+  while (written < text.size())
+  {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    written += static_cast<std::size_t>(n);
+  }
+  // A file the others may read, as an editor would leave it.
+  const bool complete = written == text.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  if (!complete)
+    why = errnoText("write", temporaryPath);
+  if (::close(fd) != 0 && complete)
+  {
+    why = errnoText("close", temporaryPath);
+    unlink(temporaryPath.c_str());
+    return false;
+  }
+  if (!complete)
+  {
+    unlink(temporaryPath.c_str());
+    return false;
+  }
+  if (std::rename(temporaryPath.c_str(), path.c_str()) != 0)
+  {
+    why = errnoText("replace", path);
+    unlink(temporaryPath.c_str());
+    return false;
+  }
+  return true;
+}

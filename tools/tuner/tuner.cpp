@@ -1,0 +1,99 @@
+// tandrik_tuner: tunes a running finder from a browser. Serves one page and
+// a small JSON interface over HTTP, and reaches the finder through ROS
+// alone: its image topics, its reports, its camera and its live tuning.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <ros/ros.h>
+
+#include "finder_link.h"
+#include "node/parameters.h"
+#include "tuner_api.h"
+#include "tuner_page.h"
+
+namespace {
+
+// ROS's home folder, where the tuner saves by default.
+std::string rosHome()
+{
+  const char* home = std::getenv("ROS_HOME");
+  if (home != nullptr && *home != '\0')
+    return home;
+  const char* user = std::getenv("HOME");
+  return std::string(user != nullptr ? user : ".") + "/.ros";
+}
+
+TunerOptions readOptions(const ros::NodeHandle& privateNode)
+{
+  TunerOptions options;
+  readStringParameter(privateNode, "finder", options.finder, "the finder's name, as \"tandrik\"");
+  readStringParameter(privateNode, "camera", options.camera, "a topic name");
+  readStringParameter(privateNode, "address", options.address, "an address of this machine, as \"127.0.0.1\"");
+  readIntParameter(privateNode, "port", options.port, "a port from 1 to 65535");
+  readStringParameter(privateNode, "save_to", options.saveTo, "a file name");
+  readDoubleParameter(privateNode, "stream_rate", options.streamRate, "a number above 0 (frames a second)");
+  std::string why;
+  if (!ros::names::validate(options.finder, why) || options.finder.empty())
+    refuseParameter("finder", "\"" + options.finder + "\"", "the finder's name, as \"tandrik\"");
+  if (!options.camera.empty() && !ros::names::validate(options.camera, why))
+    refuseParameter("camera", "\"" + options.camera + "\"", "a topic name");
+  if (options.port < 1 || options.port > 65535)
+    refuseParameter("port", parameterText(options.port), "a port from 1 to 65535");
+  if (!(options.streamRate > 0.0) || options.streamRate > 1000.0)
+    refuseParameter("stream_rate", parameterText(options.streamRate), "a number above 0 (frames a second)");
+  return options;
+}
+
+std::string resolvedSavePath(const std::string& saveTo)
+{
+  if (saveTo.empty())
+    return rosHome() + "/tandrik.yaml";
+  return saveTo.front() == '/' ? saveTo : rosHome() + "/" + saveTo;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  TunerOptions options;
+  httplib::Server server;
+  try
+  {
+    ros::init(argc, argv, "tandrik_tuner");
+    options = readOptions(ros::NodeHandle("~"));
+  }
+  catch (const ros::Exception& e)
+  {
+    std::cerr << "tandrik_tuner: cannot start: " << e.what() << std::endl;
+    return 1;
+  }
+  if (!server.bind_to_port(options.address, options.port))
+  {
+    std::cerr << "tandrik_tuner: cannot start: cannot listen on " << options.address << " port "
+              << options.port << " (in use, or not an address of this machine)" << std::endl;
+    return 1;
+  }
+
+  const std::string finder = ros::names::resolve(options.finder);
+  const std::string camera = options.camera.empty()
+                                 ? ros::names::append(ros::names::parentNamespace(finder), "gscam/image_raw")
+                                 : ros::names::resolve(options.camera);
+  ros::AsyncSpinner spinner(2);
+  spinner.start();
+  FinderLink link(finder, camera);
+  TunerApi api(link, options, resolvedSavePath(options.saveTo), TUNER_SETTINGS_LAYOUT);
+  api.serveOn(server);
+  // Each page holds a thread while it streams; more than a few pages at once
+  // would be unusual.
+  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  std::thread http([&server] { server.listen_after_bind(); });
+  std::cout << "tandrik_tuner: tuning " << finder << " at http://" << options.address << ":" << options.port
+            << "/" << std::endl;
+
+  ros::waitForShutdown();
+  server.stop();
+  http.join();
+  return 0;
+}

@@ -1,0 +1,382 @@
+// The tuner's HTTP interface (see tuner_api.h).
+#include "tuner_api.h"
+
+#include <chrono>
+#include <utility>
+
+#include <cv_bridge/cv_bridge.h>
+#include <ros/names.h>
+#include <sensor_msgs/image_encodings.h>
+
+#include "marker_pick.h"
+#include "settings_file.h"
+#include "settings_json.h"
+#include "tuner_page.h"
+
+namespace {
+
+const char JSON_TYPE[] = "application/json";
+const char BOUNDARY[] = "tandrikframe";
+// How long a stream waits for a frame before it looks whether its page is
+// still there, and how long a request waits for the camera's next frame.
+constexpr std::chrono::milliseconds STREAM_WAIT(1000);
+constexpr std::chrono::milliseconds CAMERA_WAIT(1000);
+
+void reply(httplib::Response& response, int status, const nlohmann::json& body)
+{
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(body.dump(), JSON_TYPE);
+}
+
+void fail(httplib::Response& response, int status, const std::string& why)
+{
+  reply(response, status, {{"error", why}});
+}
+
+// "host" of "host:port", "[::1]" of "[::1]:port".
+std::string hostOf(const std::string& hostHeader)
+{
+  if (!hostHeader.empty() && hostHeader.front() == '[')
+    return hostHeader.substr(0, hostHeader.find(']') + 1);
+  return hostHeader.substr(0, hostHeader.find(':'));
+}
+
+bool isLoopbackName(const std::string& host)
+{
+  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+bool isLoopbackAddress(const std::string& address)
+{
+  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+bool parseJson(const httplib::Request& request, nlohmann::json& body, httplib::Response& response)
+{
+  body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_discarded())
+  {
+    fail(response, 400, "the request body is not JSON");
+    return false;
+  }
+  if (!body.is_object())
+  {
+    fail(response, 400, "expected a JSON object");
+    return false;
+  }
+  return true;
+}
+
+// A whole number in a query parameter.
+bool queryInt(const httplib::Request& request, const std::string& name, int& value, httplib::Response& response)
+{
+  const std::string text = request.get_param_value(name.c_str());
+  std::size_t used = 0;
+  try
+  {
+    value = std::stoi(text, &used);
+  }
+  catch (const std::exception&)
+  {
+    used = 0;
+  }
+  if (text.empty() || used != text.size())
+  {
+    fail(response, 400, name + " must be a whole number, as in /pixel?column=320&row=240");
+    return false;
+  }
+  return true;
+}
+
+bool inside(const cv::Mat& frame, cv::Point at, httplib::Response& response)
+{
+  if (cv::Rect(0, 0, frame.cols, frame.rows).contains(at))
+    return true;
+  fail(response, 400,
+       "column " + std::to_string(at.x) + ", row " + std::to_string(at.y) + " is outside the " +
+           std::to_string(frame.cols) + "x" + std::to_string(frame.rows) + " camera frame");
+  return false;
+}
+
+nlohmann::json markerJson(const tandrik::Marker& m)
+{
+  return {{"found", m.found != 0}, {"x", m.x}, {"y", m.y}, {"column", m.column}, {"row", m.row}, {"area", m.area}};
+}
+
+}  // namespace
+
+TunerApi::TunerApi(FinderLink& finder, const TunerOptions& options, std::string saveTo, std::string layout)
+    : finder_(finder),
+      options_(options),
+      saveTo_(std::move(saveTo)),
+      layout_(std::move(layout)),
+      loopbackOnly_(isLoopbackAddress(options.address))
+{
+  const ros::NodeHandle node;
+  for (const char* name : {"annotated", "green_mask", "red_mask"})
+    streams_[name] = std::make_unique<ImageStream>(node, ros::names::append(finder.name(), name),
+                                                   options.streamRate);
+}
+
+void TunerApi::serveOn(httplib::Server& server)
+{
+  server.set_pre_routing_handler([this](const Request& request, Response& response) {
+    return allowed(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                      : httplib::Server::HandlerResponse::Handled;
+  });
+  const std::map<std::string, std::pair<const char*, const char*>> files = {
+      {"/", {TUNER_INDEX_HTML, "text/html; charset=utf-8"}},
+      {"/tuner.js", {TUNER_JS, "text/javascript; charset=utf-8"}},
+      {"/tuner.css", {TUNER_CSS, "text/css; charset=utf-8"}}};
+  for (const auto& file : files)
+    server.Get(file.first, [file](const Request&, Response& response) {
+      response.set_content(file.second.first, file.second.second);
+    });
+  for (const auto& entry : streams_)
+  {
+    const std::string name = entry.first;
+    server.Get("/stream/" + name, [this, name](const Request&, Response& response) { stream(name, response); });
+  }
+  server.Get("/settings", [this](const Request&, Response& response) { getSettings(response); });
+  server.Post("/settings", [this](const Request& request, Response& response) { postSettings(request, response); });
+  server.Get("/pixel", [this](const Request& request, Response& response) { getPixel(request, response); });
+  server.Post("/pick", [this](const Request& request, Response& response) { postPick(request, response); });
+  server.Get("/report", [this](const Request&, Response& response) { getReport(response); });
+  server.Get("/status", [this](const Request&, Response& response) { getStatus(response); });
+  server.Post("/save", [this](const Request&, Response& response) { postSave(response); });
+
+  // A known path asked with another method.
+  const auto wrongMethod = [](const char* allow) {
+    return [allow](const Request& request, Response& response) {
+      response.set_header("Allow", allow);
+      fail(response, 405, request.method + " is not allowed on " + request.path + ": use " + allow);
+    };
+  };
+  for (const char* path : {"/pixel", "/report", "/status"})
+    server.Post(path, wrongMethod("GET"));
+  for (const char* path : {"/pick", "/save"})
+    server.Get(path, wrongMethod("POST"));
+  server.set_error_handler([](const Request& request, Response& response) {
+    if (!response.body.empty())
+      return;
+    if (response.status == 404)
+      fail(response, 404, "no such path: " + request.path);
+    else if (response.status == 413)
+      fail(response, 413, "the request body is too large");
+    else
+      fail(response, response.status,
+           "the request cannot be answered (HTTP " + std::to_string(response.status) + ")");
+  });
+  server.set_exception_handler([](const Request&, Response& response, std::exception_ptr error) {
+    std::string why = "internal error";
+    try
+    {
+      std::rethrow_exception(error);
+    }
+    catch (const std::exception& e)
+    {
+      why += std::string(": ") + e.what();
+    }
+    catch (...)
+    {
+    }
+    fail(response, 500, why);
+  });
+}
+
+// Bound to loopback, only pages of loopback names may ask (a name of
+// another site that resolves to loopback does not make its page this one's);
+// and a request that changes anything must come from this page or from no
+// page at all.
+bool TunerApi::allowed(const Request& request, Response& response) const
+{
+  const std::string host = request.get_header_value("Host");
+  if (loopbackOnly_ && !host.empty() && !isLoopbackName(hostOf(host)))
+  {
+    fail(response, 403, "this tuner answers only to loopback names, not to " + hostOf(host));
+    return false;
+  }
+  if (request.method == "POST" && request.has_header("Origin") &&
+      request.get_header_value("Origin") != "http://" + host)
+  {
+    fail(response, 403, "a page of another site (" + request.get_header_value("Origin") +
+                            ") may not change the tuner's settings");
+    return false;
+  }
+  return true;
+}
+
+void TunerApi::stream(const std::string& name, Response& response)
+{
+  ImageStream* source = streams_.at(name).get();
+  source->watch();
+  response.set_header("Cache-Control", "no-store");
+  std::uint64_t shown = 0;
+  response.set_content_provider(
+      std::string("multipart/x-mixed-replace; boundary=") + BOUNDARY,
+      [source, shown](std::size_t, httplib::DataSink& sink) mutable {
+        const ImageStream::Frame frame = source->next(shown, STREAM_WAIT);
+        if (!frame.jpeg)
+          return sink.is_writable();  // no frame yet: the finder may be away
+        shown = frame.number;
+        const std::string head = std::string("--") + BOUNDARY + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                 std::to_string(frame.jpeg->size()) + "\r\n\r\n";
+        return sink.write(head.data(), head.size()) &&
+               sink.write(reinterpret_cast<const char*>(frame.jpeg->data()), frame.jpeg->size()) &&
+               sink.write("\r\n", 2);
+      },
+      [source](bool) { source->unwatch(); });
+}
+
+bool TunerApi::inForce(NodeSettings& settings, Response& response)
+{
+  if (finder_.inForce(settings))
+    return true;
+  fail(response, 503, "waiting for the finder's live tuning at " + finder_.name());
+  return false;
+}
+
+void TunerApi::getSettings(Response& response)
+{
+  NodeSettings settings;
+  if (inForce(settings, response))
+    reply(response, 200, tunableJson(settings));
+}
+
+void TunerApi::answerChange(FinderLink::Change change, const NodeSettings& settings, Response& response)
+{
+  if (change == FinderLink::Change::Unreachable)
+    fail(response, 503, "the finder " + finder_.name() + " does not answer");
+  else if (change == FinderLink::Change::Refused)
+    reply(response, 400, {{"error", "the finder refused the change and kept its values"},
+                          {"settings", tunableJson(settings)}});
+  else
+    reply(response, 200, tunableJson(settings));
+}
+
+void TunerApi::postSettings(const Request& request, Response& response)
+{
+  nlohmann::json body;
+  NodeSettings settings;
+  if (!parseJson(request, body, response) || !inForce(settings, response))
+    return;
+  std::string why;
+  if (!applyTunableJson(body, settings, why))
+  {
+    fail(response, 400, why);
+    return;
+  }
+  NodeSettings result;
+  answerChange(finder_.change(settings, result), result, response);
+}
+
+bool TunerApi::cameraFrame(cv_bridge::CvImageConstPtr& bgr, Response& response)
+{
+  const sensor_msgs::ImageConstPtr message = finder_.nextCameraFrame(CAMERA_WAIT);
+  if (!message)
+  {
+    fail(response, 503, "no camera frame came within a second");
+    return false;
+  }
+  try
+  {
+    bgr = cv_bridge::toCvShare(message, sensor_msgs::image_encodings::BGR8);
+  }
+  catch (const cv_bridge::Exception& e)
+  {
+    fail(response, 503, std::string("the camera frame cannot be read as bgr8: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void TunerApi::getPixel(const Request& request, Response& response)
+{
+  cv::Point at;
+  cv_bridge::CvImageConstPtr bgr;
+  if (!queryInt(request, "column", at.x, response) || !queryInt(request, "row", at.y, response) ||
+      !cameraFrame(bgr, response) || !inside(bgr->image, at, response))
+    return;
+  const PixelHsv hsv = pixelHsv(bgr->image, at);
+  reply(response, 200, {{"hue", hsv.hue}, {"saturation", hsv.saturation}, {"value", hsv.value}});
+}
+
+void TunerApi::postPick(const Request& request, Response& response)
+{
+  nlohmann::json body;
+  if (!parseJson(request, body, response))
+    return;
+  for (const auto& item : body.items())
+    if (item.key() != "marker" && item.key() != "column" && item.key() != "row")
+    {
+      fail(response, 400, "unknown key \"" + item.key() + "\": a pick is {\"marker\", \"column\", \"row\"}");
+      return;
+    }
+  const nlohmann::json marker = body.value("marker", nlohmann::json());
+  if (marker != "green" && marker != "red")
+  {
+    fail(response, 400, "marker must be \"green\" or \"red\"");
+    return;
+  }
+  const nlohmann::json column = body.value("column", nlohmann::json());
+  const nlohmann::json row = body.value("row", nlohmann::json());
+  if (!column.is_number_integer() || !row.is_number_integer() || column.get<long long>() != column.get<int>() ||
+      row.get<long long>() != row.get<int>())
+  {
+    fail(response, 400, "column and row must be whole numbers");
+    return;
+  }
+  NodeSettings settings;
+  cv_bridge::CvImageConstPtr bgr;
+  const cv::Point at(column.get<int>(), row.get<int>());
+  if (!inForce(settings, response) || !cameraFrame(bgr, response) || !inside(bgr->image, at, response))
+    return;
+  const PickResult pick =
+      pickMarker(bgr->image, at, marker == "green" ? PickedMarker::Green : PickedMarker::Red, settings.detection);
+  if (!pick.picked)
+  {
+    fail(response, 400, pick.why);
+    return;
+  }
+  settings.detection = pick.settings;
+  NodeSettings result;
+  answerChange(finder_.change(settings, result), result, response);
+}
+
+void TunerApi::getReport(Response& response)
+{
+  tandrik::MarkerPair report;
+  if (!finder_.newestReport(report))
+  {
+    fail(response, 503, "no report from the finder yet");
+    return;
+  }
+  reply(response, 200,
+        {{"stamp", report.header.stamp.toSec()},
+         {"frame_id", report.header.frame_id},
+         {"red", markerJson(report.red)},
+         {"green", markerJson(report.green)}});
+}
+
+void TunerApi::getStatus(Response& response)
+{
+  reply(response, 200,
+        {{"finder", finder_.name()},
+         {"present", finder_.present()},
+         {"reports_per_second", finder_.reportsPerSecond()}});
+}
+
+void TunerApi::postSave(Response& response)
+{
+  NodeSettings settings;
+  if (!inForce(settings, response))
+    return;
+  std::string why;
+  if (!writeWhole(saveTo_, settingsYaml(settings, layout_), why))
+  {
+    fail(response, 500, why);
+    return;
+  }
+  reply(response, 200, {{"saved", saveTo_}});
+}

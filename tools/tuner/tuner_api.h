@@ -1,0 +1,65 @@
+// The tuner's HTTP interface: the page, its JPEG streams and the JSON
+// requests of the page and of scripts, each answered through the finder
+// link; and the checks that keep another site's page from using it.
+#ifndef TANDRIK_TUNER_API_H
+#define TANDRIK_TUNER_API_H
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <cv_bridge/cv_bridge.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "finder_link.h"
+#include "image_stream.h"
+
+struct TunerOptions
+{
+  std::string finder = "tandrik";  // the finder's name
+  std::string camera;              // its camera topic; empty: its gscam/image_raw
+  std::string address = "127.0.0.1";
+  int port = 8080;
+  std::string saveTo;  // empty: tandrik.yaml in the ROS home folder
+  double streamRate = 15.0;
+};
+
+class TunerApi
+{
+public:
+  // `saveTo` is resolved; `layout` is the text of config/tandrik.yaml.
+  TunerApi(FinderLink& finder, const TunerOptions& options, std::string saveTo, std::string layout);
+
+  void serveOn(httplib::Server& server);
+
+private:
+  using Request = httplib::Request;
+  using Response = httplib::Response;
+
+  bool allowed(const Request& request, Response& response) const;
+  void stream(const std::string& name, Response& response);
+  void getSettings(Response& response);
+  void postSettings(const Request& request, Response& response);
+  void getPixel(const Request& request, Response& response);
+  void postPick(const Request& request, Response& response);
+  void getReport(Response& response);
+  void getStatus(Response& response);
+  void postSave(Response& response);
+
+  // The values in force into `settings`, or a 503 in `response`.
+  bool inForce(NodeSettings& settings, Response& response);
+  // The camera's next frame as BGR into `bgr`, or a 503 in `response`. The
+  // frame may be a view of the message's pixels, which `bgr` keeps.
+  bool cameraFrame(cv_bridge::CvImageConstPtr& bgr, Response& response);
+  void answerChange(FinderLink::Change change, const NodeSettings& settings, Response& response);
+
+  FinderLink& finder_;
+  const TunerOptions options_;
+  const std::string saveTo_;
+  const std::string layout_;
+  const bool loopbackOnly_;
+  std::map<std::string, std::unique_ptr<ImageStream>> streams_;
+};
+
+#endif  // TANDRIK_TUNER_API_H
