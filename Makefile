@@ -23,7 +23,8 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
   libimage-transport-dev python3-rosbag \
   ros-image-publisher libimage-publisher-dev libnodeletlib-tools ros-image-view libimage-view-dev rosbash \
   ros-message-generation ros-message-runtime python3-genpy python3-gencpp python3-genmsg \
-  ros-std-msgs ros-geometry-msgs libnodelet-dev
+  ros-std-msgs ros-geometry-msgs libnodelet-dev \
+  libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
