@@ -177,3 +177,127 @@ def test_a_port_in_use_stops_it_with_one_line(ros_env):
                               timeout=20)
     assert proc.returncode == 1
     assert f"port {port}" in proc.stderr and "cannot start" in proc.stderr, proc.stderr
+
+
+FRAME_DIGEST = """
+const img = document.getElementById('frame');
+if (!img.naturalWidth) return null;
+const canvas = document.createElement('canvas');
+canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+const g = canvas.getContext('2d');
+g.drawImage(img, 0, 0);
+const d = g.getImageData(0, 0, canvas.width, canvas.height).data;
+let digest = 0, lit = 0;
+for (let k = 0; k < d.length; k += 4) { digest = (digest * 31 + d[k] + d[k + 1]) % 1000000007; lit += d[k + 1] > 20; }
+return [digest, lit];
+"""
+
+CLICK = """
+const img = document.getElementById('frame');
+const box = img.getBoundingClientRect();
+img.dispatchEvent(new MouseEvent('click', {bubbles: true,
+  clientX: box.left + (arguments[0] + 0.5) * box.width / img.naturalWidth,
+  clientY: box.top + (arguments[1] + 0.5) * box.height / img.naturalHeight}));
+"""
+
+SET_CONTROL = """
+const input = document.querySelector('input[name=' + arguments[0] + ']');
+input.value = arguments[1];
+input.dispatchEvent(new Event('change', {bubbles: true}));
+"""
+
+
+def centre(square):
+    x, y, side = square
+    return x + (side - 1) // 2, y + (side - 1) // 2
+
+
+@pytest.fixture
+def browser():
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    options = Options()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000"):
+        options.add_argument(argument)
+    options.binary_location = "/usr/bin/chromium"
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    yield driver
+    driver.quit()
+
+
+def test_the_page_tunes_a_finder_that_finds_nothing_and_keeps_the_result(ros_env, workdir, start_node, browser):
+    import queue
+    import rospy
+    from dynamic_reconfigure.client import Client
+    from tandrik.msg import MarkerPair
+    reports = queue.Queue()
+    sub = rospy.Subscriber("/markers", MarkerPair, reports.put)
+    cam = LiveCamera()
+    finder = start_node("_on_arrival:=true", "_show_windows:=false", *NEITHER)
+    tuner = Tuner(ros_env, workdir)
+
+    def newest(timeout=5):
+        deadline = time.monotonic() + timeout
+        report = reports.get(timeout=timeout)
+        while not reports.empty() and time.monotonic() < deadline:
+            report = reports.get_nowait()
+        return report
+
+    def settles(check, timeout=10):
+        return wait_until(lambda: check(newest()), timeout, 0.1)
+
+    def text(element_id):
+        return browser.find_element("id", element_id).text
+
+    try:
+        browser.get(tuner.url)
+        # Live frames: shown, not blank, and changing.
+        assert wait_until(lambda: browser.execute_script(FRAME_DIGEST) is not None, 15)
+        first = browser.execute_script(FRAME_DIGEST)
+        assert first[1] > 0
+        assert wait_until(lambda: browser.execute_script(FRAME_DIGEST)[0] != first[0], 10)
+        assert settles(lambda r: not r.green.found and not r.red.found)
+
+        # A click reads the camera's pixel; a button takes it as a marker.
+        for square, button, hue in ((GREEN_SQUARE, "pick-green", "hue 60"), (RED_SQUARE, "pick-red", "hue 0")):
+            browser.execute_script(CLICK, *centre(square))
+            assert wait_until(lambda: hue in text("pixel-text"), 10), text("pixel-text")
+            browser.find_element("id", button).click()
+            assert wait_until(lambda: "is now the blob" in text("message"), 15), text("message")
+        assert settles(lambda r: r.green.found and r.red.found
+                       and (r.green.column, r.green.row) == centre(GREEN_SQUARE)
+                       and (r.red.column, r.red.row) == centre(RED_SQUARE))
+
+        # A control changes what dynparam shows and what the finder reports.
+        tuning = Client("/tandrik", timeout=10)
+        browser.execute_script(SET_CONTROL, "area_min", "1000")
+        assert wait_until(lambda: tuning.get_configuration(timeout=5)["area_min"] == 1000.0, 10)
+        assert settles(lambda r: r.green.found and not r.red.found)
+        browser.execute_script(SET_CONTROL, "area_min", "50")
+        assert settles(lambda r: r.green.found and r.red.found)
+
+        # A refused ordering is shown with its reason, and nothing changes.
+        before = tuning.get_configuration(timeout=5)
+        browser.execute_script(SET_CONTROL, "green_hue_min", "179")
+        assert wait_until(lambda: "Refused" in text("settings-error"), 10)
+        assert "green_hue_max" in text("settings-error")
+        assert tuning.get_configuration(timeout=5)["green_hue_min"] == before["green_hue_min"]
+        assert wait_until(lambda: browser.execute_script(
+            "return document.querySelector('input[name=green_hue_min]').value") == str(before["green_hue_min"]), 5)
+        tuned = newest()
+
+        # Saved, then the finder restarted with the saved file: the same reports.
+        browser.find_element("id", "save").click()
+        assert wait_until(lambda: "Saved to" in text("saved"), 10)
+        assert finder.stop() == 0
+        assert wait_until(lambda: "waiting" in text("finder-state"), 15), text("finder-state")
+        subprocess.run(["rosparam", "delete", "/tandrik"], env=ros_env, capture_output=True)
+        subprocess.run(["rosparam", "load", tuner.save_to, "/tandrik"], env=ros_env, check=True)
+        start_node("_on_arrival:=true")
+        assert wait_until(lambda: "waiting" not in text("finder-state"), 20), text("finder-state")
+        assert settles(lambda r: (r.green, r.red) == (tuned.green, tuned.red), 20)
+    finally:
+        sub.unregister()
+        cam.close()
+        assert tuner.stop()[0] == 0
