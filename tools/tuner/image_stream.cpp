@@ -1,6 +1,7 @@
 // An image topic as a JPEG stream (see image_stream.h).
 #include "image_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <cv_bridge/cv_bridge.h>
@@ -14,10 +15,7 @@ constexpr int JPEG_QUALITY = 80;
 
 std::chrono::steady_clock::duration intervalOf(double rate)
 {
-  // A frame is taken when four fifths of the interval have passed since the
-  // last, so that a camera's jitter does not halve the rate.
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(0.8 / rate));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
 }
 
 }  // namespace
@@ -31,7 +29,9 @@ void ImageStream::watch()
 {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (watchers_++ == 0)
-    subscriber_ = node_.subscribe(topic_, 1, &ImageStream::onImage, this);
+    // Room for a burst of frames: a finder at a loop rate answers a cycle's
+    // frames back to back.
+    subscriber_ = node_.subscribe(topic_, 4, &ImageStream::onImage, this);
 }
 
 void ImageStream::unwatch()
@@ -59,9 +59,13 @@ void ImageStream::onImage(const sensor_msgs::ImageConstPtr& image)
   const auto now = std::chrono::steady_clock::now();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (watchers_ == 0 || now - lastTaken_ < minInterval_)
+    // Each frame is due an interval after the last was due, so that frames
+    // that come in bursts (a finder at a loop rate answers several at once)
+    // and a camera's jitter still give the rate; a quarter of an interval
+    // early is on time.
+    if (watchers_ == 0 || now < nextDue_ - minInterval_ / 4)
       return;
-    lastTaken_ = now;
+    nextDue_ = std::max(nextDue_ + minInterval_, now - minInterval_);
   }
   auto jpeg = std::make_shared<std::vector<unsigned char>>();
   try

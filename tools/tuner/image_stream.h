@@ -47,7 +47,7 @@ private:
   int watchers_ = 0;
   ros::Subscriber subscriber_;
   Frame newest_;
-  std::chrono::steady_clock::time_point lastTaken_;
+  std::chrono::steady_clock::time_point nextDue_;
 };
 
 #endif  // TANDRIK_TUNER_IMAGE_STREAM_H
