@@ -49,7 +49,7 @@ build: deps $(BUILD)/CMakeCache.txt
 
 # Only the node, for the demo and the scripts that run it.
 node: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target tandrik
+	cmake --build $(BUILD) -j $(JOBS) --target tandrik tandrik_tuner
 
 # The release build records the reference's outcomes as its differential
 # tests compute them; the sanitizer build compares with that recording.
@@ -98,9 +98,11 @@ bench-e2e: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target tandrik tandrik_nodelet tandrik_still_camera tandrik_do_nothing_subscriber
 	$(ROS_PYTHON) bench/e2e.py --node $(BUILD)/devel/lib/tandrik/tandrik --seconds $(E2E_SECONDS) $(E2E_ARGS)
 
-# The node, a camera stand-in and a report printer, until Ctrl-C.
+# The node, a camera stand-in, a report printer and the tuner, until Ctrl-C.
+DEMO_TUNER_PORT ?= 8080
 demo: node
-	@$(ROS_PYTHON) tools/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik --log-dir $(BUILD)/demo $(DEMO_ARGS)
+	@$(ROS_PYTHON) tools/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik \
+	  --tuner $(BUILD)/devel/lib/tandrik/tandrik_tuner --tuner-port $(DEMO_TUNER_PORT) --log-dir $(BUILD)/demo $(DEMO_ARGS)
 
 # The README's picture of the annotated window, from the demo's pieces on Xvfb.
 screenshot: node

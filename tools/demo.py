@@ -79,6 +79,8 @@ def main():
     parser.add_argument("--node", required=True, help="the built tandrik binary")
     parser.add_argument("--log-dir", default="build/demo", help="where the pieces' output goes")
     parser.add_argument("--rate", type=float, default=30.0)
+    parser.add_argument("--tuner", help="the built tandrik_tuner binary, to start beside the node")
+    parser.add_argument("--tuner-port", type=int, default=8080)
     args, standin_args = parser.parse_known_args()
 
     give_back = take_terminal()
@@ -112,10 +114,18 @@ def main():
                                             "--rate", str(args.rate), *standin_args])
         supervisor.start("report_printer", [sys.executable, os.path.join(HERE, "report_printer.py")],
                          quiet=False)
+        if args.tuner:
+            supervisor.start("tandrik_tuner", [args.tuner, f"_port:={args.tuner_port}"])
+            print(f"Tune it in a browser: http://127.0.0.1:{args.tuner_port}/")
         print(f"Node output in {args.log_dir}/tandrik.log. Ctrl-C stops the demo.\n", flush=True)
         while not stop:
-            for name, proc in supervisor.children:
-                if proc.poll() is not None:
+            for name, proc in list(supervisor.children):
+                if proc.poll() is not None and name == "tandrik_tuner":
+                    # A port in use ends only the tuner; the demo goes on.
+                    print(f"The tuner ended (status {proc.returncode}); see {args.log_dir}/{name}.log",
+                          flush=True)
+                    supervisor.children.remove((name, proc))
+                elif proc.poll() is not None:
                     sys.exit(f"{name} ended unexpectedly (status {proc.returncode}); "
                              f"see {args.log_dir}/{name}.log")
             time.sleep(0.2)
