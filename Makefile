@@ -24,7 +24,7 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
   ros-image-publisher libimage-publisher-dev libnodeletlib-tools ros-image-view libimage-view-dev rosbash \
   ros-message-generation ros-message-runtime python3-genpy python3-gencpp python3-genmsg \
   ros-std-msgs ros-geometry-msgs libnodelet-dev \
-  libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
+  libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium python3-rosparam
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
