@@ -8,6 +8,20 @@
 
 namespace {
 
+// Makes the change `config` asks for, or returns false with the reason when
+// it breaks a rule; `settings` is left alone then.
+bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, std::string& why)
+{
+  const NodeSettings changed = withConfig(settings, config);
+  why = detectionProblem(changed.detection);
+  if (!why.empty())
+    return false;
+  settings = changed;
+  return true;
+}
+
+}  // namespace
+
 tandrik::TandrikConfig toConfig(const NodeSettings& settings)
 {
   tandrik::TandrikConfig config = tandrik::TandrikConfig::__getDefault__();
@@ -21,25 +35,16 @@ tandrik::TandrikConfig toConfig(const NodeSettings& settings)
   return config;
 }
 
-// Makes the change `config` asks for, or returns false with the reason when
-// it breaks a rule; `settings` is left alone then.
-bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, std::string& why)
+NodeSettings withConfig(NodeSettings settings, const tandrik::TandrikConfig& config)
 {
-  DetectionSettings detection;
-  detection.greenHueMin = config.green_hue_min;
-  detection.greenHueMax = config.green_hue_max;
-  detection.redSaturationMin = config.red_saturation_min;
-  detection.areaMin = config.area_min;
-  detection.areaMax = config.area_max;
-  why = detectionProblem(detection);
-  if (!why.empty())
-    return false;
-  settings.detection = detection;
+  settings.detection.greenHueMin = config.green_hue_min;
+  settings.detection.greenHueMax = config.green_hue_max;
+  settings.detection.redSaturationMin = config.red_saturation_min;
+  settings.detection.areaMin = config.area_min;
+  settings.detection.areaMax = config.area_max;
   settings.origin = cv::Point(config.origin_column, config.origin_row);
-  return true;
+  return settings;
 }
-
-}  // namespace
 
 std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
                                                   NodeSettings& settings,

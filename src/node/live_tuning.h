@@ -14,6 +14,11 @@
 
 using LiveTuningServer = dynamic_reconfigure::Server<tandrik::TandrikConfig>;
 
+// The live-tunable values of `settings` as live tuning holds them.
+tandrik::TandrikConfig toConfig(const NodeSettings& settings);
+// `settings` with the live-tunable values of `config`, unchecked.
+NodeSettings withConfig(NodeSettings settings, const tandrik::TandrikConfig& config);
+
 // Starts the reconfigure server on `privateNode` (a handle on "~") with the
 // values of `settings` in force. A change is written into `settings` from
 // inside ros::spinOnce, so between frames; a change that breaks a rule of

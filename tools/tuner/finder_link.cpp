@@ -7,33 +7,12 @@
 #include <ros/param.h>
 #include <ros/service.h>
 
+#include "node/live_tuning.h"
+
 namespace {
 
 // Reports counted for the rate: those of the last two seconds.
 constexpr std::chrono::seconds RATE_WINDOW(2);
-
-NodeSettings withConfig(NodeSettings settings, const tandrik::TandrikConfig& config)
-{
-  settings.detection.greenHueMin = config.green_hue_min;
-  settings.detection.greenHueMax = config.green_hue_max;
-  settings.detection.redSaturationMin = config.red_saturation_min;
-  settings.detection.areaMin = config.area_min;
-  settings.detection.areaMax = config.area_max;
-  settings.origin = cv::Point(config.origin_column, config.origin_row);
-  return settings;
-}
-
-tandrik::TandrikConfig configOf(tandrik::TandrikConfig config, const NodeSettings& settings)
-{
-  config.green_hue_min = settings.detection.greenHueMin;
-  config.green_hue_max = settings.detection.greenHueMax;
-  config.red_saturation_min = settings.detection.redSaturationMin;
-  config.area_min = settings.detection.areaMin;
-  config.area_max = settings.detection.areaMax;
-  config.origin_column = settings.origin.x;
-  config.origin_row = settings.origin.y;
-  return config;
-}
 
 bool sameTunables(const NodeSettings& a, const NodeSettings& b)
 {
@@ -77,7 +56,7 @@ FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& 
   NodeSettings startup;
   readStartupParameters(startup);
   const std::lock_guard<std::mutex> lock(tuningMutex_);
-  tandrik::TandrikConfig config = configOf(config_, wanted);
+  tandrik::TandrikConfig config = toConfig(wanted);
   if (!tuning_.setConfiguration(config))
     return Change::Unreachable;
   config_ = config;
