@@ -53,15 +53,13 @@ bool FinderLink::inForce(NodeSettings& settings) const
 
 FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& settings)
 {
-  NodeSettings startup;
-  readStartupParameters(startup);
   const std::lock_guard<std::mutex> lock(tuningMutex_);
   tandrik::TandrikConfig config = toConfig(wanted);
   if (!tuning_.setConfiguration(config))
     return Change::Unreachable;
   config_ = config;
   announced_ = true;
-  settings = withConfig(startup, config_);
+  settings = withConfig(wanted, config_);
   return sameTunables(settings, wanted) ? Change::Made : Change::Refused;
 }
 

@@ -47,8 +47,9 @@ public:
     Refused,      // the finder kept other values than those asked for
     Unreachable,  // no finder answered
   };
-  // Asks the finder to take the live-tunable values of `wanted`; `settings`
-  // receives the values in force after its answer.
+  // Asks the finder to take the live-tunable values of `wanted` (the values
+  // in force with some changed); `settings` receives the values in force
+  // after its answer, the start-up ones as in `wanted`.
   Change change(const NodeSettings& wanted, NodeSettings& settings);
 
   // The newest `markers` report, and how many came in the last seconds.
