@@ -18,7 +18,12 @@ int uniform(std::mt19937& rng, int low, int high)
 
 cv::Point randomPoint(std::mt19937& rng, cv::Size size)
 {
-  return cv::Point(uniform(rng, 0, size.width - 1), uniform(rng, 0, size.height - 1));
+  // Each draw a statement of its own: the order in which a call's arguments
+  // are worked out differs between compilers and processors, and a scene must
+  // be the same on every one (the row first, as the x86-64 build drew it).
+  const int y = uniform(rng, 0, size.height - 1);
+  const int x = uniform(rng, 0, size.width - 1);
+  return cv::Point(x, y);
 }
 
 void smallBlobs(cv::Mat& plane, std::mt19937& rng)
@@ -27,8 +32,11 @@ void smallBlobs(cv::Mat& plane, std::mt19937& rng)
   {
     const cv::Point p = randomPoint(rng, plane.size());
     if (uniform(rng, 0, 1))
-      cv::rectangle(plane, cv::Rect(p.x, p.y, uniform(rng, 1, 14), uniform(rng, 1, 14)),
-                    cv::Scalar(255), cv::FILLED);
+    {
+      const int h = uniform(rng, 1, 14);
+      const int w = uniform(rng, 1, 14);
+      cv::rectangle(plane, cv::Rect(p.x, p.y, w, h), cv::Scalar(255), cv::FILLED);
+    }
     else
       cv::circle(plane, p, uniform(rng, 0, 7), cv::Scalar(255), cv::FILLED);
   }
@@ -116,11 +124,17 @@ void diagonalChains(cv::Mat& plane, std::mt19937& rng)
 void thinBars(cv::Mat& plane, std::mt19937& rng)
 {
   for (int i = uniform(rng, 1, 5); i > 0; --i)
-    cv::line(plane, randomPoint(rng, plane.size()), randomPoint(rng, plane.size()),
-             cv::Scalar(255), uniform(rng, 1, 2), uniform(rng, 0, 1) ? cv::LINE_8 : cv::LINE_4);
+  {
+    const int lineType = uniform(rng, 0, 1) ? cv::LINE_8 : cv::LINE_4;
+    const int thickness = uniform(rng, 1, 2);
+    const cv::Point to = randomPoint(rng, plane.size());
+    const cv::Point from = randomPoint(rng, plane.size());
+    cv::line(plane, from, to, cv::Scalar(255), thickness, lineType);
+  }
   const cv::Point p = randomPoint(rng, plane.size());
-  cv::rectangle(plane, cv::Rect(p.x, p.y, uniform(rng, 1, 10), uniform(rng, 100, 300)),
-                cv::Scalar(255), cv::FILLED);
+  const int h = uniform(rng, 100, 300);
+  const int w = uniform(rng, 1, 10);
+  cv::rectangle(plane, cv::Rect(p.x, p.y, w, h), cv::Scalar(255), cv::FILLED);
 }
 
 void noise(cv::Mat& plane, std::mt19937& rng)
@@ -272,8 +286,10 @@ cv::Mat generatedHsvScene(cv::Size size, std::mt19937& rng)
   static const int saturations[] = {0, 100, 150, 151, 200, 255};
   cv::Mat hue(size, CV_8UC1, cv::Scalar(hues[uniform(rng, 0, 8)]));
   cv::Mat saturation(size, CV_8UC1, cv::Scalar(saturations[uniform(rng, 0, 5)]));
-  hue.setTo(hues[uniform(rng, 0, 8)], generatedPlane(size, rng));
-  saturation.setTo(saturations[uniform(rng, 0, 5)], generatedPlane(size, rng));
+  const cv::Mat huePlane = generatedPlane(size, rng);
+  hue.setTo(hues[uniform(rng, 0, 8)], huePlane);
+  const cv::Mat saturationPlane = generatedPlane(size, rng);
+  saturation.setTo(saturations[uniform(rng, 0, 5)], saturationPlane);
   // Green shapes that are saturated too, as vivid markers are.
   const cv::Mat vivid = generatedPlane(size, rng);
   hue.setTo(60, vivid);
