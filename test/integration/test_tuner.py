@@ -20,6 +20,20 @@ RED_SQUARE = (420, 300, 30)
 NEITHER = ("_green_hue_min:=170", "_green_hue_max:=179", "_red_saturation_min:=255")
 
 
+@pytest.fixture(autouse=True)
+def finder_parameters_restored(ros_env):
+    """The finder's parameters as they were before each test: its private
+    parameters, live tuning and a loaded file all stay on the master, where
+    the next node of that name would read them."""
+    import rospy
+    before = rospy.get_param("/tandrik", None)
+    yield
+    if rospy.has_param("/tandrik"):
+        rospy.delete_param("/tandrik")
+    if before is not None:
+        rospy.set_param("/tandrik", before)
+
+
 class LiveCamera:
     """Publishes the scene at 15 frames a second, a small dot moving across
     its top rows so that each frame differs, until closed."""
@@ -218,7 +232,10 @@ def browser():
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
     options = Options()
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000"):
+    # Without the background services, which would knock at a closed network.
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--no-first-run", "--disable-quic"):
         options.add_argument(argument)
     options.binary_location = "/usr/bin/chromium"
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
