@@ -3,6 +3,7 @@
 #   make demo    see the node find markers in a synthetic camera stream
 #   make bench   detection benchmarks
 #   make fuzz    a long fuzz run of the frame path
+#   make test-arm  the detection core's tests on arm64 and armhf, under emulation
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -24,11 +25,12 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
   ros-image-publisher libimage-publisher-dev libnodeletlib-tools ros-image-view libimage-view-dev rosbash \
   ros-message-generation ros-message-runtime python3-genpy python3-gencpp python3-genmsg \
   ros-std-msgs ros-geometry-msgs libnodelet-dev \
+  crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user mmdebstrap dpkg-dev \
   libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium python3-rosparam
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build node test unit-test sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
+.PHONY: all deps build node test unit-test test-arm test-arm-sweep sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
@@ -59,6 +61,55 @@ unit-test: build
 	rm -f $(REFERENCE_OUTCOMES)
 	cd $(BUILD) && ctest --output-on-failure
 
+# The detection core and its tests cross-built for arm64 (NEON) and armhf
+# (no vectors), each against a sysroot unpacked from Debian's packages of
+# that architecture, and run under qemu-user, both at once. The differential
+# tests compare with the outcomes the release build recorded: every
+# processor must give the host's answers. Nothing of another architecture is
+# installed on this machine; the run fails if a host package went missing.
+ARM_BUILD ?= build-arm
+ARM_ARCHES := arm64 armhf
+ARM_SYSROOT_PACKAGES := libopencv-imgproc-dev libopencv-imgcodecs-dev libgtest-dev libstdc++-12-dev libc6-dev
+# ends: the colour sweep at the thresholds that take every branch of a
+# kernel; all: at every threshold (make test-arm-sweep, about ten times longer).
+COLOUR_SWEEP ?= ends
+HOST_PACKAGES = dpkg-query -W -f='$${Package}:$${Architecture} $${db:Status-Status}\n' | grep ' installed$$' | sort
+
+$(REFERENCE_OUTCOMES): | build
+	cd $(BUILD) && ctest -R '^Differential' --output-on-failure >/dev/null
+
+test-arm: deps $(REFERENCE_OUTCOMES)
+	@mkdir -p $(ARM_BUILD)
+	@$(HOST_PACKAGES) > $(ARM_BUILD)/host-packages.before
+	@for arch in $(ARM_ARCHES); do \
+	  tools/arm/make-sysroot $$arch $(ARM_BUILD)/sysroot-$$arch $(ARM_SYSROOT_PACKAGES) || exit 1; \
+	  cmake -S test/arm -B $(ARM_BUILD)/$$arch -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$$arch.cmake \
+	    -DTANDRIK_SYSROOT=$(abspath $(ARM_BUILD))/sysroot-$$arch -DTANDRIK_RECORDED_REFERENCE=$(REFERENCE_OUTCOMES) \
+	    -DTANDRIK_COLOUR_SWEEP=$(COLOUR_SWEEP) >/dev/null || exit 1; \
+	  cmake --build $(ARM_BUILD)/$$arch -j $(JOBS) || exit 1; \
+	done
+	@echo "Running the detection tests on $(ARM_ARCHES) under qemu-user ..."
+	@for arch in $(ARM_ARCHES); do \
+	  (cd $(ARM_BUILD)/$$arch && ctest -V --timeout 3600 > ctest.log 2>&1; echo $$? > ctest.status) & \
+	done; wait
+	@status=0; for arch in $(ARM_ARCHES); do \
+	  log=$(ARM_BUILD)/$$arch/ctest.log; \
+	  echo "== $$arch"; \
+	  grep -h -o 'Row kernels proved.*' $$log; \
+	  grep -h -o '[0-9]* reference outcomes were not in the recording.*' $$log | sed 's/^/reference run here: /'; \
+	  if [ "$$(cat $(ARM_BUILD)/$$arch/ctest.status)" != 0 ]; then \
+	    grep -h -E '(Failure|FAILED|Expected|Which is|Value of|actual|error)' $$log | head -60; status=1; \
+	  fi; \
+	  grep -h -E '^[0-9]+% tests passed' $$log; \
+	done; exit $$status
+	@$(HOST_PACKAGES) > $(ARM_BUILD)/host-packages.after
+	@lost=$$(comm -23 $(ARM_BUILD)/host-packages.before $(ARM_BUILD)/host-packages.after); \
+	if [ -n "$$lost" ]; then echo "Host packages removed during the ARM tests:" $$lost; exit 1; fi; \
+	echo "Host packages: all still installed."
+
+test-arm-sweep:
+	$(MAKE) test-arm COLOUR_SWEEP=all
+
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDRIK_SANITIZE=ON -DPYTHON_EXECUTABLE=$(ROS_PYTHON)
 
@@ -83,7 +134,7 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: fuzz-smoke unit-test sanitize-test
+test: fuzz-smoke unit-test test-arm sanitize-test
 
 # Detection per frame against the reference and one cvtColor, on photos, a
 # textured scene and dark noisy frames at 1280x960 and 640x480.
@@ -109,4 +160,4 @@ screenshot: node
 	$(ROS_PYTHON) tools/screenshot.py $(BUILD)/devel/lib/tandrik/tandrik docs/image_window.png
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(ARM_BUILD)

@@ -78,6 +78,19 @@ std::vector<RowKernel> rowKernels()
   return kernels;
 }
 
+const char* baselineInstructions()
+{
+#if CV_SIMD128 && CV_NEON
+  return "NEON";
+#elif CV_SIMD128 && CV_SSE2
+  return "SSE2";
+#elif CV_SIMD128
+  return "128-bit vectors";
+#else
+  return "no vectors";
+#endif
+}
+
 PlaneRows planeRowsOf(const cv::Mat& bgr, cv::Mat& green, cv::Mat& red)
 {
   CV_Assert(bgr.type() == CV_8UC3 && green.type() == CV_8UC1 && red.type() == CV_8UC1 &&

@@ -66,6 +66,11 @@ struct RowKernel
 };
 std::vector<RowKernel> rowKernels();
 
+// The instructions of the baseline kernel on this processor: "SSE2",
+// "NEON", or "no vectors" where the build's target has none that the
+// library's universal intrinsics use (Debian's armhf).
+const char* baselineInstructions();
+
 // The planes of `bgr` by one row kernel (bgrMarkerPlanes uses the first), in
 // bands of rows on `threads` (without them, on the library's).
 void planesBy(const RowKernel& kernel, const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,

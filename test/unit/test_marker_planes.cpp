@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -121,18 +123,28 @@ TEST(MarkerPlanes, EveryColourAgreesWithTheLibrarysConversion)
   const cv::Mat bgr = allColours();
   cv::Mat hsv;
   cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-  std::vector<int> sweep;
-#ifdef __SANITIZE_ADDRESS__
   // Each pass takes seconds under the sanitizers, which look for faults of
-  // memory rather than of arithmetic: a few ends there, all in the release
+  // memory rather than of arithmetic, and under a processor's emulation
+  // (TANDRIK_COLOUR_SWEEP=ends): there the ends that take every branch of a
+  // kernel (single-hue bands at both ends of the range and across the red
+  // sector's wrap, the defaults, thresholds 0 and 255), all in the release
   // build.
-  sweep = {0, 1, 30, 31, 51, 150, 151, 179, 255};
-#else
-  for (int t = 0; t < 256; ++t)
-    sweep.push_back(t);
+  std::vector<int> sweep = {0, 1, 30, 31, 51, 150, 151, 179, 255};
+  const char* sweepChoice = std::getenv("TANDRIK_COLOUR_SWEEP");
+  bool everyThreshold = sweepChoice == nullptr || std::string(sweepChoice) != "ends";
+#ifdef __SANITIZE_ADDRESS__
+  everyThreshold = false;
 #endif
+  if (everyThreshold)
+  {
+    sweep.clear();
+    for (int t = 0; t < 256; ++t)
+      sweep.push_back(t);
+  }
+  std::string proved;
   for (const auto& kernel : marker_planes::rowKernels())
   {
+    proved += (proved.empty() ? "" : ", ") + std::string(kernel.name);
     for (const int t : sweep)
     {
       const DetectionSettings s = t < 180 ? thresholds(t, t, t) : thresholds(51, 150, t);
@@ -140,6 +152,9 @@ TEST(MarkerPlanes, EveryColourAgreesWithTheLibrarysConversion)
     }
     ASSERT_TRUE(planesAgree(bgr, hsv, thresholds(0, 179, 0), kernel));
   }
+  std::cout << "Row kernels proved on this processor: " << proved << " (the baseline with "
+            << marker_planes::baselineInstructions() << "), " << sweep.size() << " thresholds each"
+            << std::endl;
 }
 
 // Rows whose length is no multiple of the vector width, and a frame that is

@@ -1,0 +1,24 @@
+# What the ARM toolchain files share: Debian's cross compilers for
+# TANDRIK_TRIPLET, the sysroot for every library and header, and qemu-user
+# to run the results (no binfmt_misc: the emulator is named).
+if(NOT TANDRIK_SYSROOT)
+  set(TANDRIK_SYSROOT "$ENV{TANDRIK_SYSROOT}")
+endif()
+if(NOT IS_DIRECTORY "${TANDRIK_SYSROOT}")
+  message(FATAL_ERROR "TANDRIK_SYSROOT must name a sysroot made by tools/arm/make-sysroot")
+endif()
+# Try-compiles configure projects of their own: pass the sysroot on.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TANDRIK_SYSROOT)
+set(ENV{TANDRIK_SYSROOT} "${TANDRIK_SYSROOT}")
+
+set(CMAKE_C_COMPILER ${TANDRIK_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${TANDRIK_TRIPLET}-g++)
+set(CMAKE_SYSROOT ${TANDRIK_SYSROOT})
+set(CMAKE_LIBRARY_ARCHITECTURE ${TANDRIK_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH ${TANDRIK_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TANDRIK_QEMU} -L ${TANDRIK_SYSROOT})
+set(OpenCV_DIR ${CMAKE_CURRENT_LIST_DIR}/sysroot-opencv CACHE PATH "OpenCV of the sysroot")

@@ -1,0 +1,45 @@
+# The detection core's tests and what they share with the benchmarks: the
+# scenes and the call-for-call reference. They need only the detection core,
+# OpenCV and GoogleTest, so that the package's build and the cross builds for
+# other processors (test/arm) include the same file. Include it from test/.
+find_package(GTest REQUIRED)
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
+
+# Scenes and the call-for-call reference, shared by tests and benchmarks.
+add_library(tandrik_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/scenes/scenes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reference/reference_detection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reference/reference_outcomes.cpp
+)
+target_include_directories(tandrik_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/scenes ${CMAKE_CURRENT_LIST_DIR}/reference)
+target_link_libraries(tandrik_test_support PUBLIC tandrik_detection opencv_imgcodecs)
+target_compile_options(tandrik_test_support PRIVATE ${TANDRIK_WARNINGS})
+
+# The detection core's tests.
+add_executable(tandrik_detection_tests
+  ${CMAKE_CURRENT_LIST_DIR}/unit/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/test_blob_search.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/test_differential.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/test_filter_color.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/test_marker_planes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/test_select_blob.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/test_task_threads.cpp
+)
+target_link_libraries(tandrik_detection_tests PRIVATE tandrik_detection tandrik_test_support GTest::gtest)
+target_compile_options(tandrik_detection_tests PRIVATE ${TANDRIK_WARNINGS})
+# The reference's outcomes: a release build records them; a sanitizer build
+# or a build for another processor, given that recording, compares with it
+# instead of running the reference (which takes seconds a frame).
+# Compiled in (the variables of the same names override them), since
+# gtest_discover_tests passes only the first of several variables on.
+set(TANDRIK_RECORDED_REFERENCE "" CACHE FILEPATH
+    "Reference outcomes recorded by a release build, for the differential tests of a sanitizer or cross build")
+if(TANDRIK_SANITIZE OR CMAKE_CROSSCOMPILING)
+  if(TANDRIK_RECORDED_REFERENCE)
+    target_compile_definitions(tandrik_test_support PRIVATE
+                               TANDRIK_RECORDED_REFERENCE="${TANDRIK_RECORDED_REFERENCE}")
+  endif()
+else()
+  target_compile_definitions(tandrik_test_support PRIVATE
+                             TANDRIK_RECORD_REFERENCE="${CMAKE_BINARY_DIR}/reference_outcomes.txt")
+endif()
