@@ -30,7 +30,7 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build node test unit-test test-arm test-arm-sweep sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
+.PHONY: all deps build node test unit-test test-arm test-arm-sweep arm-core-build arm64-package sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
@@ -61,15 +61,24 @@ unit-test: build
 	rm -f $(REFERENCE_OUTCOMES)
 	cd $(BUILD) && ctest --output-on-failure
 
-# The detection core and its tests cross-built for arm64 (NEON) and armhf
-# (no vectors), each against a sysroot unpacked from Debian's packages of
-# that architecture, and run under qemu-user, both at once. The differential
-# tests compare with the outcomes the release build recorded: every
-# processor must give the host's answers. Nothing of another architecture is
-# installed on this machine; the run fails if a host package went missing.
+# On ARM processors, under qemu-user (there is no binfmt_misc here: the
+# emulator is named). Each architecture is built against a sysroot unpacked
+# from Debian's packages of it (tools/arm/make-sysroot); nothing of another
+# architecture is installed on this machine, and the run fails if a host
+# package went missing.
+#   The detection core's tests on arm64 (NEON) and armhf (no vectors), both
+#   at once; the differential tests compare with the outcomes the release
+#   build recorded, so every processor must give the host's answers.
+#   The whole package built for arm64, and its node run beside the host's on
+#   one master, answering the same frames alike (test_arm64.py).
 ARM_BUILD ?= build-arm
 ARM_ARCHES := arm64 armhf
-ARM_SYSROOT_PACKAGES := libopencv-imgproc-dev libopencv-imgcodecs-dev libgtest-dev libstdc++-12-dev libc6-dev
+ARM_CORE_PACKAGES := libopencv-imgproc-dev libopencv-imgcodecs-dev libgtest-dev libstdc++-12-dev libc6-dev
+ARM_ROS_PACKAGES := libroscpp-dev libcv-bridge-dev libstd-msgs-dev libsensor-msgs-dev ros-std-msgs \
+  libimage-transport-dev libdynamic-reconfigure-config-init-mutex-dev libnodelet-dev libnodeletlib-dev \
+  libopencv-dev libx11-dev libstdc++-12-dev libc6-dev catkin ros-message-generation ros-message-runtime \
+  libcpp-httplib-dev nlohmann-json3-dev
+ARM64_PACKAGE := $(ARM_BUILD)/package-arm64
 # ends: the colour sweep at the thresholds that take every branch of a
 # kernel; all: at every threshold (make test-arm-sweep, about ten times longer).
 COLOUR_SWEEP ?= ends
@@ -78,30 +87,49 @@ HOST_PACKAGES = dpkg-query -W -f='$${Package}:$${Architecture} $${db:Status-Stat
 $(REFERENCE_OUTCOMES): | build
 	cd $(BUILD) && ctest -R '^Differential' --output-on-failure >/dev/null
 
-test-arm: deps $(REFERENCE_OUTCOMES)
-	@mkdir -p $(ARM_BUILD)
-	@$(HOST_PACKAGES) > $(ARM_BUILD)/host-packages.before
+arm-core-build: deps $(REFERENCE_OUTCOMES)
 	@for arch in $(ARM_ARCHES); do \
-	  tools/arm/make-sysroot $$arch $(ARM_BUILD)/sysroot-$$arch $(ARM_SYSROOT_PACKAGES) || exit 1; \
+	  tools/arm/make-sysroot $$arch $(ARM_BUILD)/sysroot-$$arch $(ARM_CORE_PACKAGES) || exit 1; \
 	  cmake -S test/arm -B $(ARM_BUILD)/$$arch -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$$arch.cmake \
 	    -DTANDRIK_SYSROOT=$(abspath $(ARM_BUILD))/sysroot-$$arch -DTANDRIK_RECORDED_REFERENCE=$(REFERENCE_OUTCOMES) \
 	    -DTANDRIK_COLOUR_SWEEP=$(COLOUR_SWEEP) >/dev/null || exit 1; \
 	  cmake --build $(ARM_BUILD)/$$arch -j $(JOBS) || exit 1; \
 	done
+
+arm64-package: deps
+	tools/arm/make-sysroot arm64 $(ARM_BUILD)/sysroot-ros-arm64 $(ARM_ROS_PACKAGES)
+	cmake -S . -B $(ARM64_PACKAGE) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm64.cmake \
+	  -DTANDRIK_SYSROOT=$(abspath $(ARM_BUILD))/sysroot-ros-arm64 -DBUILD_TESTING=OFF \
+	  -DPYTHON_EXECUTABLE=$(ROS_PYTHON) >/dev/null
+	cmake --build $(ARM64_PACKAGE) -j $(JOBS)
+
+test-arm: deps
+	@mkdir -p $(ARM_BUILD)
+	@$(HOST_PACKAGES) > $(ARM_BUILD)/host-packages.before
+	@$(MAKE) --no-print-directory arm-core-build
 	@echo "Running the detection tests on $(ARM_ARCHES) under qemu-user ..."
 	@for arch in $(ARM_ARCHES); do \
 	  (cd $(ARM_BUILD)/$$arch && ctest -V --timeout 3600 > ctest.log 2>&1; echo $$? > ctest.status) & \
-	done; wait
+	done; \
+	$(MAKE) --no-print-directory arm64-package > $(ARM_BUILD)/package-arm64.log 2>&1; echo $$? > $(ARM_BUILD)/package-arm64.status; \
+	wait
 	@status=0; for arch in $(ARM_ARCHES); do \
 	  log=$(ARM_BUILD)/$$arch/ctest.log; \
-	  echo "== $$arch"; \
+	  echo "== $$arch: the detection core's tests"; \
 	  grep -h -o 'Row kernels proved.*' $$log; \
 	  grep -h -o '[0-9]* reference outcomes were not in the recording.*' $$log | sed 's/^/reference run here: /'; \
 	  if [ "$$(cat $(ARM_BUILD)/$$arch/ctest.status)" != 0 ]; then \
 	    grep -h -E '(Failure|FAILED|Expected|Which is|Value of|actual|error)' $$log | head -60; status=1; \
 	  fi; \
 	  grep -h -E '^[0-9]+% tests passed' $$log; \
-	done; exit $$status
+	done; \
+	if [ "$$(cat $(ARM_BUILD)/package-arm64.status)" != 0 ]; then tail -40 $(ARM_BUILD)/package-arm64.log; exit 1; fi; \
+	exit $$status
+	@echo "== arm64: the package's node beside the host's"
+	@file -b $(ARM64_PACKAGE)/devel/lib/tandrik/tandrik | cut -d, -f1-2
+	TANDRIK_ARM64_NODE=$(abspath $(ARM64_PACKAGE))/devel/lib/tandrik/tandrik \
+	TANDRIK_NODE=$(abspath $(BUILD))/devel/lib/tandrik/tandrik TANDRIK_BUILD_DIR=$(abspath $(BUILD)) \
+	  $(ROS_PYTHON) -m pytest -q -p no:cacheprovider test/integration/test_arm64.py
 	@$(HOST_PACKAGES) > $(ARM_BUILD)/host-packages.after
 	@lost=$$(comm -23 $(ARM_BUILD)/host-packages.before $(ARM_BUILD)/host-packages.after); \
 	if [ -n "$$lost" ]; then echo "Host packages removed during the ARM tests:" $$lost; exit 1; fi; \

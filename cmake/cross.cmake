@@ -18,7 +18,13 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${TANDRIK_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH ${TANDRIK_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Files are looked for in the sysroot first, then as named: catkin looks in
+# the build's own devel space for what it generated there.
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${TANDRIK_QEMU} -L ${TANDRIK_SYSROOT})
+# pkg-config of the sysroot's libraries.
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${TANDRIK_SYSROOT})
+set(ENV{PKG_CONFIG_LIBDIR}
+    ${TANDRIK_SYSROOT}/usr/lib/${TANDRIK_TRIPLET}/pkgconfig:${TANDRIK_SYSROOT}/usr/share/pkgconfig)
 set(OpenCV_DIR ${CMAKE_CURRENT_LIST_DIR}/sysroot-opencv CACHE PATH "OpenCV of the sysroot")

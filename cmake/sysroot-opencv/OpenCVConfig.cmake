@@ -5,7 +5,7 @@
 set(OpenCV_INCLUDE_DIRS ${CMAKE_SYSROOT}/usr/include/opencv4
                         ${CMAKE_SYSROOT}/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}/opencv4)
 set(OpenCV_LIBS)
-foreach(module core imgproc imgcodecs)
+foreach(module core imgproc imgcodecs highgui)
   set(library ${CMAKE_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libopencv_${module}.so)
   if(EXISTS ${library} AND NOT TARGET opencv_${module})
     add_library(opencv_${module} SHARED IMPORTED)
