@@ -4,8 +4,12 @@
 #   make bench   detection benchmarks
 #   make fuzz    a long fuzz run of the frame path
 #   make test-arm  the detection core's tests on arm64 and armhf, under emulation
+#   make deb     Debian packages of the node, for this machine and for arm64
 
 BUILD      ?= build
+# Installed as Debian installs ROS packages, under /usr, without catkin's
+# workspace files: the release build is also the one `make deb` packs.
+PACKAGE_LAYOUT := -DCMAKE_INSTALL_PREFIX=/usr -DCATKIN_BUILD_BINARY_PACKAGE=ON
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
@@ -30,7 +34,7 @@ DEB_PACKAGES := cmake g++ make pkg-config catkin \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build node test unit-test test-arm test-arm-sweep arm-core-build arm64-package sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
+.PHONY: all deps build node test unit-test test-arm test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
@@ -44,7 +48,7 @@ deps:
 	fi
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYTHON_EXECUTABLE=$(ROS_PYTHON)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYTHON_EXECUTABLE=$(ROS_PYTHON) $(PACKAGE_LAYOUT)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -100,7 +104,7 @@ arm64-package: deps
 	tools/arm/make-sysroot arm64 $(ARM_BUILD)/sysroot-ros-arm64 $(ARM_ROS_PACKAGES)
 	cmake -S . -B $(ARM64_PACKAGE) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm64.cmake \
 	  -DTANDRIK_SYSROOT=$(abspath $(ARM_BUILD))/sysroot-ros-arm64 -DBUILD_TESTING=OFF \
-	  -DPYTHON_EXECUTABLE=$(ROS_PYTHON) >/dev/null
+	  -DPYTHON_EXECUTABLE=$(ROS_PYTHON) $(PACKAGE_LAYOUT) >/dev/null
 	cmake --build $(ARM64_PACKAGE) -j $(JOBS)
 
 test-arm: deps
@@ -138,6 +142,21 @@ test-arm: deps
 test-arm-sweep:
 	$(MAKE) test-arm COLOUR_SWEEP=all
 
+# Debian packages of the node for this machine and for arm64 (CPack's DEB
+# generator), in $(BUILD)/packages; then the host's unpacked into a fresh
+# folder runs the node, the nodelet and a launch file from there alone.
+PACKAGES := $(abspath $(BUILD))/packages
+deb: build arm64-package
+	cd $(BUILD) && cpack -B $(PACKAGES) >/dev/null
+	cd $(ARM64_PACKAGE) && cpack -B $(PACKAGES) >/dev/null
+	@ls $(PACKAGES)/*.deb
+
+test-deb: deb
+	TANDRIK_DEB=$$(ls $(PACKAGES)/tandrik_*_$$(dpkg --print-architecture).deb) \
+	TANDRIK_DEB_ARM64=$$(ls $(PACKAGES)/tandrik_*_arm64.deb) \
+	TANDRIK_NODE=$(abspath $(BUILD))/devel/lib/tandrik/tandrik TANDRIK_BUILD_DIR=$(abspath $(BUILD)) \
+	  $(ROS_PYTHON) -m pytest -q -p no:cacheprovider test/integration/test_package.py
+
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDRIK_SANITIZE=ON -DPYTHON_EXECUTABLE=$(ROS_PYTHON)
 
@@ -162,7 +181,7 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: fuzz-smoke unit-test test-arm sanitize-test
+test: fuzz-smoke unit-test test-arm test-deb sanitize-test
 
 # Detection per frame against the reference and one cvtColor, on photos, a
 # textured scene and dark noisy frames at 1280x960 and 640x480.

@@ -28,3 +28,6 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} ${TANDRIK_SYSROOT})
 set(ENV{PKG_CONFIG_LIBDIR}
     ${TANDRIK_SYSROOT}/usr/lib/${TANDRIK_TRIPLET}/pkgconfig:${TANDRIK_SYSROOT}/usr/share/pkgconfig)
 set(OpenCV_DIR ${CMAKE_CURRENT_LIST_DIR}/sysroot-opencv CACHE PATH "OpenCV of the sysroot")
+# Libraries go where Debian puts them for the target (GNUInstallDirs picks
+# the multiarch folder only when not cross-compiling).
+set(CMAKE_INSTALL_LIBDIR lib/${TANDRIK_TRIPLET} CACHE PATH "Libraries' folder under the prefix")
