@@ -149,6 +149,9 @@ PACKAGES := $(abspath $(BUILD))/packages
 deb: build arm64-package
 	cd $(BUILD) && cpack -B $(PACKAGES) >/dev/null
 	cd $(ARM64_PACKAGE) && cpack -B $(PACKAGES) >/dev/null
+	@# Its staging copy would be a second package in the tree, where ROS
+	@# looks for the package's launch files.
+	rm -rf $(PACKAGES)/_CPack_Packages
 	@ls $(PACKAGES)/*.deb
 
 test-deb: deb
@@ -193,7 +196,7 @@ bench: build
 # The node on a 30 fps 1280x960 stream for a minute, beside the opencv_apps chain.
 E2E_SECONDS ?= 60
 bench-e2e: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target tandrik tandrik_nodelet tandrik_still_camera tandrik_do_nothing_subscriber
+	cmake --build $(BUILD) -j $(JOBS) --target tandrik tandrik_nodelet tandrik_still_camera tandrik_do_nothing_subscriber tandrik_tuner
 	$(ROS_PYTHON) bench/e2e.py --node $(BUILD)/devel/lib/tandrik/tandrik --seconds $(E2E_SECONDS) $(E2E_ARGS)
 
 # The node, a camera stand-in, a report printer and the tuner, until Ctrl-C.

@@ -19,7 +19,10 @@ a frame that each adds to the camera's. Two cameras: image_publisher, which
 publishes by reference (the client library serializes each frame and
 deserializes it again for a nodelet beside it), and the package's
 tandrik/still_camera, which hands each frame over by shared pointer as a
-driver's nodelet does.
+driver's nodelet does. With the tuner (tandrik_tuner beside the node's
+build): the node and the tuner with no page open, and with one page
+streaming ~annotated (a client reading the stream as a page's image does),
+for the CPU of each a frame and the frames a second the page gets.
 
     /usr/bin/python3 bench/e2e.py --node build/devel/lib/tandrik/tandrik [--seconds 60]
 """
@@ -208,6 +211,76 @@ def run(label, messages, processes, output_topic, args, env, viewer_topic=None):
                 helper_peak_mib=helper_peak)
 
 
+class StreamReader(threading.Thread):
+    """A page watching a stream of the tuner: reads the multipart JPEG stream
+    and notes when each frame arrived."""
+
+    def __init__(self, url):
+        super().__init__(daemon=True)
+        self.url = url
+        self.arrivals = []
+        self.running = True
+
+    def run(self):
+        import urllib.request
+        with urllib.request.urlopen(self.url, timeout=10) as stream:
+            while self.running:
+                line = stream.readline()
+                if not line:
+                    return
+                if line.lower().startswith(b"content-length:"):
+                    stream.readline()
+                    stream.read(int(line.split(b":")[1]))
+                    self.arrivals.append(time.monotonic())
+
+
+def run_with_tuner(label, messages, args, env, page):
+    """The node at its defaults and the tuner beside it, with no page or with
+    one page streaming ~annotated: the CPU of each, a frame."""
+    import rospy
+    from sensor_msgs.msg import Image
+    from tandrik.msg import MarkerPair
+    port = free_port()
+    counter = Counter()
+    sub = rospy.Subscriber("/markers", MarkerPair, counter, queue_size=1000)
+    pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=2)
+    node = subprocess.Popen([args.node], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tuner = subprocess.Popen([args.tuner, f"_port:={port}"], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    reader = StreamReader(f"http://127.0.0.1:{port}/stream/annotated") if page else None
+    try:
+        wait_for(lambda: pub.get_num_connections() and sub.get_num_connections(), f"{label}: no connection")
+        if reader:
+            reader.start()
+            wait_for(lambda: reader.arrivals, f"{label}: the stream showed nothing")
+        node_before, tuner_before = cpu_seconds(node.pid), cpu_seconds(tuner.pid)
+        shown_before = len(reader.arrivals) if reader else 0
+        start = time.monotonic()
+        published = stream(messages, args.seconds, args.rate, pub)
+        elapsed = time.monotonic() - start
+        node_cpu = cpu_seconds(node.pid) - node_before
+        tuner_cpu = cpu_seconds(tuner.pid) - tuner_before
+        shown = (len(reader.arrivals) - shown_before) if reader else 0
+    finally:
+        if reader:
+            reader.running = False
+        for p in (tuner, node):
+            p.send_signal(signal.SIGINT)
+            try:
+                p.wait(15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        sub.unregister()
+        pub.unregister()
+        if rospy.has_param("/tandrik"):
+            rospy.delete_param("/tandrik")
+    sent = len(published)
+    return dict(label=label, sent=sent, node_cpu_per_frame_ms=1000 * node_cpu / max(sent, 1),
+                tuner_cpu_per_frame_ms=1000 * tuner_cpu / max(sent, 1), shown=shown,
+                shown_per_second=shown / elapsed,
+                tuner_cpu_per_shown_ms=1000 * tuner_cpu / shown if shown else None)
+
+
 NODELET = "/usr/lib/nodelet/nodelet"
 
 
@@ -293,6 +366,7 @@ def main():
                         help="another build of the node, run headless and with windows on the same streams")
     parser.add_argument("--scenes", default="textured,dark noisy", help="comma-separated: textured, dark noisy; empty for none")
     parser.add_argument("--no-camera", action="store_true", help="leave out the runs beside a camera")
+    parser.add_argument("--tuner", help="the tuner (default: tandrik_tuner beside the node); 'none' leaves it out")
     args = parser.parse_args()
 
     port = free_port()
@@ -309,6 +383,9 @@ def main():
     display = ":" + os.fdopen(read_fd).readline().strip()
     results = []
     camera_rows = []
+    tuner_rows = []
+    if not args.tuner:
+        args.tuner = os.path.join(os.path.dirname(os.path.abspath(args.node)), "tandrik_tuner")
     scenes = {}
     # The package's messages, from the build that holds the node.
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(args.node)), "..", "python3",
@@ -359,6 +436,11 @@ def main():
                 results.append(run(f"opencv_apps hsv_color_filter + contour_moments, {scene}", messages,
                                    chain, "/contour_moments/moments", args, env))
                 print(results[-1], flush=True)
+        if args.tuner != "none" and "textured" in scenes:
+            for page, label in ((False, "tandrik + tuner, no page open, textured"),
+                                (True, "tandrik + tuner, one page streaming ~annotated, textured")):
+                tuner_rows.append(run_with_tuner(label, scenes["textured"], args, env, page))
+                print(tuner_rows[-1], flush=True)
         if not args.no_camera:
             camera_rows = beside_camera(args, env)
     finally:
@@ -393,6 +475,14 @@ def main():
     dark = by_label.get("tandrik, headless, dark noisy")
     if textured and dark:
         print(f"dark noisy against textured, headless: {dark['cpu_per_frame_ms'] / textured['cpu_per_frame_ms']:.2f}")
+    if tuner_rows:
+        print("\n| with the tuner | frames sent | node CPU ms per frame | tuner CPU ms per camera frame "
+              "| frames shown a second | tuner CPU ms per frame shown |")
+        print("|---|---|---|---|---|---|")
+        for r in tuner_rows:
+            per_shown = "" if r["tuner_cpu_per_shown_ms"] is None else f"{r['tuner_cpu_per_shown_ms']:.1f}"
+            print(f"| {r['label']} | {r['sent']} | {r['node_cpu_per_frame_ms']:.2f} | {r['tuner_cpu_per_frame_ms']:.2f} "
+                  f"| {r['shown_per_second']:.1f} | {per_shown} |")
     if camera_rows:
         print("\n| beside a camera | frames | reports | CPU ms per frame | added by tandrik ms "
               "| delay median ms | delay p99 ms |")
