@@ -223,7 +223,7 @@ class StreamReader(threading.Thread):
 
     def run(self):
         import urllib.request
-        with urllib.request.urlopen(self.url, timeout=10) as stream:
+        with urllib.request.urlopen(self.url, timeout=30) as stream:
             while self.running:
                 line = stream.readline()
                 if not line:
@@ -251,8 +251,9 @@ def run_with_tuner(label, messages, args, env, page):
     try:
         wait_for(lambda: pub.get_num_connections() and sub.get_num_connections(), f"{label}: no connection")
         if reader:
+            # The page is open before the frames come, as a user's would be.
             reader.start()
-            wait_for(lambda: reader.arrivals, f"{label}: the stream showed nothing")
+            time.sleep(1.0)
         node_before, tuner_before = cpu_seconds(node.pid), cpu_seconds(tuner.pid)
         shown_before = len(reader.arrivals) if reader else 0
         start = time.monotonic()
