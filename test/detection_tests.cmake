@@ -43,3 +43,6 @@ else()
   target_compile_definitions(tandrik_test_support PRIVATE
                              TANDRIK_RECORD_REFERENCE="${CMAKE_BINARY_DIR}/reference_outcomes.txt")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/header_check.cmake)
+tandrik_check_headers(tandrik_detection_headers ${CMAKE_CURRENT_LIST_DIR}/../src/detection tandrik_detection)

@@ -8,6 +8,12 @@
 // Expects: <cstdint>, <algorithm>, <type_traits>, <opencv2/core/hal/intrin.hpp>, and
 // "marker_planes_rows.h" (PlaneRows, Thresholds, exactBits).
 
+// Included inside a namespace, it cannot include the intrinsics itself:
+// without them, CV_SIMD would be undefined and the vector code silently left out.
+#ifndef CV_SIMD
+#error "include <opencv2/core/hal/intrin.hpp> before marker_planes_rows.inl"
+#endif
+
 namespace {
 
 #if CV_SIMD

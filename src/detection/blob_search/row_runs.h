@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+// CV_SIMD128 and the cv::v_* vectors that pixelBits is written in: without
+// it here, pixelBits would compile to its branch-per-pixel loop.
+#include <opencv2/core/hal/intrin.hpp>
+
 #include "detection/blob_search/border_walk.h"
 
 namespace blobsearch {

@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Guards the frame path's speed: runs tandrik_bench on the dark noisy frame
+and the textured scene at 1280x960, with one cvtColor of each in the same
+run, the benchmarks interleaved and repeated, and fails when the median
+frame path costs more cvtColor than its limit. Ratios in one run, so that a
+busy machine slows both sides alike."""
+import argparse
+import json
+import subprocess
+import sys
+import tempfile
+
+# frame, and at most how many cvtColor of it the frame path may cost.
+LIMITS = {"dark_noisy": 5.0, "textured_scene": 1.5}
+SIZE = "1280x960"
+
+
+def medians(bench, repetitions):
+    pattern = "^(frame_path|cvtColor)/(%s)/%s$" % ("|".join(LIMITS), SIZE)
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([bench, "--benchmark_filter=" + pattern,
+                        "--benchmark_repetitions=%d" % repetitions,
+                        "--benchmark_enable_random_interleaving=true",
+                        "--benchmark_min_time=0.05",
+                        "--benchmark_out=" + out.name, "--benchmark_out_format=json"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run = json.load(open(out.name))
+    times = {}
+    for b in run["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            kind, frame = b["run_name"].split("/")[:2]
+            times[(kind, frame)] = b["real_time"]
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("bench", help="the tandrik_bench binary")
+    parser.add_argument("--repetitions", type=int, default=7)
+    args = parser.parse_args()
+    times = medians(args.bench, args.repetitions)
+    failed = False
+    for frame, limit in LIMITS.items():
+        path, cvt = times[("frame_path", frame)], times[("cvtColor", frame)]
+        ratio = path / cvt
+        verdict = "ok" if ratio <= limit else "TOO SLOW"
+        print(f"frame_path/{frame}/{SIZE}: {ratio:.2f} cvtColor ({path:.2f} ms against "
+              f"{cvt:.2f} ms), limit {limit:.1f}: {verdict}")
+        failed |= ratio > limit
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
