@@ -16,30 +16,23 @@ JOBS       ?= $(shell nproc)
 # The Python that sees Debian's ROS modules (a pyenv python3 may not).
 ROS_PYTHON ?= $(shell for p in python3 /usr/bin/python3; do $$p -c 'import catkin_pkg, rospy' 2>/dev/null && { command -v $$p; exit 0; }; done; echo /usr/bin/python3)
 
-DEB_PACKAGES := cmake g++ make pkg-config catkin \
-  libroscpp-dev libcv-bridge-dev libstd-msgs-dev libsensor-msgs-dev \
-  libopencv-dev libx11-dev libgtest-dev libbenchmark-dev \
-  python3-rosmaster rosout python3-rospy python3-rosgraph python3-rosnode python3-rostopic \
-  python3-roslaunch python3-sensor-msgs python3-std-msgs python3-catkin-pkg \
-  python3-pytest python3-numpy python3-opencv \
-  xvfb x11-apps x11-utils clang libclang-rt-14-dev opencv-doc \
-  ros-opencv-apps libopencv-apps-dev libnodeletlib-dev \
-  libdynamic-reconfigure-config-init-mutex-dev python3-dynamic-reconfigure python3-roslib \
-  libimage-transport-dev python3-rosbag \
-  ros-image-publisher libimage-publisher-dev libnodeletlib-tools ros-image-view libimage-view-dev rosbash \
-  ros-message-generation ros-message-runtime python3-genpy python3-gencpp python3-genmsg \
-  ros-std-msgs ros-geometry-msgs libnodelet-dev \
-  crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user mmdebstrap dpkg-dev \
-  libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium python3-rosparam
+# What to install comes from package.xml, in Debian's names
+# (tools/package_deps.py), beside a compiler and cmake.
+PACKAGE_DEPS = $(shell python3 tools/package_deps.py $(1) 2>/dev/null || /usr/bin/python3 tools/package_deps.py $(1))
+HOST_TOOLS := cmake g++ make
+# The demo builds the package and runs it; the tests need the rest.
+DEMO_PACKAGES = $(HOST_TOOLS) $(call PACKAGE_DEPS,build run)
+DEB_PACKAGES = $(DEMO_PACKAGES) $(call PACKAGE_DEPS,test)
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build node test unit-test test-arm test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
+.PHONY: all deps demo-deps with-tests build node test unit-test test-arm test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
-deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do \
+# Installs those of the Debian packages $(1) that are missing.
+INSTALL_MISSING = \
+	missing=$$(for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
@@ -47,14 +40,26 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
 	fi
 
+deps:
+	@$(call INSTALL_MISSING,$(DEB_PACKAGES))
+
+demo-deps:
+	@$(call INSTALL_MISSING,$(DEMO_PACKAGES))
+
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYTHON_EXECUTABLE=$(ROS_PYTHON) $(PACKAGE_LAYOUT)
 
-build: deps $(BUILD)/CMakeCache.txt
+# The tests and benchmarks are built only when asked for, as here.
+TEST_OPTIONS := -DBUILD_TESTING=ON -DTANDRIK_BENCH=ON
+with-tests: deps $(BUILD)/CMakeCache.txt
+	@grep -q '^BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt && grep -q '^TANDRIK_BENCH:BOOL=ON' $(BUILD)/CMakeCache.txt \
+	  || cmake -S . -B $(BUILD) $(TEST_OPTIONS) >/dev/null
+
+build: with-tests
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the node, for the demo and the scripts that run it.
-node: deps $(BUILD)/CMakeCache.txt
+node: demo-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target tandrik tandrik_tuner
 
 # The release build records the reference's outcomes as its differential
@@ -78,10 +83,8 @@ unit-test: build
 ARM_BUILD ?= build-arm
 ARM_ARCHES := arm64 armhf
 ARM_CORE_PACKAGES := libopencv-imgproc-dev libopencv-imgcodecs-dev libgtest-dev libstdc++-12-dev libc6-dev
-ARM_ROS_PACKAGES := libroscpp-dev libcv-bridge-dev libstd-msgs-dev libsensor-msgs-dev ros-std-msgs \
-  libimage-transport-dev libdynamic-reconfigure-config-init-mutex-dev libnodelet-dev libnodeletlib-dev \
-  libopencv-dev libx11-dev libstdc++-12-dev libc6-dev catkin ros-message-generation ros-message-runtime \
-  libcpp-httplib-dev nlohmann-json3-dev
+# What building the package needs, as package.xml says.
+ARM_ROS_PACKAGES = $(call PACKAGE_DEPS,sysroot)
 ARM64_PACKAGE := $(ARM_BUILD)/package-arm64
 # ends: the colour sweep at the thresholds that take every branch of a
 # kernel; all: at every threshold (make test-arm-sweep, about ten times longer).
@@ -161,9 +164,10 @@ test-deb: deb
 	  $(ROS_PYTHON) -m pytest -q -p no:cacheprovider test/integration/test_package.py
 
 $(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDRIK_SANITIZE=ON -DPYTHON_EXECUTABLE=$(ROS_PYTHON)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDRIK_SANITIZE=ON -DPYTHON_EXECUTABLE=$(ROS_PYTHON) $(TEST_OPTIONS)
 
-sanitize-test: deps $(ASAN_BUILD)/CMakeCache.txt
+# It compares with the reference outcomes that the release build records.
+sanitize-test: deps $(REFERENCE_OUTCOMES) $(ASAN_BUILD)/CMakeCache.txt
 	cmake -S . -B $(ASAN_BUILD) -DTANDRIK_RECORDED_REFERENCE=$(REFERENCE_OUTCOMES) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure
@@ -195,7 +199,7 @@ bench: build
 
 # The node on a 30 fps 1280x960 stream for a minute, beside the opencv_apps chain.
 E2E_SECONDS ?= 60
-bench-e2e: deps $(BUILD)/CMakeCache.txt
+bench-e2e: with-tests
 	cmake --build $(BUILD) -j $(JOBS) --target tandrik tandrik_nodelet tandrik_still_camera tandrik_do_nothing_subscriber tandrik_tuner
 	$(ROS_PYTHON) bench/e2e.py --node $(BUILD)/devel/lib/tandrik/tandrik --seconds $(E2E_SECONDS) $(E2E_ARGS)
 

@@ -18,6 +18,8 @@
 #include "reference_detection.h"
 #include "scenes.h"
 
+namespace tandrik {
+
 namespace {
 
 struct Markers
@@ -123,8 +125,11 @@ void registerFrame(const std::string& name, const cv::Mat& bgr)
 
 }  // namespace
 
+}  // namespace tandrik
+
 int main(int argc, char** argv)
 {
+  using namespace tandrik;
   benchmark::Initialize(&argc, argv);
   for (const cv::Size size : {cv::Size(1280, 960), cv::Size(640, 480)})
   {

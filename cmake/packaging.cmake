@@ -26,14 +26,19 @@ else()
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
-# The libraries the binaries link (as dpkg-shlibdeps names them; it cannot
-# look into a cross build's sysroot) and what the tools and launch files run.
-string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
-  libc6 libstdc++6 libgcc-s1 libx11-6
-  libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libopencv-highgui406
-  libroscpp4d libroscpp-serialization0d librostime1d librosconsole3d libxmlrpcpp3d
-  libconsole-bridge1.0 libclass-loader3d libcv-bridge2d libimage-transport0d libnodeletlib1d
-  libdynamic-reconfigure-config-init-mutex0d libcpp-httplib0.11
-  libnodeletlib-tools python3-roslaunch python3-rospy python3-std-msgs python3-sensor-msgs
-  python3-genpy python3-numpy python3-opencv)
+# What the installed package runs on, as package.xml declares it, in Debian's
+# names (dpkg-shlibdeps cannot look into a cross build's sysroot): the
+# libraries the binaries link, and what the tools, the launch files and the
+# README's commands run.
+execute_process(COMMAND ${PYTHON_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/package_deps.py run
+                OUTPUT_VARIABLE TANDRIK_RUN_DEPENDS OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE TANDRIK_RUN_DEPENDS_STATUS)
+if(NOT TANDRIK_RUN_DEPENDS_STATUS EQUAL 0)
+  message(FATAL_ERROR "tools/package_deps.py could not read package.xml")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/package.xml
+                                                             ${PROJECT_SOURCE_DIR}/tools/package_deps.py)
+string(REPLACE "\n" ";" TANDRIK_RUN_DEPENDS "${TANDRIK_RUN_DEPENDS}")
+list(PREPEND TANDRIK_RUN_DEPENDS libc6 libstdc++6 libgcc-s1)
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${TANDRIK_RUN_DEPENDS})
 include(CPack)

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Never started: nothing is advertised, so publishing does nothing.
-  static MarkerFinder finder;
+  static tandrik::MarkerFinder finder;
   finder.imageCallback(msg);
   return 0;
 }

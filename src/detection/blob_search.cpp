@@ -10,6 +10,8 @@
 #include "detection/blob_search/filled_search.h"
 #include "detection/blob_search/labelled_search.h"
 
+namespace tandrik {
+
 using namespace blobsearch;
 
 struct BlobSearchScratch::Lists
@@ -80,3 +82,4 @@ std::vector<cv::Point> outerBorder(cv::Mat& framed, cv::Point start)
                           static_cast<std::ptrdiff_t>(framed.step), start - cv::Point(1, 1), &points);
   return points;
 }
+}  // namespace tandrik

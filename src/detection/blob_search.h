@@ -11,6 +11,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tandrik {
+
 class TaskThreads;
 
 // How the search goes about it; every way gives the same answer.
@@ -70,5 +72,7 @@ LargestBlob findLargestBlob(cv::Mat& framed, double stopArea,
 // as the library's simple chain approximation lists it, in plane
 // coordinates (one less than in `framed`).
 std::vector<cv::Point> outerBorder(cv::Mat& framed, cv::Point start);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_H

@@ -5,6 +5,8 @@
 #define TANDRIK_DETECTION_SETTINGS_H
 
 // The defaults are the node's long-standing fixed values.
+namespace tandrik {
+
 struct DetectionSettings
 {
   int greenHueMin = 51;   // hue band of the green marker, both ends included
@@ -13,5 +15,7 @@ struct DetectionSettings
   double areaMin = 50.0;     // a blob counts when its contour area lies
   double areaMax = 20000.0;  // strictly between these
 };
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_DETECTION_SETTINGS_H

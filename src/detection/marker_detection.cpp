@@ -12,6 +12,8 @@
 #include "detection/blob_search.h"
 #include "detection/marker_planes.h"
 
+namespace tandrik {
+
 namespace {
 
 // How far around the green marker the red search is blind, in 3x3 steps.
@@ -274,3 +276,4 @@ void filterColorBgr(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   bgrMarkerPlanes(bgr, planes.green, planes.red, settings, &buffers.threads);
   selectMarkers(redPt, greenPt, redPointFound, greenPointFound, buffers, settings, masks, areas);
 }
+}  // namespace tandrik

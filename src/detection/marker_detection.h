@@ -18,6 +18,8 @@
 // one in contour order wins a tie). On return the plane holds that blob as
 // 255 on 0, or is all 0. `centre` and `found` are written only when a blob is
 // selected; `found` is never set to false.
+namespace tandrik {
+
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found);
 // The same with the area band of `settings`, by a given way of searching
 // (the tests hold each to the same answers).
@@ -79,5 +81,7 @@ struct DetectionBuffers
 void filterColorBgr(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
                     bool& greenPointFound, const cv::Mat& bgr, const DetectionSettings& settings,
                     const MarkerMasks& masks, MarkerAreas* areas, DetectionBuffers& buffers);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_MARKER_DETECTION_H

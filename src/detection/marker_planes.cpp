@@ -11,6 +11,8 @@
 #include "detection/marker_planes_rows.h"
 #include "detection/task_threads.h"
 
+namespace tandrik {
+
 namespace {
 
 // The library's 8-bit conversion works in fixed point with 12 fraction bits:
@@ -145,3 +147,4 @@ void bgrMarkerPlanes(const cv::Mat& bgr, cv::Mat& green, cv::Mat& red,
   static const marker_planes::RowKernel widest = marker_planes::rowKernels().front();
   marker_planes::planesBy(widest, bgr, green, red, marker_planes::thresholdsOf(settings), threads);
 }
+}  // namespace tandrik

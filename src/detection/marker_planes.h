@@ -8,6 +8,8 @@
 
 #include "detection/detection_settings.h"
 
+namespace tandrik {
+
 class TaskThreads;
 
 // `green` receives 1 where the pixel's hue lies in the green band and 0
@@ -27,5 +29,7 @@ struct HueSaturation
   int hue, saturation;
 };
 HueSaturation hueSaturation(int blue, int green, int red);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_MARKER_PLANES_H

@@ -21,8 +21,11 @@
 
 #include "detection/marker_planes_rows.h"
 
+namespace tandrik {
+
 namespace marker_planes {
 namespace avx2 {
 #include "detection/marker_planes_rows.inl"
 }  // namespace avx2
 }  // namespace marker_planes
+}  // namespace tandrik

@@ -34,8 +34,11 @@
 
 #include "detection/marker_planes_rows.h"
 
+namespace tandrik {
+
 namespace marker_planes {
 namespace avx512 {
 #include "detection/marker_planes_rows.inl"
 }  // namespace avx512
 }  // namespace marker_planes
+}  // namespace tandrik

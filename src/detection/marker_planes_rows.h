@@ -13,6 +13,8 @@
 
 #include "detection/detection_settings.h"
 
+namespace tandrik {
+
 class TaskThreads;
 
 namespace marker_planes {
@@ -77,5 +79,7 @@ void planesBy(const RowKernel& kernel, const cv::Mat& bgr, cv::Mat& green, cv::M
               const Thresholds& t, TaskThreads* threads = nullptr);
 
 }  // namespace marker_planes
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_MARKER_PLANES_ROWS_H

@@ -12,6 +12,8 @@
 #include <pthread.h>
 #endif
 
+namespace tandrik {
+
 struct TaskThreads::Job
 {
   Job(int taskCount, const std::function<void(int)>& taskToRun) : count(taskCount), task(taskToRun) {}
@@ -87,7 +89,8 @@ constexpr std::chrono::milliseconds BACK_TO_BACK(1);
 // Marks the end of a run however it ends.
 struct RunEnd
 {
-  ~RunEnd() { end = std::chrono::steady_clock::now(); }
+  ~RunEnd() { end = now(); }
+  TaskThreads::Clock now;
   std::chrono::steady_clock::time_point& end;
 };
 
@@ -95,8 +98,8 @@ struct RunEnd
 
 void TaskThreads::run(int count, const std::function<void(int)>& task)
 {
-  const RunEnd runEnd{lastRunEnd};
-  const bool backToBack = std::chrono::steady_clock::now() - lastRunEnd < BACK_TO_BACK;
+  const RunEnd runEnd{clockNow, lastRunEnd};
+  const bool backToBack = clockNow() - lastRunEnd < BACK_TO_BACK;
   const int helpers = sharingAllowed && backToBack ? std::min(count, cv::getNumThreads()) - 1 : 0;
   const auto job = std::make_shared<Job>(count, task);
   if (helpers > 0)
@@ -153,3 +156,4 @@ void runTasks(TaskThreads* threads, int count, const std::function<void(int)>& t
       },
       count);
 }
+}  // namespace tandrik

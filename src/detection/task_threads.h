@@ -26,10 +26,15 @@
 #include <thread>
 #include <vector>
 
+namespace tandrik {
+
 class TaskThreads
 {
 public:
-  TaskThreads() = default;
+  // What tells the time between runs: the steady clock, but in tests.
+  using Clock = std::chrono::steady_clock::time_point (*)();
+
+  explicit TaskThreads(Clock source = std::chrono::steady_clock::now) : clockNow(source) {}
   TaskThreads(const TaskThreads&) = delete;
   TaskThreads& operator=(const TaskThreads&) = delete;
   ~TaskThreads();
@@ -60,6 +65,7 @@ private:
   std::uint64_t generation = 0;
   bool stopping = false;
   std::vector<std::thread> threads;
+  Clock clockNow;
   std::chrono::steady_clock::time_point lastRunEnd;
   bool sharingAllowed = true;
 };
@@ -67,5 +73,7 @@ private:
 // Runs `task` for 0 to count - 1 on `threads`, or without them on the
 // library's threads.
 void runTasks(TaskThreads* threads, int count, const std::function<void(int)>& task);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_TASK_THREADS_H

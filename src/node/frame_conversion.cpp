@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 #include <sensor_msgs/image_encodings.h>
 
+namespace tandrik {
+
 namespace {
 
 namespace enc = sensor_msgs::image_encodings;
@@ -114,3 +116,4 @@ cv_bridge::CvImageConstPtr toBgrView(const sensor_msgs::Image::ConstPtr& msg)
   checkImageLayout(*msg);
   return cv_bridge::toCvShare(msg, enc::BGR8);
 }
+}  // namespace tandrik

@@ -10,11 +10,15 @@
 // which a message can fail to become one is reported as a
 // cv_bridge::Exception: an unknown or unconvertible encoding, size fields
 // that disagree with the pixel data, and errors of the conversion itself.
+namespace tandrik {
+
 cv_bridge::CvImagePtr toBgrFrame(const sensor_msgs::Image::ConstPtr& msg);
 
 // The same, read only: a "bgr8" frame shares the message's pixels instead
 // of copying them, since nothing is drawn on it. Other encodings convert
 // into a frame of their own as above.
 cv_bridge::CvImageConstPtr toBgrView(const sensor_msgs::Image::ConstPtr& msg);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_FRAME_CONVERSION_H

@@ -6,6 +6,8 @@
 
 #include <boost/make_shared.hpp>
 
+namespace tandrik {
+
 FrameMessagePool::FrameMessagePool(std::size_t keptAtMost) : capacity(keptAtMost)
 {
   kept.reserve(capacity);
@@ -31,3 +33,4 @@ sensor_msgs::ImagePtr FrameMessagePool::take()
     kept.push_back(message);
   return message;
 }
+}  // namespace tandrik

@@ -19,6 +19,8 @@
 
 #include <sensor_msgs/Image.h>
 
+namespace tandrik {
+
 class FrameMessagePool
 {
 public:
@@ -35,5 +37,7 @@ private:
   const std::size_t capacity;
   std::vector<sensor_msgs::ImagePtr> kept;
 };
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_FRAME_MESSAGES_H

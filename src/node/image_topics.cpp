@@ -8,6 +8,8 @@
 #include <image_transport/image_transport.h>
 #include <sensor_msgs/image_encodings.h>
 
+namespace tandrik {
+
 namespace {
 
 // Latest frame only: a viewer on a slow link wants the newest picture.
@@ -72,3 +74,4 @@ void ImageTopics::publishRedMask(const std_msgs::Header& header, const cv::Mat& 
 {
   publish(red_mask_pub, header, sensor_msgs::image_encodings::MONO8, mask);
 }
+}  // namespace tandrik

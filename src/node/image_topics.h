@@ -8,6 +8,8 @@
 #include <ros/node_handle.h>
 #include <std_msgs/Header.h>
 
+namespace tandrik {
+
 class ImageTopics
 {
 public:
@@ -35,5 +37,7 @@ private:
   image_transport::Publisher green_mask_pub;
   image_transport::Publisher red_mask_pub;
 };
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_IMAGE_TOPICS_H

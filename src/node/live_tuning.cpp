@@ -6,6 +6,8 @@
 
 #include <ros/console.h>
 
+namespace tandrik {
+
 namespace {
 
 // Makes the change `config` asks for, or returns false with the reason when
@@ -65,3 +67,4 @@ std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
   });
   return server;
 }
+}  // namespace tandrik

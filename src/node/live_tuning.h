@@ -12,6 +12,8 @@
 #include "node/settings.h"
 #include "tandrik/TandrikConfig.h"
 
+namespace tandrik {
+
 using LiveTuningServer = dynamic_reconfigure::Server<tandrik::TandrikConfig>;
 
 // The live-tunable values of `settings` as live tuning holds them.
@@ -30,5 +32,7 @@ NodeSettings withConfig(NodeSettings settings, const tandrik::TandrikConfig& con
 std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
                                                   NodeSettings& settings,
                                                   boost::recursive_mutex& mutex);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_LIVE_TUNING_H

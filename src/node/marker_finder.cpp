@@ -2,18 +2,26 @@
 // each camera frame, shared by the node and the nodelet.
 #include "node/marker_finder.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
 #include <cv_bridge/cv_bridge.h>
+#include <image_transport/exception.h>
+#include <image_transport/image_transport.h>
+#include <image_transport/subscriber_plugin.h>
+#include <pluginlib/class_loader.hpp>
 #include <opencv2/imgproc.hpp>
 #include <ros/ros.h>
 #include <std_msgs/Float32MultiArray.h>
 
 #include "detection/marker_detection.h"
 #include "node/frame_conversion.h"
+#include "node/parameters.h"
 #include "node/position_report.h"
 #include "tandrik/MarkerPair.h"
+
+namespace tandrik {
 
 namespace {
 
@@ -43,6 +51,27 @@ void annotate(cv::Mat& frame, const cv::Point& redPt, const cv::Point& greenPt,
     cv::line(frame, redPt, greenPt, blackColor, lineThickness, cv::LINE_8, 0);
 }
 
+// Loads the transport's subscriber plugin as image_transport will, so that
+// a transport that is not installed is refused before anything is
+// advertised, in image_transport's words (on one line).
+void checkTransport(const std::string& transport)
+{
+  if (transport == "raw")
+    return;
+  pluginlib::ClassLoader<image_transport::SubscriberPlugin> plugins("image_transport",
+                                                                    "image_transport::SubscriberPlugin");
+  try
+  {
+    plugins.createInstance(image_transport::SubscriberPlugin::getLookupName(transport));
+  }
+  catch (const pluginlib::PluginlibException& e)
+  {
+    std::string why = image_transport::TransportLoadException(transport, e.what()).what();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    refuseParameter("image_transport", "\"" + transport + "\"", "an installed transport: " + why);
+  }
+}
+
 }  // namespace
 
 MarkerFinder::~MarkerFinder()
@@ -54,15 +83,33 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
                          const NodeSettings& defaults)
 {
   settings = readSettings(privateNode, defaults);
+  checkTransport(settings.imageTransport);
   windows.enable(settings.showWindows);
   pos_points_pub = node.advertise<std_msgs::Float32MultiArray>("pos_points", 1000);
   markers_pub = node.advertise<tandrik::MarkerPair>("markers", 1000);
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
-  camera_sub = subscribeToFrames(node);
+  healthReport.start(node, privateNode, settings.health);
+  subscribeToFrames(node, privateNode);
 }
 
-ros::Subscriber MarkerFinder::subscribeToFrames(ros::NodeHandle& node)
+void MarkerFinder::subscribeToFrames(ros::NodeHandle& node, ros::NodeHandle& privateNode)
+{
+  // Raw frames, the default, are read into the pooled messages, as
+  // image_transport's own raw subscriber would read them into new ones.
+  if (settings.imageTransport == "raw")
+  {
+    camera_sub = subscribeToRawFrames(node);
+    return;
+  }
+  // The transport that image_transport's standard parameter names.
+  image_transport::ImageTransport frames(node);
+  camera_transport_sub = frames.subscribe(
+      "gscam/image_raw", 10, &MarkerFinder::imageCallback, this,
+      image_transport::TransportHints(settings.imageTransport, ros::TransportHints(), privateNode));
+}
+
+ros::Subscriber MarkerFinder::subscribeToRawFrames(ros::NodeHandle& node)
 {
   ros::SubscribeOptions options;
   options.init<sensor_msgs::Image>(
@@ -75,7 +122,9 @@ ros::Subscriber MarkerFinder::subscribeToFrames(ros::NodeHandle& node)
 void MarkerFinder::stop()
 {
   camera_sub = ros::Subscriber();
+  camera_transport_sub = image_transport::Subscriber();
   windows.close();
+  healthReport.stop();
   tuning.reset();
   imageTopics.close();
   markers_pub = ros::Publisher();
@@ -84,7 +133,8 @@ void MarkerFinder::stop()
 
 void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
 {
-  std::cout << "Image received ..." << std::endl;
+  if (settings.consoleLines)
+    std::cout << "Image received ..." << std::endl;
 
   cv::Point redPt(0, 0);
   cv::Point greenPt(0, 0);
@@ -120,8 +170,10 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
   transformPoints(pos_points_pub, redPt, greenPt, redPointFound, greenPointFound,
                   settings.origin);
   publishMarkers(camImageMsg->header, redPt, greenPt, redPointFound, greenPointFound, areas);
+  healthReport.answered(camImageMsg->header, redPointFound, greenPointFound);
 
-  reportMissing(redPointFound, greenPointFound);
+  if (settings.consoleLines)
+    reportMissing(redPointFound, greenPointFound);
   // Drawn only when shown or sent, on a copy: the message stays as it came.
   if (drawn)
   {
@@ -134,7 +186,8 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
   imageTopics.publishGreenMask(camImageMsg->header, greenMask);
   imageTopics.publishRedMask(camImageMsg->header, redMask);
 
-  std::cout << std::endl;
+  if (settings.consoleLines)
+    std::cout << std::endl;
 }
 
 void MarkerFinder::publishMarkers(const std_msgs::Header& header, const cv::Point& redPt,
@@ -147,3 +200,4 @@ void MarkerFinder::publishMarkers(const std_msgs::Header& header, const cv::Poin
   pair.green = makeMarker(greenPt, greenPointFound, areas.green, settings.origin);
   markers_pub.publish(pair);
 }
+}  // namespace tandrik

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <boost/thread/recursive_mutex.hpp>
+#include <image_transport/subscriber.h>
 #include <ros/node_handle.h>
 #include <ros/publisher.h>
 #include <ros/subscriber.h>
@@ -13,10 +14,13 @@
 
 #include "detection/marker_detection.h"
 #include "node/frame_messages.h"
+#include "node/health_report.h"
 #include "node/image_topics.h"
 #include "node/live_tuning.h"
 #include "node/settings.h"
 #include "windows/display.h"
+
+namespace tandrik {
 
 class MarkerFinder
 {
@@ -29,7 +33,8 @@ public:
   // Reads the private parameters of `privateNode` (those not set keep their
   // value in `defaults`), advertises "pos_points" and "markers" on `node`,
   // the image topics and live tuning on `privateNode`, and subscribes to
-  // "gscam/image_raw" on `node`. A bad parameter throws
+  // "gscam/image_raw" on `node` through the transport ~image_transport names
+  // (raw by default). A bad parameter throws
   // ros::InvalidParameterException before anything is advertised.
   void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const NodeSettings& defaults);
 
@@ -47,8 +52,11 @@ public:
   void shareFrameWork(bool share) { detectionBuffers.threads.allowSharing(share); }
 
 private:
-  // Frames are read into messages kept from frame to frame.
-  ros::Subscriber subscribeToFrames(ros::NodeHandle& node);
+  // Subscribes to the camera through the transport that ~image_transport
+  // names.
+  void subscribeToFrames(ros::NodeHandle& node, ros::NodeHandle& privateNode);
+  // Raw frames are read into messages kept from frame to frame.
+  ros::Subscriber subscribeToRawFrames(ros::NodeHandle& node);
   void publishMarkers(const std_msgs::Header& header, const cv::Point& redPt,
                       const cv::Point& greenPt, bool redPointFound, bool greenPointFound,
                       const MarkerAreas& areas) const;
@@ -64,7 +72,11 @@ private:
   boost::recursive_mutex tuningMutex;
   std::unique_ptr<LiveTuningServer> tuning;
   FrameMessagePool frameMessages;
-  ros::Subscriber camera_sub;
+  HealthReport healthReport;
+  ros::Subscriber camera_sub;                         // raw frames
+  image_transport::Subscriber camera_transport_sub;  // any other transport
 };
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_MARKER_FINDER_H

@@ -4,6 +4,8 @@
 #include <XmlRpcValue.h>
 #include <ros/exceptions.h>
 
+namespace tandrik {
+
 namespace {
 
 std::string describe(XmlRpc::XmlRpcValue& value)
@@ -89,3 +91,4 @@ void readStringParameter(const ros::NodeHandle& node, const std::string& name, s
     refuseParameter(name, describe(value), allowed);
   target = static_cast<std::string>(value);
 }
+}  // namespace tandrik

@@ -11,6 +11,8 @@
 #include <ros/node_handle.h>
 
 // "parameter ~name is value: allowed ...".
+namespace tandrik {
+
 std::string parameterProblem(const std::string& name, const std::string& value, const std::string& allowed);
 
 // Throws ros::InvalidParameterException with that line.
@@ -34,5 +36,7 @@ void readDoubleParameter(const ros::NodeHandle& node, const std::string& name, d
 void readBoolParameter(const ros::NodeHandle& node, const std::string& name, bool& target);
 void readStringParameter(const ros::NodeHandle& node, const std::string& name, std::string& target,
                          const std::string& allowed);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_PARAMETERS_H

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace tandrik {
+
 cv::Point2d toOutputFrame(const cv::Point& pixel, bool found, const cv::Point& origin)
 {
   if (!found)
@@ -52,3 +54,4 @@ tandrik::Marker makeMarker(const cv::Point& centre, bool found, double area,
   }
   return marker;
 }
+}  // namespace tandrik

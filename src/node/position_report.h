@@ -13,6 +13,8 @@
 #include "tandrik/MarkerPair.h"
 
 // Reported in both coordinates of a marker that was not found.
+namespace tandrik {
+
 constexpr double NOT_FOUND_SENTINEL = -5000.0;
 
 // A pixel (column, row) in the output frame: origin at `origin` (column 640,
@@ -40,5 +42,7 @@ void send_pos(const ros::Publisher& pos_points_pub, float rx, float ry, float rz
 // each when the marker was not found.
 tandrik::Marker makeMarker(const cv::Point& centre, bool found, double area,
                            const cv::Point& origin = DEFAULT_ORIGIN);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_POSITION_REPORT_H

@@ -8,6 +8,8 @@
 
 #include "node/parameters.h"
 
+namespace tandrik {
+
 namespace {
 
 const int HUE_LIMIT = 179;
@@ -18,6 +20,8 @@ const char SATURATION_ALLOWED[] = "a whole number from 0 to 255";
 const char AREA_ALLOWED[] = "numbers with 0 <= area_min < area_max";
 const char ORIGIN_ALLOWED[] = "a whole number (pixels)";
 const char RATE_ALLOWED[] = "a finite number above 0 (Hz)";
+const char TOLERANCE_ALLOWED[] = "a number from 0 to 1 (a share of the camera's rate)";
+const char STALL_ALLOWED[] = "a finite number above 0 (seconds)";
 
 }  // namespace
 
@@ -54,11 +58,21 @@ NodeSettings readSettings(const ros::NodeHandle& privateNode, const NodeSettings
   readDoubleParameter(privateNode, "rate", s.rate, RATE_ALLOWED);
   readBoolParameter(privateNode, "show_windows", s.showWindows);
   readBoolParameter(privateNode, "on_arrival", s.onArrival);
+  readBoolParameter(privateNode, "console_lines", s.consoleLines);
+  readStringParameter(privateNode, "image_transport", s.imageTransport,
+                      "the name of an installed image transport, as \"raw\"");
+  readDoubleParameter(privateNode, "diagnostic_rate_tolerance", s.health.rateTolerance, TOLERANCE_ALLOWED);
+  readDoubleParameter(privateNode, "diagnostic_stall_timeout", s.health.stallSeconds, STALL_ALLOWED);
 
   const std::string why = detectionProblem(d);
   if (!why.empty())
     throw ros::InvalidParameterException(why);
   if (!(s.rate > 0.0) || !std::isfinite(s.rate))
     refuseParameter("rate", parameterText(s.rate), RATE_ALLOWED);
+  if (!(s.health.rateTolerance >= 0.0 && s.health.rateTolerance <= 1.0))
+    refuseParameter("diagnostic_rate_tolerance", parameterText(s.health.rateTolerance), TOLERANCE_ALLOWED);
+  if (!(s.health.stallSeconds > 0.0) || !std::isfinite(s.health.stallSeconds))
+    refuseParameter("diagnostic_stall_timeout", parameterText(s.health.stallSeconds), STALL_ALLOWED);
   return s;
 }
+}  // namespace tandrik

@@ -9,8 +9,11 @@
 #include <ros/node_handle.h>
 
 #include "detection/detection_settings.h"
+#include "node/frame_health.h"
 
 // Where the output frame's origin lies in the camera image.
+namespace tandrik {
+
 const cv::Point DEFAULT_ORIGIN(640, 800);
 
 struct NodeSettings
@@ -20,6 +23,9 @@ struct NodeSettings
   double rate = 10.0;       // main loop rate, Hz
   bool showWindows = true;  // false: never open a window
   bool onArrival = false;   // true: each frame is handled as it arrives
+  bool consoleLines = true; // false: no console lines for each frame
+  std::string imageTransport = "raw";  // image_transport's name of the camera's transport
+  HealthLimits health;      // when /diagnostics turns from OK
 };
 
 // Reads the private parameters of `privateNode` (a handle on "~"), each one
@@ -32,5 +38,7 @@ NodeSettings readSettings(const ros::NodeHandle& privateNode,
 // The first rule that `detection` breaks, as "parameter is value: allowed
 // ...", or an empty string when it breaks none.
 std::string detectionProblem(const DetectionSettings& detection);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_SETTINGS_H

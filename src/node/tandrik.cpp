@@ -11,6 +11,8 @@
 
 #include "node/marker_finder.h"
 
+namespace tandrik {
+
 namespace {
 
 // Every frame needs the same few large buffers (the message, and a copy of
@@ -55,8 +57,11 @@ void answerOnArrival()
 
 }  // namespace
 
+}  // namespace tandrik
+
 int main(int argc, char** argv)
 {
+  using namespace tandrik;
   keepFrameBuffers();
   // Declared in this order so that the finder, and with it the
   // subscription, goes before the node.

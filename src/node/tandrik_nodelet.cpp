@@ -13,10 +13,12 @@ class TandrikNodelet : public nodelet::Nodelet
 private:
   void onInit() override
   {
-    // A manager is a robot's process: windows only when asked for. Frames
-    // arrive on the nodelet's own queue, and are answered as they come.
+    // A manager is a robot's process, and its console the robot's: windows
+    // and console lines for each frame only when asked for. Frames arrive
+    // on the nodelet's own queue, and are answered as they come.
     NodeSettings defaults;
     defaults.showWindows = false;
+    defaults.consoleLines = false;
     try
     {
       finder.start(getNodeHandle(), getPrivateNodeHandle(), defaults);

@@ -24,6 +24,8 @@
 
 extern char** environ;
 
+namespace tandrik {
+
 namespace {
 
 const char HELPER[] = "tandrik_windows";
@@ -256,3 +258,4 @@ void Windows::turnOff(const std::string& why)
   state_ = State::Off;
   close();
 }
+}  // namespace tandrik

@@ -12,6 +12,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tandrik {
+
 struct FrameExchange;
 
 constexpr char WINDOW[] = "Image window";
@@ -65,5 +67,7 @@ private:
   FrameExchange* exchange_ = nullptr;
   std::uint32_t writing_ = 0;
 };
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_DISPLAY_H

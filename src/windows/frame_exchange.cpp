@@ -4,6 +4,8 @@
 
 #include <new>
 
+namespace tandrik {
+
 namespace {
 
 constexpr std::size_t PIXELS_ALIGNMENT = 64;
@@ -69,3 +71,4 @@ bool FrameExchange::take(std::uint32_t& reading)
   reading = fresh;
   return true;
 }
+}  // namespace tandrik

@@ -13,6 +13,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tandrik {
+
 struct FrameExchange
 {
   static constexpr std::uint32_t SLOTS = 2;
@@ -55,5 +57,7 @@ struct FrameExchange
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
               "the exchange's index is shared between processes");
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_FRAME_EXCHANGE_H

@@ -26,6 +26,7 @@ extern "C" const char* __asan_default_options()
   return "detect_leaks=0";
 }
 
+namespace tandrik {
 namespace {
 
 constexpr int EXCHANGE_FD = 3;
@@ -61,9 +62,11 @@ bool drainWakeUps(int timeoutMs)
 constexpr int HELPER_NICENESS = 10;
 
 }  // namespace
+}  // namespace tandrik
 
 int main(int argc, char** argv)
 {
+  using namespace tandrik;
   // Whatever way the node ends, this ends with it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (argc != 2 || getppid() != std::atoi(argv[1]))

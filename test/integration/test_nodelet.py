@@ -70,6 +70,10 @@ def test_the_nodelet_gives_the_nodes_reports(robot):
         check_pair(report, pair, green, red, (10, i), name)
     cam.send(scene(green=(1, 1, 5)), encoding="no_such_encoding")
     cam.nothing_more()
+    # The manager's console is the robot's: no lines for each frame in it.
+    os.killpg(robot.launch.pid, signal.SIGINT)
+    console = robot.launch.communicate(timeout=60)[0].decode(errors="replace")
+    assert "Image received ..." not in console and "Oopsy!" not in console, console
 
 
 def test_two_instances_share_nothing_and_one_goes_on_when_the_other_is_unloaded(robot):

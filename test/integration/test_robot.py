@@ -130,6 +130,9 @@ BAD_VALUES = [
     ({"rate": 0}, "rate", "0"),
     ({"rate": -2.5}, "rate", "-2.5"),
     ({"show_windows": "no"}, "show_windows", "no"),
+    ({"image_transport": "nonesuch"}, "image_transport", "Unable to load plugin for transport 'nonesuch'"),
+    ({"diagnostic_rate_tolerance": 1.5}, "diagnostic_rate_tolerance", "1.5"),
+    ({"diagnostic_stall_timeout": 0}, "diagnostic_stall_timeout", "0"),
 ]
 
 

@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+namespace tandrik {
+
 namespace reference {
 
 namespace {
@@ -123,3 +125,4 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
 }
 
 }  // namespace reference
+}  // namespace tandrik

@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tandrik {
+
 namespace reference {
 
 // As ::selectBlob, with the caller's scratch mask.
@@ -18,5 +20,7 @@ void filterColor(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
                  bool& greenPointFound, cv::Mat& imageHSV);
 
 }  // namespace reference
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_REFERENCE_DETECTION_H

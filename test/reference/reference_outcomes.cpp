@@ -7,6 +7,8 @@
 
 #include "reference_detection.h"
 
+namespace tandrik {
+
 namespace reference {
 
 namespace {
@@ -160,3 +162,4 @@ int outcomesComputedHere()
 }
 
 }  // namespace reference
+}  // namespace tandrik

@@ -16,6 +16,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tandrik {
+
 namespace reference {
 
 struct SelectionOutcome
@@ -47,5 +49,7 @@ bool outcomesRecorded();
 int outcomesComputedHere();
 
 }  // namespace reference
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_REFERENCE_OUTCOMES_H

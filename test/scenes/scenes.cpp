@@ -7,6 +7,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+namespace tandrik {
+
 namespace scenes {
 
 namespace {
@@ -309,3 +311,4 @@ cv::Mat toHsv(const cv::Mat& bgr)
 }
 
 }  // namespace scenes
+}  // namespace tandrik

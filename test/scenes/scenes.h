@@ -10,6 +10,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tandrik {
+
 namespace scenes {
 
 // The colour photos of the folder named by TANDRIK_PHOTO_DIR, or else of
@@ -46,5 +48,7 @@ cv::Mat generatedHsvScene(cv::Size size, std::mt19937& rng);
 cv::Mat toHsv(const cv::Mat& bgr);
 
 }  // namespace scenes
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_TEST_SCENES_H

@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+namespace tandrik {
+
 namespace fixtures {
 
 // An all-zero marker plane.
@@ -34,5 +36,7 @@ inline bool samePixels(const cv::Mat& a, const cv::Mat& b)
 }
 
 }  // namespace fixtures
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_TEST_FIXTURES_H

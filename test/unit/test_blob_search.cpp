@@ -11,6 +11,8 @@
 
 #include "detection/blob_search.h"
 
+namespace tandrik {
+
 namespace {
 
 // No blob is large enough to end a search early.
@@ -166,3 +168,4 @@ TEST(BlobSearch, FilledSearchGivesWayWhereTheOutsideWindsRoundASpiral)
     EXPECT_TRUE(sameBlob(search(plane, BlobSearch::Adaptive), scanned)) << side;
   }
 }
+}  // namespace tandrik

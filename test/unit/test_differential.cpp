@@ -14,6 +14,8 @@
 #include "reference_outcomes.h"
 #include "scenes.h"
 
+namespace tandrik {
+
 namespace {
 
 struct Selection
@@ -161,3 +163,4 @@ TEST(Differential, GeneratedHsvScenes)
     ASSERT_TRUE(sameMarkers(hsv)) << "generated scene " << i;
   }
 }
+}  // namespace tandrik

@@ -4,6 +4,8 @@
 #include "fixtures.h"
 #include "detection/marker_detection.h"
 
+namespace tandrik {
+
 using fixtures::fillRect;
 using fixtures::greyHsvFrame;
 using fixtures::samePixels;
@@ -152,3 +154,4 @@ TEST(FilterColor, FrameWithoutPixelsFindsNothing)
     EXPECT_FALSE(m.greenFound);
   }
 }
+}  // namespace tandrik

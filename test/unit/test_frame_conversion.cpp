@@ -6,6 +6,8 @@
 
 #include "node/frame_conversion.h"
 
+namespace tandrik {
+
 namespace {
 
 sensor_msgs::ImagePtr message(std::uint32_t height, std::uint32_t width, const std::string& encoding,
@@ -91,3 +93,4 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFrame{"unknown encoding", 4, 4, "no_such_encoding", 12, 48},
                     BadFrame{"negative channel count", 4, 4, "8UC-3", 12, 48},
                     BadFrame{"not a colour format", 4, 4, "32FC1", 16, 64}));
+}  // namespace tandrik

@@ -8,6 +8,8 @@
 
 #include "windows/frame_exchange.h"
 
+namespace tandrik {
+
 namespace {
 
 constexpr std::uint64_t CAPACITY = 4096;
@@ -93,3 +95,4 @@ TEST(FrameExchange, FramesTakenWhileBeingWrittenAreWholeAndInOrder)
   EXPECT_TRUE(ordered);
   EXPECT_GT(taken, 0);
 }
+}  // namespace tandrik

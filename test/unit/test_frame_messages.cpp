@@ -8,6 +8,8 @@
 
 #include "node/frame_messages.h"
 
+namespace tandrik {
+
 namespace {
 
 sensor_msgs::Image frame(std::uint32_t rows, std::uint32_t cols, std::uint8_t firstByte,
@@ -100,3 +102,4 @@ TEST(FrameMessagePool, AFrameReadIntoAKeptMessageIsThatFrameAlone)
     EXPECT_EQ(received->data, s.data);
   }
 }
+}  // namespace tandrik

@@ -12,6 +12,8 @@
 #include "detection/marker_planes_rows.h"
 #include "scenes.h"
 
+namespace tandrik {
+
 namespace {
 
 // Every 8-bit BGR colour once, in a 4096x4096 frame.
@@ -191,3 +193,4 @@ TEST(MarkerPlanes, DetectionOnBgrFramesAsOnHsvFrames)
   expectSameAsFromHsv(scenes::darkNoisyFrame(cv::Size(640, 480), 1), buffers, "dark noisy frame");
   expectSameAsFromHsv(cv::Mat(3, 5, CV_8UC3, cv::Scalar(40, 220, 40)), buffers, "tiny green frame");
 }
+}  // namespace tandrik

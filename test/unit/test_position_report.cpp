@@ -2,6 +2,8 @@
 
 #include "node/position_report.h"
 
+namespace tandrik {
+
 struct FrameCase
 {
   cv::Point pixel;
@@ -13,7 +15,6 @@ void PrintTo(const FrameCase& c, std::ostream* os)
 {
   *os << "(" << c.pixel.x << ", " << c.pixel.y << ")" << (c.found ? " found" : " not found");
 }
-
 
 class OutputFrame : public testing::TestWithParam<FrameCase>
 {
@@ -71,3 +72,4 @@ TEST(StampedMarker, AgreesWithThePositionReport)
     EXPECT_EQ(marker.area, c.found ? c.area : 0.0);
   }
 }
+}  // namespace tandrik

@@ -6,6 +6,8 @@
 #include "fixtures.h"
 #include "detection/marker_detection.h"
 
+namespace tandrik {
+
 using fixtures::emptyPlane;
 using fixtures::fillRect;
 using fixtures::samePixels;
@@ -68,7 +70,6 @@ void PrintTo(const BandCase& c, std::ostream* os)
 {
   *os << "" << c.width << "x" << c.height;
 }
-
 
 class AreaBand : public testing::TestWithParam<BandCase>
 {
@@ -182,3 +183,4 @@ TEST(BlobCentre, TruncatesTheFirstMomentBeforeDividing)
   m.m01 = 100.5 * 7.9;
   EXPECT_EQ(blobCentre(m), cv::Point(2, 7));
 }
+}  // namespace tandrik

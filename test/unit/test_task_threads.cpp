@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -10,6 +11,8 @@
 #include <opencv2/core/utility.hpp>
 
 #include "detection/task_threads.h"
+
+namespace tandrik {
 
 namespace {
 
@@ -45,65 +48,75 @@ TEST(TaskThreads, EveryTaskRunsOnceWhateverTheThreadsAndTheCount)
   }
 }
 
+namespace {
+
+// A clock the tests move by hand, so that whether runs follow each other
+// closely is theirs to say, not the machine's.
+std::chrono::steady_clock::time_point testTime;
+
+std::chrono::steady_clock::time_point readTestTime()
+{
+  return testTime;
+}
+
+// Runs 16 tasks on `threads`, each of which, once a task has started on
+// another thread than the caller's, goes on at once; until then it waits
+// up to `patience` for one. Returns the threads that ran them.
+std::set<std::thread::id> runAwaitingAHelper(TaskThreads& threads, std::chrono::milliseconds patience)
+{
+  std::mutex mutex;
+  std::condition_variable helped;
+  std::set<std::thread::id> ranOn;
+  const std::thread::id caller = std::this_thread::get_id();
+  threads.run(16,
+              [&](int)
+              {
+                std::unique_lock<std::mutex> lock(mutex);
+                ranOn.insert(std::this_thread::get_id());
+                if (std::this_thread::get_id() != caller)
+                  helped.notify_all();
+                helped.wait_for(lock, patience, [&] { return ranOn.size() > 1; });
+              });
+  return ranOn;
+}
+
+// Long enough that only a helper that never comes makes a run wait it out.
+constexpr std::chrono::milliseconds HELPER_PATIENCE(10000);
+// Short enough that a run without helpers stays short.
+constexpr std::chrono::milliseconds NO_HELPER_PATIENCE(1);
+
+}  // namespace
+
 TEST(TaskThreads, WorkThatComesAloneIsRunByTheCallerAlone)
 {
   const LibraryThreads set(4);
-  TaskThreads threads;
+  TaskThreads threads(readTestTime);
   for (int round = 0; round < 3; ++round)
   {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::mutex mutex;
-    std::set<std::thread::id> ranOn;
-    threads.run(64,
-                [&](int)
-                {
-                  const std::lock_guard<std::mutex> lock(mutex);
-                  ranOn.insert(std::this_thread::get_id());
-                });
-    EXPECT_EQ(ranOn, std::set<std::thread::id>{std::this_thread::get_id()});
+    testTime += std::chrono::milliseconds(20);
+    EXPECT_EQ(runAwaitingAHelper(threads, NO_HELPER_PATIENCE),
+              std::set<std::thread::id>{std::this_thread::get_id()});
   }
 }
-
-namespace {
-
-// Runs of a few short tasks back to back on `threads`, up to `rounds` of
-// them or until two threads have run tasks; the threads that ran them go
-// into `ranOn`.
-void runBackToBack(TaskThreads& threads, int rounds, std::set<std::thread::id>& ranOn)
-{
-  std::mutex mutex;
-  for (int round = 0; round < rounds && ranOn.size() < 2; ++round)
-    threads.run(16,
-                [&](int)
-                {
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
-                  const std::lock_guard<std::mutex> lock(mutex);
-                  ranOn.insert(std::this_thread::get_id());
-                });
-}
-
-}  // namespace
 
 TEST(TaskThreads, WorkThatComesBackToBackIsShared)
 {
   const LibraryThreads set(2);
-  TaskThreads threads;
-  std::set<std::thread::id> ranOn;
-  runBackToBack(threads, 50, ranOn);
-  EXPECT_EQ(ranOn.size(), 2u);
+  TaskThreads threads(readTestTime);
+  runAwaitingAHelper(threads, NO_HELPER_PATIENCE);
+  EXPECT_EQ(runAwaitingAHelper(threads, HELPER_PATIENCE).size(), 2u);
 }
 
 TEST(TaskThreads, WorkThatMayNotBeSharedIsRunByTheCallerAloneUntilItMayAgain)
 {
   const LibraryThreads set(2);
-  TaskThreads threads;
-  std::set<std::thread::id> ranOn;
+  TaskThreads threads(readTestTime);
   threads.allowSharing(false);
-  runBackToBack(threads, 20, ranOn);
-  EXPECT_EQ(ranOn, std::set<std::thread::id>{std::this_thread::get_id()});
+  for (int round = 0; round < 3; ++round)
+    EXPECT_EQ(runAwaitingAHelper(threads, NO_HELPER_PATIENCE),
+              std::set<std::thread::id>{std::this_thread::get_id()});
   threads.allowSharing(true);
-  runBackToBack(threads, 50, ranOn);
-  EXPECT_EQ(ranOn.size(), 2u);
+  EXPECT_EQ(runAwaitingAHelper(threads, HELPER_PATIENCE).size(), 2u);
 }
 
 TEST(TaskThreads, ATaskThatThrowsIsReportedAfterAllHaveRunAndTheThreadsGoOn)
@@ -127,3 +140,4 @@ TEST(TaskThreads, ATaskThatThrowsIsReportedAfterAllHaveRunAndTheThreadsGoOn)
   threads.run(16, [&](int) { ran.fetch_add(1); });
   EXPECT_EQ(ran.load(), 16);
 }
+}  // namespace tandrik

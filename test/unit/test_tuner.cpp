@@ -14,6 +14,8 @@
 #include "settings_file.h"
 #include "settings_json.h"
 
+namespace tandrik {
+
 namespace {
 
 TEST(TunerSettingsJson, AcceptsGoodChangesAndRefusesBadOnesWholly)
@@ -171,3 +173,4 @@ TEST(TunerPick, SaysWhyWhereNothingCanBeTaken)
 }
 
 }  // namespace
+}  // namespace tandrik

@@ -9,6 +9,8 @@
 
 #include "node/live_tuning.h"
 
+namespace tandrik {
+
 namespace {
 
 // Reports counted for the rate: those of the last two seconds.
@@ -138,3 +140,4 @@ void FinderLink::onCameraFrame(const sensor_msgs::ImageConstPtr& frame)
   }
   cameraFrame_.notify_all();
 }
+}  // namespace tandrik

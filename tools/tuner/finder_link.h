@@ -22,6 +22,8 @@
 #include "tandrik/MarkerPair.h"
 #include "tandrik/TandrikConfig.h"
 
+namespace tandrik {
+
 class FinderLink
 {
 public:
@@ -86,5 +88,7 @@ private:
   sensor_msgs::ImageConstPtr newestCameraFrame_;
   ros::Subscriber camera_sub_;
 };
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_TUNER_FINDER_LINK_H

@@ -9,6 +9,8 @@
 #include <ros/console.h>
 #include <sensor_msgs/image_encodings.h>
 
+namespace tandrik {
+
 namespace {
 
 constexpr int JPEG_QUALITY = 80;
@@ -87,3 +89,4 @@ void ImageStream::onImage(const sensor_msgs::ImageConstPtr& image)
   }
   arrived_.notify_all();
 }
+}  // namespace tandrik

@@ -16,6 +16,8 @@
 #include <ros/subscriber.h>
 #include <sensor_msgs/Image.h>
 
+namespace tandrik {
+
 class ImageStream
 {
 public:
@@ -49,5 +51,7 @@ private:
   Frame newest_;
   std::chrono::steady_clock::time_point nextDue_;
 };
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_TUNER_IMAGE_STREAM_H

@@ -9,6 +9,8 @@
 
 #include "detection/marker_detection.h"
 
+namespace tandrik {
+
 namespace {
 
 constexpr int HUE_LIMIT = 179;
@@ -139,3 +141,4 @@ PickResult pickMarker(const cv::Mat& bgr, cv::Point click, PickedMarker marker,
   result.picked = true;
   return result;
 }
+}  // namespace tandrik

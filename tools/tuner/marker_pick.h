@@ -11,6 +11,8 @@
 
 #include "detection/detection_settings.h"
 
+namespace tandrik {
+
 enum class PickedMarker
 {
   Green,
@@ -38,5 +40,7 @@ PixelHsv pixelHsv(const cv::Mat& bgr, cv::Point at);
 // settings stay as in `current`.
 PickResult pickMarker(const cv::Mat& bgr, cv::Point click, PickedMarker marker,
                       const DetectionSettings& current);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_TUNER_MARKER_PICK_H

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tandrik {
+
 namespace {
 
 // The shortest text that reads back as `value`, always with a decimal point
@@ -47,7 +49,10 @@ std::map<std::string, std::string> valueTexts(const NodeSettings& s)
           {"origin_row", std::to_string(s.origin.y)},
           {"rate", doubleText(s.rate)},
           {"show_windows", s.showWindows ? "true" : "false"},
-          {"on_arrival", s.onArrival ? "true" : "false"}};
+          {"on_arrival", s.onArrival ? "true" : "false"},
+          {"console_lines", s.consoleLines ? "true" : "false"},
+          {"diagnostic_rate_tolerance", doubleText(s.health.rateTolerance)},
+          {"diagnostic_stall_timeout", doubleText(s.health.stallSeconds)}};
 }
 
 std::string errnoText(const std::string& what, const std::string& path)
@@ -137,3 +142,4 @@ bool writeWhole(const std::string& path, const std::string& text, std::string& w
   }
   return true;
 }
+}  // namespace tandrik

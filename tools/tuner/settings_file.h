@@ -10,11 +10,15 @@
 
 // `layout`, the text of config/tandrik.yaml, with each parameter's value
 // replaced by that of `settings`; comments and alignment stay.
+namespace tandrik {
+
 std::string settingsYaml(const NodeSettings& settings, const std::string& layout);
 
 // Writes `text` to `path` through a file beside it, flushed to the disk and
 // then renamed over it: a reader never sees a part of it. False, with `why`,
 // when it cannot.
 bool writeWhole(const std::string& path, const std::string& text, std::string& why);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_TUNER_SETTINGS_FILE_H

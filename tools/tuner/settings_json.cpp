@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace tandrik {
+
 namespace {
 
 const char* const TUNABLE[] = {"green_hue_min", "green_hue_max", "red_saturation_min", "area_min",
@@ -92,3 +94,4 @@ bool applyTunableJson(const nlohmann::json& changes, NodeSettings& settings, std
   settings = changed;
   return true;
 }
+}  // namespace tandrik

@@ -11,6 +11,8 @@
 
 // {"green_hue_min": 51, ..., "origin_row": 800}: the values live tuning
 // can change, named as the parameters.
+namespace tandrik {
+
 nlohmann::json tunableJson(const NodeSettings& settings);
 
 // Applies `changes`, a JSON object of some of the tunable values, to
@@ -19,5 +21,7 @@ nlohmann::json tunableJson(const NodeSettings& settings);
 // wrong type or out of range, or values that break an ordering (the finder's
 // own rules).
 bool applyTunableJson(const nlohmann::json& changes, NodeSettings& settings, std::string& why);
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_TUNER_SETTINGS_JSON_H

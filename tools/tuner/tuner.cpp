@@ -13,6 +13,8 @@
 #include "tuner_api.h"
 #include "tuner_page.h"
 
+namespace tandrik {
+
 namespace {
 
 // ROS's home folder, where the tuner saves by default.
@@ -55,8 +57,11 @@ std::string resolvedSavePath(const std::string& saveTo)
 
 }  // namespace
 
+}  // namespace tandrik
+
 int main(int argc, char** argv)
 {
+  using namespace tandrik;
   TunerOptions options;
   httplib::Server server;
   try

@@ -13,6 +13,8 @@
 #include "settings_json.h"
 #include "tuner_page.h"
 
+namespace tandrik {
+
 namespace {
 
 const char JSON_TYPE[] = "application/json";
@@ -380,3 +382,4 @@ void TunerApi::postSave(Response& response)
   }
   reply(response, 200, {{"saved", saveTo_}});
 }
+}  // namespace tandrik

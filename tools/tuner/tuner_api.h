@@ -15,6 +15,8 @@
 #include "finder_link.h"
 #include "image_stream.h"
 
+namespace tandrik {
+
 struct TunerOptions
 {
   std::string finder = "tandrik";  // the finder's name
@@ -61,5 +63,7 @@ private:
   const bool loopbackOnly_;
   std::map<std::string, std::unique_ptr<ImageStream>> streams_;
 };
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_TUNER_API_H

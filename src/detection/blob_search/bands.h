@@ -14,6 +14,8 @@
 #include "detection/blob_search/row_runs.h"
 #include "detection/task_threads.h"
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // The label that stands for the blob of `blob`: union-find, halving the
@@ -66,5 +68,7 @@ void forEachTouchAcrossBands(const std::vector<Band>& bands, const Touch& touch)
 }
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_BANDS_H

@@ -6,6 +6,8 @@
 
 #include "detection/blob_search/border_walk.h"
 
+namespace tandrik {
+
 namespace blobsearch {
 
 namespace {
@@ -95,3 +97,4 @@ bool scanBorders(cv::Mat& framed, double stopArea, int contourBudget, LargestBlo
 }
 
 }  // namespace blobsearch
+}  // namespace tandrik

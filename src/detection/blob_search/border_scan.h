@@ -9,6 +9,8 @@
 
 #include "detection/blob_search.h"
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // The library's contour search in its outermost-contours mode: the same
@@ -21,5 +23,7 @@ bool scanBorders(cv::Mat& framed, double stopArea, int contourBudget, LargestBlo
                  int* rowsScanned = nullptr);
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_BORDER_SCAN_H

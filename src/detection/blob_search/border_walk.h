@@ -12,6 +12,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // The border scan works on planes of 0 (background) and 1 (foreground), and
@@ -189,5 +191,7 @@ inline double contourArea(std::int64_t doubleArea)
 }
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_BORDER_WALK_H

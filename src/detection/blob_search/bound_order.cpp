@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+namespace tandrik {
+
 namespace blobsearch {
 
 void BoundOrder::arrange(const std::vector<std::int64_t>& bounds, double least)
@@ -65,3 +67,4 @@ std::uint8_t BoundOrder::group(std::int64_t bound)
 }
 
 }  // namespace blobsearch
+}  // namespace tandrik

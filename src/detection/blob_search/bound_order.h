@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // Blobs by the largest contour area their box can hold, largest first. A
@@ -41,5 +43,7 @@ private:
 };
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_BOUND_ORDER_H

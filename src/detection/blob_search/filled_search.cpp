@@ -9,6 +9,8 @@
 #include "detection/blob_search/border_walk.h"
 #include "detection/blob_search/outside.h"
 
+namespace tandrik {
+
 namespace blobsearch {
 
 namespace {
@@ -141,3 +143,4 @@ bool searchFilled(const cv::Mat& framed, FilledLists& lists, TaskThreads* thread
 }
 
 }  // namespace blobsearch
+}  // namespace tandrik

@@ -17,6 +17,8 @@
 #include "detection/blob_search/row_runs.h"
 #include "detection/blob_search/square_halves.h"
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // The sets of the runs above that a run touches after the first, to be
@@ -112,5 +114,7 @@ bool searchFilled(const cv::Mat& framed, FilledLists& lists, TaskThreads* thread
                   LargestBlob& largest);
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_FILLED_SEARCH_H

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // A set's place among the largest in one number: its blob's area in halves
@@ -77,5 +79,7 @@ struct LabelSets
 };
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_LABEL_SETS_H

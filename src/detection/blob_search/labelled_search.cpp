@@ -14,6 +14,8 @@
 #include "detection/blob_search/border_walk.h"
 #include "detection/task_threads.h"
 
+namespace tandrik {
+
 namespace blobsearch {
 
 namespace {
@@ -250,3 +252,4 @@ void searchLabelled(cv::Mat& framed, double stopArea, LabelledLists& lists,
 }
 
 }  // namespace blobsearch
+}  // namespace tandrik

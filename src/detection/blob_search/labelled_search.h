@@ -15,6 +15,8 @@
 #include "detection/blob_search/bound_order.h"
 #include "detection/blob_search/row_runs.h"
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // A blob as labelling sees it: its bounding box and its first pixel in
@@ -61,5 +63,7 @@ void searchLabelled(cv::Mat& framed, double stopArea, LabelledLists& lists, Task
                     LargestBlob& largest);
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_LABELLED_SEARCH_H

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
+namespace tandrik {
+
 namespace blobsearch {
 
 namespace {
@@ -119,3 +121,4 @@ bool markOutside(const PlaneBits& foreground, const std::vector<std::uint64_t>& 
 }
 
 }  // namespace blobsearch
+}  // namespace tandrik

@@ -9,6 +9,8 @@
 
 #include "detection/blob_search/plane_bits.h"
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // The plane's background that its frame reaches through background
@@ -23,5 +25,7 @@ bool markOutside(const PlaneBits& foreground, const std::vector<std::uint64_t>& 
                  PlaneBits& outside, int maxRounds);
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_OUTSIDE_H

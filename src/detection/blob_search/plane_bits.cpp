@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace tandrik {
+
 namespace blobsearch {
 
 void foregroundBits(const cv::Mat& framed, PlaneBits& foreground)
@@ -21,3 +23,4 @@ std::vector<std::uint64_t> columnBits(int cols)
 }
 
 }  // namespace blobsearch
+}  // namespace tandrik

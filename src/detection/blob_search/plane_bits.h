@@ -11,6 +11,8 @@
 
 #include "detection/blob_search/row_runs.h"
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // A whole plane as bits, row after row (see `pixelBits`).
@@ -38,5 +40,7 @@ void foregroundBits(const cv::Mat& framed, PlaneBits& foreground);
 std::vector<std::uint64_t> columnBits(int cols);
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_PLANE_BITS_H

@@ -16,6 +16,8 @@
 
 #include "detection/blob_search/border_walk.h"
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // Row runs of foreground, 8-connected to the runs of the row above when
@@ -182,5 +184,7 @@ private:
 #endif
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_ROW_RUNS_H

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tandrik {
+
 namespace blobsearch {
 
 // The contour of a blob runs through the centres of its border pixels, so
@@ -56,5 +58,7 @@ struct SquareHalves
 };
 
 }  // namespace blobsearch
+
+}  // namespace tandrik
 
 #endif  // TANDRIK_BLOB_SEARCH_SQUARE_HALVES_H

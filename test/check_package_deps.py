@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""package.xml is the one list of the package's dependencies: every key it
+declares has Debian 12's names in tools/package_deps.py and no rule there is
+stale, every such name is a package Debian has, and the Debian package's
+Depends are the run dependencies. Usage: check_package_deps.py CPACK_CONFIG"""
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import package_deps  # noqa: E402
+
+
+def main(cpack_config):
+    failures = list(package_deps.problems())
+    names = package_deps.resolve(["build", "run", "test", "sysroot"])
+    unknown = [n for n in names
+               if subprocess.run(["apt-cache", "show", n], capture_output=True).returncode != 0]
+    failures += [f"{n}: not a package of this machine's Debian" for n in unknown]
+    with open(cpack_config) as f:
+        depends = re.search(r'set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)', f.read()).group(1)
+    declared = ["libc6", "libstdc++6", "libgcc-s1"] + package_deps.resolve(["run"])
+    if depends.split(", ") != declared:
+        failures.append(f"the Debian package's Depends ({depends}) are not package.xml's run dependencies")
+    for line in failures:
+        print(line)
+    print(f"{len(names)} Debian packages from package.xml: "
+          + ("all agree" if not failures else f"{len(failures)} problems"))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))

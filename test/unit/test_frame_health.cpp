@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "node/frame_health.h"
+
+namespace tandrik {
+
+namespace {
+
+using Level = HealthSummary::Level;
+
+// Frames at `rate` a second from `from` for `seconds`, numbered from
+// `firstSeq` and `seqStep` apart, each answered `delay` after its stamp;
+// the red marker found in every `redEvery`th.
+double feed(FrameHealth& health, double from, double seconds, double rate, std::uint32_t firstSeq,
+            std::uint32_t seqStep, double delay = 0.005, int redEvery = 1)
+{
+  const int frames = static_cast<int>(seconds * rate);
+  for (int i = 0; i < frames; ++i)
+  {
+    const double stamp = from + i / rate;
+    health.answered(firstSeq + static_cast<std::uint32_t>(i) * seqStep, stamp, stamp + delay,
+                    i % redEvery == 0, true);
+  }
+  return from + seconds;
+}
+
+}  // namespace
+
+TEST(FrameHealth, EveryFrameAnsweredIsOkWithTheRatesSharesAndAge)
+{
+  FrameHealth health(HealthLimits(), 100.0);
+  const double end = feed(health, 100.0, 1.0, 30.0, 1, 1, 0.004, 2);
+  const HealthSummary s = health.summarize(end);
+  EXPECT_EQ(s.level, Level::OK) << s.message;
+  EXPECT_EQ(s.answered, 30);
+  EXPECT_NEAR(s.answeredRate, 30.0, 1e-9);
+  EXPECT_TRUE(s.dropsKnown);
+  EXPECT_EQ(s.dropped, 0);
+  EXPECT_NEAR(s.cameraRate, 30.0, 1e-9);
+  EXPECT_NEAR(s.newestAge, 0.004, 1e-9);
+  EXPECT_NEAR(s.redShare, 0.5, 1e-9);
+  EXPECT_NEAR(s.greenShare, 1.0, 1e-9);
+}
+
+TEST(FrameHealth, LostFramesWarnOnlyBeyondTheTolerance)
+{
+  struct Case
+  {
+    std::uint32_t seqStep;  // 2: every other frame lost
+    double tolerance;
+    Level expected;
+  };
+  for (const Case c : {Case{2, 0.1, Level::WARN}, Case{2, 0.6, Level::OK}, Case{1, 0.0, Level::OK}})
+  {
+    HealthLimits limits;
+    limits.rateTolerance = c.tolerance;
+    FrameHealth health(limits, 0.0);
+    const HealthSummary s = health.summarize(feed(health, 0.0, 1.0, 20.0, 5, c.seqStep));
+    EXPECT_EQ(s.level, c.expected) << "step " << c.seqStep << ", tolerance " << c.tolerance;
+    EXPECT_EQ(s.dropped, static_cast<int>(19 * (c.seqStep - 1)));
+  }
+}
+
+TEST(FrameHealth, ACameraThatDoesNotNumberItsFramesTellsNoLosses)
+{
+  // Frames all numbered 0; frames numbered up to 1009, then from 3 again.
+  for (const bool restarts : {false, true})
+  {
+    FrameHealth health(HealthLimits(), 0.0);
+    feed(health, 0.0, 1.0, 10.0, restarts ? 1000u : 0u, restarts ? 1u : 0u);
+    if (restarts)
+      health.answered(3, 1.0, 1.01, true, true);
+    const HealthSummary s = health.summarize(1.05);
+    EXPECT_FALSE(s.dropsKnown) << (restarts ? "restarted" : "all 0");
+    EXPECT_EQ(s.level, Level::OK) << s.message;
+  }
+}
+
+TEST(FrameHealth, AStallIsAnErrorUntilFramesComeBack)
+{
+  HealthLimits limits;
+  limits.stallSeconds = 2.0;
+  FrameHealth health(limits, 0.0);
+  EXPECT_EQ(health.summarize(1.0).level, Level::OK) << "within the limit of the start";
+  EXPECT_EQ(health.summarize(2.5).level, Level::ERROR) << "no frame since the start";
+  double t = feed(health, 2.5, 1.0, 10.0, 1, 1);
+  EXPECT_EQ(health.summarize(t).level, Level::OK);
+  EXPECT_EQ(health.summarize(t + 1.0).level, Level::OK) << "one silent period is within the limit";
+  const HealthSummary stalled = health.summarize(t + 2.5);
+  EXPECT_EQ(stalled.level, Level::ERROR);
+  EXPECT_EQ(stalled.answered, 0);
+  EXPECT_NEAR(stalled.sinceLastAnswer, 2.5 + 0.1 - 0.005, 1e-9);
+  t = feed(health, t + 2.5, 1.0, 10.0, 11, 1);
+  EXPECT_EQ(health.summarize(t).level, Level::OK);
+}
+
+TEST(FrameHealth, AFrameWithoutAStampHasNoAge)
+{
+  FrameHealth health(HealthLimits(), 0.0);
+  health.answered(1, 0.0, 0.5, false, false);
+  EXPECT_LT(health.summarize(1.0).newestAge, 0.0);
+}
+
+}  // namespace tandrik
