@@ -4,9 +4,9 @@
 #ifndef TANDRIK_DETECTION_SETTINGS_H
 #define TANDRIK_DETECTION_SETTINGS_H
 
-// The defaults are the node's long-standing fixed values.
 namespace tandrik {
 
+// The defaults are the node's long-standing fixed values.
 struct DetectionSettings
 {
   int greenHueMin = 51;   // hue band of the green marker, both ends included

@@ -12,14 +12,14 @@
 #include "detection/detection_settings.h"
 #include "detection/task_threads.h"
 
+namespace tandrik {
+
 // Reduces a marker plane (8-bit, one channel, non-zero is foreground) to at
 // most one blob: holes are filled, and the largest blob is kept when its
 // contour area lies strictly between 50 and 20000 square pixels (the first
 // one in contour order wins a tie). On return the plane holds that blob as
 // 255 on 0, or is all 0. `centre` and `found` are written only when a blob is
 // selected; `found` is never set to false.
-namespace tandrik {
-
 void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found);
 // The same with the area band of `settings`, by a given way of searching
 // (the tests hold each to the same answers).

@@ -6,12 +6,12 @@
 #include <cv_bridge/cv_bridge.h>
 #include <sensor_msgs/Image.h>
 
+namespace tandrik {
+
 // The frame as a private 8-bit, three-channel "bgr8" copy. Every way in
 // which a message can fail to become one is reported as a
 // cv_bridge::Exception: an unknown or unconvertible encoding, size fields
 // that disagree with the pixel data, and errors of the conversion itself.
-namespace tandrik {
-
 cv_bridge::CvImagePtr toBgrFrame(const sensor_msgs::Image::ConstPtr& msg);
 
 // The same, read only: a "bgr8" frame shares the message's pixels instead

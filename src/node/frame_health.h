@@ -15,6 +15,8 @@ namespace tandrik {
 // When the health turns from OK.
 struct HealthLimits
 {
+  // Seconds between statuses (diagnostic_updater reads its parameter).
+  double period = 1.0;
   // WARN when the camera's frames are answered at a rate more than this
   // share below the camera's own (frames lost on the way).
   double rateTolerance = 0.1;

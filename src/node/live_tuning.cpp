@@ -15,7 +15,7 @@ namespace {
 bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, std::string& why)
 {
   const NodeSettings changed = withConfig(settings, config);
-  why = detectionProblem(changed.detection);
+  why = settingsProblem(changed);
   if (!why.empty())
     return false;
   settings = changed;
@@ -23,30 +23,6 @@ bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, s
 }
 
 }  // namespace
-
-tandrik::TandrikConfig toConfig(const NodeSettings& settings)
-{
-  tandrik::TandrikConfig config = tandrik::TandrikConfig::__getDefault__();
-  config.green_hue_min = settings.detection.greenHueMin;
-  config.green_hue_max = settings.detection.greenHueMax;
-  config.red_saturation_min = settings.detection.redSaturationMin;
-  config.area_min = settings.detection.areaMin;
-  config.area_max = settings.detection.areaMax;
-  config.origin_column = settings.origin.x;
-  config.origin_row = settings.origin.y;
-  return config;
-}
-
-NodeSettings withConfig(NodeSettings settings, const tandrik::TandrikConfig& config)
-{
-  settings.detection.greenHueMin = config.green_hue_min;
-  settings.detection.greenHueMax = config.green_hue_max;
-  settings.detection.redSaturationMin = config.red_saturation_min;
-  settings.detection.areaMin = config.area_min;
-  settings.detection.areaMax = config.area_max;
-  settings.origin = cv::Point(config.origin_column, config.origin_row);
-  return settings;
-}
 
 std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
                                                   NodeSettings& settings,

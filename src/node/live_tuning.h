@@ -10,16 +10,11 @@
 #include <ros/node_handle.h>
 
 #include "node/settings.h"
-#include "tandrik/TandrikConfig.h"
+#include "node/tuning_config.h"
 
 namespace tandrik {
 
 using LiveTuningServer = dynamic_reconfigure::Server<tandrik::TandrikConfig>;
-
-// The live-tunable values of `settings` as live tuning holds them.
-tandrik::TandrikConfig toConfig(const NodeSettings& settings);
-// `settings` with the live-tunable values of `config`, unchecked.
-NodeSettings withConfig(NodeSettings settings, const tandrik::TandrikConfig& config);
 
 // Starts the reconfigure server on `privateNode` (a handle on "~") with the
 // values of `settings` in force. A change is written into `settings` from

@@ -10,9 +10,9 @@
 
 #include <ros/node_handle.h>
 
-// "parameter ~name is value: allowed ...".
 namespace tandrik {
 
+// "parameter ~name is value: allowed ...".
 std::string parameterProblem(const std::string& name, const std::string& value, const std::string& allowed);
 
 // Throws ros::InvalidParameterException with that line.

@@ -12,9 +12,9 @@
 #include "tandrik/Marker.h"
 #include "tandrik/MarkerPair.h"
 
-// Reported in both coordinates of a marker that was not found.
 namespace tandrik {
 
+// Reported in both coordinates of a marker that was not found.
 constexpr double NOT_FOUND_SENTINEL = -5000.0;
 
 // A pixel (column, row) in the output frame: origin at `origin` (column 640,

@@ -11,9 +11,9 @@
 #include "detection/detection_settings.h"
 #include "node/frame_health.h"
 
-// Where the output frame's origin lies in the camera image.
 namespace tandrik {
 
+// Where the output frame's origin lies in the camera image.
 const cv::Point DEFAULT_ORIGIN(640, 800);
 
 struct NodeSettings
@@ -35,9 +35,10 @@ struct NodeSettings
 NodeSettings readSettings(const ros::NodeHandle& privateNode,
                           const NodeSettings& defaults = NodeSettings());
 
-// The first rule that `detection` breaks, as "parameter is value: allowed
+// The first rule that `settings` breaks (a limit of the table of settings,
+// or a rule between two of them), as "parameter ~name is value: allowed
 // ...", or an empty string when it breaks none.
-std::string detectionProblem(const DetectionSettings& detection);
+std::string settingsProblem(const NodeSettings& settings);
 
 }  // namespace tandrik
 

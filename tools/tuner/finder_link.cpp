@@ -7,7 +7,8 @@
 #include <ros/param.h>
 #include <ros/service.h>
 
-#include "node/live_tuning.h"
+#include "node/settings_table.h"
+#include "node/tuning_config.h"
 
 namespace tandrik {
 
@@ -75,9 +76,14 @@ void FinderLink::onConfig(const tandrik::TandrikConfig& config)
 void FinderLink::readStartupParameters(NodeSettings& settings) const
 {
   // As the finder read them at its start; those not set keep its defaults.
-  ros::param::get(ros::names::append(finder_, "rate"), settings.rate);
-  ros::param::get(ros::names::append(finder_, "show_windows"), settings.showWindows);
-  ros::param::get(ros::names::append(finder_, "on_arrival"), settings.onArrival);
+  for (const Setting& setting : settingsTable())
+  {
+    if (setting.live)
+      continue;
+    SettingValue value = setting.get(settings);
+    std::visit([&](auto& v) { ros::param::get(ros::names::append(finder_, setting.name), v); }, value);
+    setting.set(settings, value);
+  }
 }
 
 void FinderLink::onReport(const tandrik::MarkerPairConstPtr& report)

@@ -8,13 +8,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/marker_detection.h"
+#include "node/settings_table.h"
 
 namespace tandrik {
 
 namespace {
 
-constexpr int HUE_LIMIT = 179;
-constexpr int SATURATION_LIMIT = 255;
+// The highest hue and saturation the finder takes.
+const int HUE_LIMIT = static_cast<int>(findSetting("green_hue_max")->max);
+const int SATURATION_LIMIT = static_cast<int>(findSetting("red_saturation_min")->max);
 // The green band's half widths tried around the clicked hue, and the red
 // thresholds tried below the clicked saturation, in steps of these.
 constexpr int HUE_STEP = 2;

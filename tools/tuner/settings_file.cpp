@@ -15,44 +15,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "node/settings_table.h"
+
 namespace tandrik {
 
 namespace {
 
-// The shortest text that reads back as `value`, always with a decimal point
-// so that the finder reads it as a double.
-std::string doubleText(double value)
-{
-  std::string text;
-  for (int precision = 6; precision <= 17; ++precision)
-  {
-    std::ostringstream out;
-    out.precision(precision);
-    out << value;
-    text = out.str();
-    if (std::strtod(text.c_str(), nullptr) == value)
-      break;
-  }
-  if (text.find_first_of(".eE") == std::string::npos)
-    text += ".0";
-  return text;
-}
-
+// Every setting's value as the file writes it.
 std::map<std::string, std::string> valueTexts(const NodeSettings& s)
 {
-  return {{"green_hue_min", std::to_string(s.detection.greenHueMin)},
-          {"green_hue_max", std::to_string(s.detection.greenHueMax)},
-          {"red_saturation_min", std::to_string(s.detection.redSaturationMin)},
-          {"area_min", doubleText(s.detection.areaMin)},
-          {"area_max", doubleText(s.detection.areaMax)},
-          {"origin_column", std::to_string(s.origin.x)},
-          {"origin_row", std::to_string(s.origin.y)},
-          {"rate", doubleText(s.rate)},
-          {"show_windows", s.showWindows ? "true" : "false"},
-          {"on_arrival", s.onArrival ? "true" : "false"},
-          {"console_lines", s.consoleLines ? "true" : "false"},
-          {"diagnostic_rate_tolerance", doubleText(s.health.rateTolerance)},
-          {"diagnostic_stall_timeout", doubleText(s.health.stallSeconds)}};
+  std::map<std::string, std::string> texts;
+  for (const Setting& setting : settingsTable())
+    texts[setting.name] = settingText(setting.get(s));
+  return texts;
 }
 
 std::string errnoText(const std::string& what, const std::string& path)

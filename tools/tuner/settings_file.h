@@ -8,10 +8,10 @@
 
 #include "node/settings.h"
 
-// `layout`, the text of config/tandrik.yaml, with each parameter's value
-// replaced by that of `settings`; comments and alignment stay.
 namespace tandrik {
 
+// `layout`, the text of config/tandrik.yaml, with each parameter's value
+// replaced by that of `settings`; comments and alignment stay.
 std::string settingsYaml(const NodeSettings& settings, const std::string& layout);
 
 // Writes `text` to `path` through a file beside it, flushed to the disk and

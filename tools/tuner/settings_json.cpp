@@ -1,21 +1,21 @@
-// The tunable values as JSON (see settings_json.h).
+// The tunable values as JSON (see settings_json.h), by the table of settings.
 #include "settings_json.h"
 
 #include <cmath>
 #include <limits>
 
+#include "node/settings_table.h"
+
 namespace tandrik {
 
 namespace {
 
-const char* const TUNABLE[] = {"green_hue_min", "green_hue_max", "red_saturation_min", "area_min",
-                               "area_max",      "origin_column", "origin_row"};
-
 std::string knownKeys()
 {
   std::string keys;
-  for (const char* key : TUNABLE)
-    keys += (keys.empty() ? "" : ", ") + std::string(key);
+  for (const Setting& setting : settingsTable())
+    if (setting.live)
+      keys += (keys.empty() ? "" : ", ") + std::string(setting.name);
   return keys;
 }
 
@@ -43,38 +43,61 @@ bool readDouble(const nlohmann::json& value, const std::string& key, double& tar
   return true;
 }
 
-bool applyOne(const std::string& key, const nlohmann::json& value, NodeSettings& s, std::string& why)
+bool applyOne(const std::string& key, const nlohmann::json& json, NodeSettings& s, std::string& why)
 {
-  DetectionSettings& d = s.detection;
-  if (key == "green_hue_min")
-    return readInt(value, key, d.greenHueMin, why);
-  if (key == "green_hue_max")
-    return readInt(value, key, d.greenHueMax, why);
-  if (key == "red_saturation_min")
-    return readInt(value, key, d.redSaturationMin, why);
-  if (key == "area_min")
-    return readDouble(value, key, d.areaMin, why);
-  if (key == "area_max")
-    return readDouble(value, key, d.areaMax, why);
-  if (key == "origin_column")
-    return readInt(value, key, s.origin.x, why);
-  if (key == "origin_row")
-    return readInt(value, key, s.origin.y, why);
-  why = "unknown setting \"" + key + "\": the settings are " + knownKeys();
-  return false;
+  const Setting* setting = findSetting(key);
+  if (setting == nullptr || !setting->live)
+  {
+    why = "unknown setting \"" + key + "\": the settings are " + knownKeys();
+    return false;
+  }
+  SettingValue value = setting->get(s);
+  const bool read = setting->type == SettingType::Int ? readInt(json, key, std::get<int>(value), why)
+                                                      : readDouble(json, key, std::get<double>(value), why);
+  if (read)
+    setting->set(s, value);
+  return read;
+}
+
+// A limit as JSON: infinite ones are left out, as JSON has no infinity.
+void addLimit(nlohmann::json& entry, const char* name, double limit)
+{
+  if (std::isfinite(limit))
+    entry[name] = limit;
 }
 
 }  // namespace
 
 nlohmann::json tunableJson(const NodeSettings& s)
 {
-  return {{"green_hue_min", s.detection.greenHueMin},
-          {"green_hue_max", s.detection.greenHueMax},
-          {"red_saturation_min", s.detection.redSaturationMin},
-          {"area_min", s.detection.areaMin},
-          {"area_max", s.detection.areaMax},
-          {"origin_column", s.origin.x},
-          {"origin_row", s.origin.y}};
+  nlohmann::json json = nlohmann::json::object();
+  for (const Setting& setting : settingsTable())
+  {
+    if (!setting.live)
+      continue;
+    const SettingValue value = setting.get(s);
+    if (const auto* i = std::get_if<int>(&value))
+      json[setting.name] = *i;
+    else
+      json[setting.name] = std::get<double>(value);
+  }
+  return json;
+}
+
+nlohmann::json tunableLimitsJson()
+{
+  nlohmann::json json = nlohmann::json::object();
+  for (const Setting& setting : settingsTable())
+  {
+    if (!setting.live)
+      continue;
+    nlohmann::json entry = {{"type", setting.type == SettingType::Int ? "int" : "double"},
+                            {"description", setting.description}};
+    addLimit(entry, "min", setting.min);
+    addLimit(entry, "max", setting.max);
+    json[setting.name] = entry;
+  }
+  return json;
 }
 
 bool applyTunableJson(const nlohmann::json& changes, NodeSettings& settings, std::string& why)
@@ -88,10 +111,11 @@ bool applyTunableJson(const nlohmann::json& changes, NodeSettings& settings, std
   for (const auto& item : changes.items())
     if (!applyOne(item.key(), item.value(), changed, why))
       return false;
-  why = detectionProblem(changed.detection);
+  why = settingsProblem(changed);
   if (!why.empty())
     return false;
   settings = changed;
   return true;
 }
+
 }  // namespace tandrik

@@ -9,11 +9,16 @@
 
 #include "node/settings.h"
 
-// {"green_hue_min": 51, ..., "origin_row": 800}: the values live tuning
-// can change, named as the parameters.
 namespace tandrik {
 
+// {"green_hue_min": 51, ..., "origin_row": 800}: the values live tuning
+// can change, named as the parameters.
 nlohmann::json tunableJson(const NodeSettings& settings);
+
+// {"green_hue_min": {"type": "int", "min": 0, "max": 179, "description":
+// ...}, ...}: the tunable values' limits (infinite ones left out), for the
+// page's controls.
+nlohmann::json tunableLimitsJson();
 
 // Applies `changes`, a JSON object of some of the tunable values, to
 // `settings`. False, with `why` naming the key or the value and `settings`

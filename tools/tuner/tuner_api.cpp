@@ -9,6 +9,7 @@
 #include <sensor_msgs/image_encodings.h>
 
 #include "marker_pick.h"
+#include "node/frame_conversion.h"
 #include "settings_file.h"
 #include "settings_json.h"
 #include "tuner_page.h"
@@ -141,6 +142,9 @@ void TunerApi::serveOn(httplib::Server& server)
     server.Get("/stream/" + name, [this, name](const Request&, Response& response) { stream(name, response); });
   }
   server.Get("/settings", [this](const Request&, Response& response) { getSettings(response); });
+  server.Get("/settings/limits", [](const Request&, Response& response) {
+    reply(response, 200, tunableLimitsJson());
+  });
   server.Post("/settings", [this](const Request& request, Response& response) { postSettings(request, response); });
   server.Get("/pixel", [this](const Request& request, Response& response) { getPixel(request, response); });
   server.Post("/pick", [this](const Request& request, Response& response) { postPick(request, response); });
@@ -283,7 +287,9 @@ bool TunerApi::cameraFrame(cv_bridge::CvImageConstPtr& bgr, Response& response)
   }
   try
   {
-    bgr = cv_bridge::toCvShare(message, sensor_msgs::image_encodings::BGR8);
+    // Checked as the finder checks its frames: sizes that disagree with the
+    // pixel data are refused, not read past.
+    bgr = toBgrView(message);
   }
   catch (const cv_bridge::Exception& e)
   {

@@ -29,6 +29,20 @@ function showSettings(settings) {
   }
 }
 
+// The controls' limits come from the tuner, which has them from the
+// finder's table of settings.
+async function loadLimits() {
+  const answer = await call("GET", "/settings/limits");
+  if (!answer.ok) return;
+  for (const [name, limits] of Object.entries(answer.data)) {
+    const input = form.elements[name];
+    if (!input) continue;
+    if (limits.min !== undefined) input.min = limits.min;
+    if (limits.max !== undefined) input.max = limits.max;
+    input.title = limits.description;
+  }
+}
+
 async function loadSettings() {
   const answer = await call("GET", "/settings");
   if (answer.ok) showSettings(answer.data);
@@ -127,4 +141,4 @@ async function poll() {
   }
   setTimeout(poll, 500);
 }
-poll();
+loadLimits().then(poll);
