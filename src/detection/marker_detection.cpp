@@ -77,6 +77,7 @@ struct SelectedBlob
 {
   cv::Rect box;       // in the plane; empty when nothing is selected
   double area = 0.0;  // its contour area; 0 when nothing is selected
+  cv::Point2d centroid;  // its contour's centroid, not rounded
 };
 
 // The box grown by the green margin, within the plane.
@@ -125,9 +126,10 @@ SelectedBlob selectBlobInFrame(cv::Mat& framed, cv::Point& centre, bool& found,
 
   if (after != PlaneAfterSearch::Anything)
     cv::drawContours(plane, selected, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
-  centre = blobCentre(cv::moments(selected[0], false));
+  const cv::Moments moments = cv::moments(selected[0], false);
+  centre = blobCentre(moments);
   found = true;
-  return SelectedBlob{box, largest.area};
+  return SelectedBlob{box, largest.area, blobCentroid(moments)};
 }
 
 // Both marker planes in one pass over the HSV frame, as 0 and 1: green where
@@ -218,10 +220,17 @@ void selectMarkers(cv::Point& redPt, cv::Point& greenPt, bool& redPointFound,
   {
     areas->green = green.area;
     areas->red = red.area;
+    areas->greenCentroid = green.centroid;
+    areas->redCentroid = red.centroid;
   }
 }
 
 }  // namespace
+
+cv::Point2d blobCentroid(const cv::Moments& moments)
+{
+  return moments.m00 != 0.0 ? cv::Point2d(moments.m10 / moments.m00, moments.m01 / moments.m00) : cv::Point2d();
+}
 
 cv::Point blobCentre(const cv::Moments& moments)
 {

@@ -30,6 +30,9 @@ void selectBlob(cv::Mat& plane, cv::Point& centre, bool& found, const DetectionS
 // is truncated to an integer before the division by the area, and the
 // quotient truncated again (m00 100.5 and m10 301.5 give column 2).
 cv::Point blobCentre(const cv::Moments& moments);
+// The same without rounding: (m10 / m00, m01 / m00), the point that a
+// marker's place on the floor is taken from.
+cv::Point2d blobCentroid(const cv::Moments& moments);
 
 // Finds the green marker (hue 51..150) and the red marker (saturation above
 // 150, outside the green marker and a two-pixel margin around it) in an
@@ -48,12 +51,14 @@ struct MarkerMasks
   cv::Mat* red = nullptr;
 };
 
-// The contour areas of the blobs selected, each written only together with
-// its marker's point and flag.
+// The contour areas and the unrounded centroids of the blobs selected, each
+// written only together with its marker's point and flag.
 struct MarkerAreas
 {
   double red = 0.0;
   double green = 0.0;
+  cv::Point2d redCentroid;
+  cv::Point2d greenCentroid;
 };
 
 // The same with the hue band, saturation threshold and area band of

@@ -90,6 +90,7 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
   healthReport.start(node, privateNode, settings.health);
+  floorOutput.start(node, settings.floor);
   subscribeToFrames(node, privateNode);
 }
 
@@ -125,6 +126,7 @@ void MarkerFinder::stop()
   camera_transport_sub = image_transport::Subscriber();
   windows.close();
   healthReport.stop();
+  floorOutput.stop();
   tuning.reset();
   imageTopics.close();
   markers_pub = ros::Publisher();
@@ -170,6 +172,9 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
   transformPoints(pos_points_pub, redPt, greenPt, redPointFound, greenPointFound,
                   settings.origin);
   publishMarkers(camImageMsg->header, redPt, greenPt, redPointFound, greenPointFound, areas);
+  if (floorOutput.enabled())
+    floorOutput.publish(camImageMsg->header, camImage->image.size(), redPointFound, areas.redCentroid,
+                        greenPointFound, areas.greenCentroid);
   healthReport.answered(camImageMsg->header, redPointFound, greenPointFound);
 
   if (settings.consoleLines)

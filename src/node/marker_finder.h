@@ -13,6 +13,7 @@
 #include <sensor_msgs/Image.h>
 
 #include "detection/marker_detection.h"
+#include "node/floor_output.h"
 #include "node/frame_messages.h"
 #include "node/health_report.h"
 #include "node/image_topics.h"
@@ -73,6 +74,7 @@ private:
   std::unique_ptr<LiveTuningServer> tuning;
   FrameMessagePool frameMessages;
   HealthReport healthReport;
+  FloorOutput floorOutput;
   ros::Subscriber camera_sub;                         // raw frames
   image_transport::Subscriber camera_transport_sub;  // any other transport
 };

@@ -9,6 +9,7 @@
 #include <ros/node_handle.h>
 
 #include "detection/detection_settings.h"
+#include "node/floor_settings.h"
 #include "node/frame_health.h"
 
 namespace tandrik {
@@ -26,6 +27,7 @@ struct NodeSettings
   bool consoleLines = true; // false: no console lines for each frame
   std::string imageTransport = "raw";  // image_transport's name of the camera's transport
   HealthLimits health;      // when /diagnostics turns from OK
+  FloorSettings floor;      // the markers on the floor, when asked for
 };
 
 // Reads the private parameters of `privateNode` (a handle on "~"), each one

@@ -26,6 +26,9 @@ const char BOOL_ALLOWED[] = "true or false";
 const char TRANSPORT_ALLOWED[] = "the name of an installed image transport, as \"raw\"";
 const char SECONDS_ALLOWED[] = "a finite number above 0 (seconds)";
 const char TOLERANCE_ALLOWED[] = "a number from 0 to 1 (a share of the camera's rate)";
+const char FRAME_ALLOWED[] = "a tf frame's name, or empty for none";
+const char METRES_ALLOWED[] = "a finite number (metres)";
+const char TIMEOUT_ALLOWED[] = "a finite number from 0 (seconds)";
 
 }  // namespace
 
@@ -68,6 +71,14 @@ const std::vector<Setting>& settingsTable()
        TANDRIK_FIELD(health.rateTolerance, double)},
       {"diagnostic_stall_timeout", SettingType::Double, false, ABOVE_ZERO, FINITE, SECONDS_ALLOWED,
        "ERROR when no frame has been answered for this many seconds", TANDRIK_FIELD(health.stallSeconds, double)},
+      {"floor_frame", SettingType::String, false, 0, 0, FRAME_ALLOWED,
+       "the frame the markers are placed in on the floor; empty: no floor output", TANDRIK_FIELD(floor.frame, std::string)},
+      {"marker_height", SettingType::Double, false, -FINITE, FINITE, METRES_ALLOWED,
+       "height of the markers' centres in the floor frame (metres)", TANDRIK_FIELD(floor.markerHeight, double)},
+      {"tf_timeout", SettingType::Double, false, 0, FINITE, TIMEOUT_ALLOWED,
+       "seconds to wait for the camera's transform at a frame's stamp", TANDRIK_FIELD(floor.tfTimeout, double)},
+      {"pair_frame", SettingType::String, false, 0, 0, FRAME_ALLOWED,
+       "the pair's frame on tf, from the floor frame; empty: none", TANDRIK_FIELD(floor.pairFrame, std::string)},
   };
   return table;
 }
@@ -88,8 +99,9 @@ std::string settingText(const SettingValue& value)
     return *b ? "true" : "false";
   if (const auto* i = std::get_if<int>(&value))
     return std::to_string(*i);
+  // An empty string as YAML writes it.
   if (const auto* s = std::get_if<std::string>(&value))
-    return *s;
+    return s->empty() ? "\"\"" : *s;
   // The shortest text that reads back as the value.
   const double d = std::get<double>(value);
   std::string text;

@@ -133,12 +133,19 @@ BAD_VALUES = [
     ({"image_transport": "nonesuch"}, "image_transport", "Unable to load plugin for transport 'nonesuch'"),
     ({"diagnostic_rate_tolerance": 1.5}, "diagnostic_rate_tolerance", "1.5"),
     ({"diagnostic_stall_timeout": 0}, "diagnostic_stall_timeout", "0"),
+    ({"floor_frame": "base_footprint", "floor_homography": [1, 0, 0, 0, 1, 0]}, "floor_homography", "[1, 0, 0, 0, 1, 0]"),
+    ({"floor_frame": "base_footprint", "floor_homography": [1, 2, 3, 2, 4, 6, 0, 0, 1]}, "floor_homography",
+     "[1, 2, 3, 2, 4, 6, 0, 0, 1]"),
+    ({"floor_homography": [1, 0, 0, 0, 1, 0, 0, 0, 1]}, "floor_homography", "without ~floor_frame"),
+    ({"pair_frame": "pair"}, "pair_frame", "without ~floor_frame"),
+    ({"floor_frame": "base_footprint", "tf_timeout": -1}, "tf_timeout", "-1"),
 ]
 
 
 @pytest.mark.parametrize("params,name,value", BAD_VALUES, ids=[f"{n}={v}" for _, n, v in BAD_VALUES])
 def test_a_bad_value_ends_the_node_before_it_subscribes(start_node, camera, params, name, value):
-    node_name = "bad_" + name
+    # A name of its own for each case: parameters stay on the master.
+    node_name = f"bad_{name}_{BAD_VALUES.index((params, name, value))}"
     node = start_node(f"__name:={node_name}", *param_args(params), expected_status=1)
     cam = camera()
     try:

@@ -11,7 +11,10 @@
 #include <vector>
 
 // CV_SIMD128 and the cv::v_* vectors that pixelBits is written in: without
-// it here, pixelBits would compile to its branch-per-pixel loop.
+// them here, pixelBits would compile to its branch-per-pixel loop. The
+// intrinsics need the core before them (their fallback without vectors uses
+// CV_Assert).
+#include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
 #include "detection/blob_search/border_walk.h"

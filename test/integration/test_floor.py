@@ -1,0 +1,219 @@
+"""The markers on the floor, on a real graph: through a homography, and
+through a calibrated camera and tf at each frame's stamp; every report
+checked against places worked out here; the faults each with its word; and
+nothing more on the graph while no floor frame is named."""
+import math
+import queue
+import time
+
+import numpy as np
+import pytest
+
+from conftest import image_message, scene, wait_until
+
+GREEN = (100, 200, 40)     # squares: top-left column, row, side
+RED = (400, 100, 30)
+K = [800.0, 0.0, 320.0, 0.0, 800.0, 240.0, 0.0, 0.0, 1.0]
+# 1 cm a pixel from the image's top-left corner, x along the columns.
+HOMOGRAPHY = [0.01, 0.0, 0.0, 0.0, 0.01, 0.0, 0.0, 0.0, 1.0]
+
+
+def centroid(square):
+    """A filled square's contour centroid, in pixels."""
+    x, y, side = square
+    return (x + (side - 1) / 2.0, y + (side - 1) / 2.0)
+
+
+class FloorFeed:
+    """A camera with its calibration, and the node's floor reports."""
+
+    def __init__(self):
+        import rospy
+        from geometry_msgs.msg import PoseStamped
+        from sensor_msgs.msg import CameraInfo, Image
+        from tandrik.msg import FloorMarkerPair
+        self.floor, self.poses = queue.Queue(), queue.Queue()
+        self.image_pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=100)
+        self.info_pub = rospy.Publisher("/gscam/camera_info", CameraInfo, queue_size=10, latch=True)
+        self.subs = [rospy.Subscriber("/floor_markers", FloorMarkerPair, self.floor.put, queue_size=100),
+                     rospy.Subscriber("/pair_pose", PoseStamped, self.poses.put, queue_size=100)]
+
+    def wait_connected(self):
+        assert wait_until(lambda: self.image_pub.get_num_connections() > 0
+                          and all(s.get_num_connections() > 0 for s in self.subs), 30)
+
+    def send_info(self, k=K, width=640, height=480):
+        from sensor_msgs.msg import CameraInfo
+        info = CameraInfo(width=width, height=height, distortion_model="plumb_bob", D=[0.0] * 5, K=k)
+        self.info_pub.publish(info)
+        time.sleep(0.3)
+
+    def send(self, stamp, green=GREEN, red=RED, frame_id="camera_optical"):
+        import rospy
+        msg = image_message(scene(green=green, red=red))
+        msg.header.stamp = rospy.Time(stamp)
+        msg.header.frame_id = frame_id
+        self.image_pub.publish(msg)
+        return self.floor.get(timeout=10)
+
+    def close(self):
+        self.image_pub.unregister()
+        self.info_pub.unregister()
+        for s in self.subs:
+            s.unregister()
+
+
+@pytest.fixture
+def floor_feed():
+    feeds = []
+
+    def make():
+        feeds.append(FloorFeed())
+        feeds[-1].wait_connected()
+        return feeds[-1]
+    yield make
+    for f in feeds:
+        f.close()
+
+
+def looking_down(height, yaw=0.0):
+    """The camera's optical frame in the floor frame: `height` metres above
+    its origin, looking straight down, the image's columns along the floor's
+    -y turned by `yaw` and its rows along -x."""
+    c, s = math.cos(yaw), math.sin(yaw)
+    # Columns of R: the optical x, y, z axes in floor coordinates.
+    x_axis = np.array([s, -c, 0.0])
+    y_axis = np.array([-c, -s, 0.0])
+    z_axis = np.array([0.0, 0.0, -1.0])
+    return np.array([0.0, 0.0, height]), np.column_stack([x_axis, y_axis, z_axis])
+
+
+def expected_place(pixel, origin, rotation, height=0.0):
+    ray = rotation @ np.array([(pixel[0] - K[2]) / K[0], (pixel[1] - K[5]) / K[4], 1.0])
+    t = (height - origin[2]) / ray[2]
+    return origin + t * ray
+
+
+def broadcast(frame_pose, stamp, child="camera_optical", parent="base_footprint"):
+    """A transform of the camera's optical frame at `stamp`."""
+    import rospy
+    from geometry_msgs.msg import TransformStamped
+    origin, rotation = frame_pose
+    t = TransformStamped()
+    t.header.stamp = rospy.Time(stamp)
+    t.header.frame_id = parent
+    t.child_frame_id = child
+    t.transform.translation.x, t.transform.translation.y, t.transform.translation.z = origin
+    w = math.sqrt(max(0.0, 1.0 + rotation[0, 0] + rotation[1, 1] + rotation[2, 2])) / 2.0
+    if w > 1e-6:
+        x = (rotation[2, 1] - rotation[1, 2]) / (4 * w)
+        y = (rotation[0, 2] - rotation[2, 0]) / (4 * w)
+        z = (rotation[1, 0] - rotation[0, 1]) / (4 * w)
+    else:
+        # A half turn: the axis from the largest diagonal entry.
+        i = int(np.argmax(np.diag(rotation)))
+        j, k = (i + 1) % 3, (i + 2) % 3
+        q = [0.0, 0.0, 0.0]
+        q[i] = math.sqrt(max(0.0, 1.0 + rotation[i, i] - rotation[j, j] - rotation[k, k])) / 2.0
+        q[j] = (rotation[j, i] + rotation[i, j]) / (4 * q[i])
+        q[k] = (rotation[k, i] + rotation[i, k]) / (4 * q[i])
+        w = (rotation[k, j] - rotation[j, k]) / (4 * q[i])
+        x, y, z = q
+    t.transform.rotation.x, t.transform.rotation.y, t.transform.rotation.z, t.transform.rotation.w = x, y, z, w
+    return t
+
+
+def point(marker):
+    return np.array([marker.point.x, marker.point.y, marker.point.z])
+
+
+def test_nothing_more_on_the_graph_without_a_floor_frame(start_node, floor_feed):
+    start_node("_on_arrival:=true")
+    import rosgraph
+    from sensor_msgs.msg import Image
+    import rospy
+    pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=1)
+    assert wait_until(lambda: pub.get_num_connections() > 0, 30)
+    publishers, subscribers, _ = rosgraph.Master("/tandrik_test").getSystemState()
+    assert not [t for t, n in publishers if t in ("/floor_markers", "/pair_pose") and "/tandrik" in n]
+    assert not [t for t, n in subscribers if t == "/gscam/camera_info" and "/tandrik" in n]
+    assert not [t for t, n in subscribers if t in ("/tf", "/tf_static") and "/tandrik" in n]
+    pub.unregister()
+
+
+def test_a_homography_places_both_markers_and_the_pair(start_node, floor_feed, ros_env):
+    start_node("_on_arrival:=true", "_floor_frame:=base_footprint", "_pair_frame:=marker_pair",
+               f"_floor_homography:={HOMOGRAPHY}", "_marker_height:=0.1")
+    import rospy
+    import tf2_ros
+    buffer = tf2_ros.Buffer()
+    listener = tf2_ros.TransformListener(buffer)
+    feed = floor_feed()
+    assert wait_until(lambda: listener.tf_sub.get_num_connections() > 0, 30)
+    pair = feed.send(7)
+    assert pair.header.frame_id == "base_footprint" and pair.header.stamp == rospy.Time(7)
+    for marker, square in ((pair.green, GREEN), (pair.red, RED)):
+        u, v = centroid(square)
+        assert marker.found and marker.why_not == ""
+        assert np.allclose(point(marker), [u / 100, v / 100, 0.1], atol=1e-9), marker
+    assert pair.pose_found
+    g, r = point(pair.green), point(pair.red)
+    assert pair.pose.theta == pytest.approx(math.atan2(g[1] - r[1], g[0] - r[0]), abs=1e-9)
+    assert (pair.pose.x, pair.pose.y) == pytest.approx(((g[0] + r[0]) / 2, (g[1] + r[1]) / 2))
+    pose = feed.poses.get(timeout=5)
+    assert pose.header.stamp == rospy.Time(7)
+    assert 2 * math.atan2(pose.pose.orientation.z, pose.pose.orientation.w) == pytest.approx(pair.pose.theta)
+    transform = buffer.lookup_transform("base_footprint", "marker_pair", rospy.Time(7), rospy.Duration(5))
+    assert transform.transform.translation.x == pytest.approx(pair.pose.x)
+
+    # One marker gone: it is not seen, and there is no pair.
+    pair = feed.send(8, red=None)
+    assert not pair.red.found and pair.red.why_not == "not seen" and pair.green.found
+    assert not pair.pose_found
+    with pytest.raises(queue.Empty):
+        feed.poses.get(timeout=0.5)
+
+
+def test_a_calibrated_camera_places_the_markers_by_tf_at_each_frames_stamp(start_node, floor_feed):
+    import tf2_ros
+    # A name of its own: the homography of another test stays on the master.
+    start_node("__name:=floor_by_camera", "_on_arrival:=true", "_floor_frame:=base_footprint", "_tf_timeout:=0.5")
+    feed = floor_feed()
+
+    # No calibration yet, then one for frames of another size, then one of all zeros.
+    assert feed.send(1).red.why_not == "no camera calibration"
+    feed.send_info(width=1280, height=960)
+    assert feed.send(2).green.why_not == "no camera calibration"
+    feed.send_info(k=[0.0] * 9)
+    assert feed.send(3).green.why_not == "no camera calibration"
+
+    # Calibrated, but no transform yet.
+    feed.send_info()
+    pair = feed.send(4)
+    assert pair.red.why_not == "no transform" and pair.green.why_not == "no transform"
+
+    # The camera moves: 1 m up at t = 10, 2 m up and turned at t = 20.
+    broadcaster = tf2_ros.TransformBroadcaster()
+    assert wait_until(lambda: broadcaster.pub_tf.get_num_connections() > 0, 30)
+    poses = {10: looking_down(1.0), 20: looking_down(2.0, yaw=0.5)}
+    for _ in range(3):
+        for stamp, pose in poses.items():
+            broadcaster.sendTransform(broadcast(pose, stamp))
+        time.sleep(0.1)
+    for stamp, (origin, rotation) in poses.items():
+        pair = feed.send(stamp)
+        for marker, square in ((pair.green, GREEN), (pair.red, RED)):
+            assert marker.found, marker
+            assert np.allclose(point(marker), expected_place(centroid(square), origin, rotation),
+                               atol=1e-6), (stamp, marker)
+        assert pair.pose_found
+
+    # Looking level: the markers in the upper half of the image are above the horizon.
+    level = (np.array([0.0, 0.0, 1.0]),
+             np.column_stack([[0.0, -1.0, 0.0], [0.0, 0.0, -1.0], [1.0, 0.0, 0.0]]))
+    for _ in range(3):
+        broadcaster.sendTransform(broadcast(level, 30))
+        time.sleep(0.1)
+    pair = feed.send(30, green=(100, 100, 20), red=(400, 400, 20))
+    assert pair.green.why_not == "above the horizon"
+    assert pair.red.found

@@ -1,0 +1,126 @@
+// Pixels to the floor against places worked out by hand, and the pair's
+// heading in every quadrant.
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+
+#include "node/floor_geometry.h"
+#include "node/floor_output.h"
+
+namespace tandrik {
+
+namespace {
+
+struct RayCase
+{
+  const char* what;
+  cv::Vec3d origin, direction;
+  double height;
+  bool found;
+  cv::Point3d expected;
+};
+
+// Two cameras by hand: a homography of 1 cm a pixel from the top-left
+// corner, and one whose floor ends at row 100 (w = 1 - row / 100).
+const cv::Matx33d CENTIMETRES(0.01, 0, 0, 0, 0.01, 0, 0, 0, 1);
+const cv::Matx33d HORIZON_AT_ROW_100(0.01, 0, 0, 0, 0.01, 0, 0, -0.01, 1);
+
+}  // namespace
+
+TEST(FloorGeometry, ARayMeetsThePlaneOfTheMarkersOrIsAboveTheHorizon)
+{
+  const RayCase cases[] = {
+      {"down at 45 degrees", {0, 0, 1}, {1, 0, -1}, 0.0, true, {1, 0, 0}},
+      {"a marker at a height", {0, 0, 1}, {1, 0, -1}, 0.2, true, {0.8, 0, 0.2}},
+      {"straight down from elsewhere", {2, -3, 0.5}, {0, 0, -2}, 0.0, true, {2, -3, 0}},
+      {"to the left, slanting", {0, 0, 0.5}, {2, 1, -0.5}, 0.0, true, {2, 1, 0}},
+      {"parallel to the plane", {0, 0, 1}, {1, 0, 0}, 0.0, false, {}},
+      {"almost parallel", {0, 0, 1}, {1, 0, -1e-5}, 0.0, false, {}},
+      {"up, meeting it behind", {0, 0, 1}, {1, 0, 1}, 0.0, false, {}},
+      {"from below the plane, down", {0, 0, -1}, {0, 0, -1}, 0.0, false, {}},
+      {"no direction", {0, 0, 1}, {0, 0, 0}, 0.0, false, {}},
+  };
+  for (const RayCase& c : cases)
+  {
+    const FloorPlace place = placeByRay(c.origin, c.direction, c.height);
+    EXPECT_EQ(place.found, c.found) << c.what;
+    if (c.found)
+    {
+      EXPECT_NEAR(cv::norm(place.point - c.expected), 0.0, 1e-12) << c.what;
+      EXPECT_STREQ(place.whyNot, "") << c.what;
+    }
+    else
+    {
+      EXPECT_STREQ(place.whyNot, "above the horizon") << c.what;
+    }
+  }
+}
+
+TEST(FloorGeometry, AHomographyPlacesPixelsOnTheFloorUpToItsHorizon)
+{
+  const FloorPlace centre = placeByHomography(CENTIMETRES, {640, 480}, 0.1);
+  ASSERT_TRUE(centre.found);
+  EXPECT_NEAR(cv::norm(centre.point - cv::Point3d(6.4, 4.8, 0.1)), 0.0, 1e-12);
+  const FloorPlace near = placeByHomography(HORIZON_AT_ROW_100, {50, 50}, 0.0);
+  ASSERT_TRUE(near.found);
+  EXPECT_NEAR(cv::norm(near.point - cv::Point3d(1.0, 1.0, 0.0)), 0.0, 1e-12);
+  for (const double row : {100.0, 150.0})
+    EXPECT_STREQ(placeByHomography(HORIZON_AT_ROW_100, {50, row}, 0.0).whyNot, "above the horizon") << row;
+}
+
+TEST(FloorGeometry, ARayThroughADistortedPixelPointsAtWhatTheCameraSaw)
+{
+  // A wide lens: a point far off the axis lands well inside the corner.
+  sensor_msgs::CameraInfo info;
+  info.width = 1280;
+  info.height = 960;
+  info.distortion_model = "plumb_bob";
+  info.D = {-0.3, 0.1, 0.001, -0.002, 0.0};
+  info.K = {900, 0, 650, 0, 905, 470, 0, 0, 1};
+  info.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  info.P = {900, 0, 650, 0, 0, 905, 470, 0, 0, 0, 1, 0};
+  image_geometry::PinholeCameraModel model;
+  ASSERT_TRUE(model.fromCameraInfo(info));
+  const cv::Matx33d K(info.K.data());
+  const cv::Mat D(info.D, true);
+  for (const cv::Point3d seen : {cv::Point3d(0, 0, 1), cv::Point3d(-0.6, -0.45, 1), cv::Point3d(0.5, 0.4, 1.2)})
+  {
+    std::vector<cv::Point2d> pixel;
+    cv::projectPoints(std::vector<cv::Point3d>{seen}, cv::Vec3d(), cv::Vec3d(), K, D, pixel);
+    const cv::Vec3d ray = opticalRay(model, pixel[0]);
+    const cv::Vec3d wanted(seen.x, seen.y, seen.z);
+    // Undistorting iterates a few times: within 1e-4 rad, 0.2 mm at 2 m.
+    EXPECT_LT(cv::norm(ray / cv::norm(ray) - wanted / cv::norm(wanted)), 1e-4)
+        << "point " << seen << " at pixel " << pixel[0];
+  }
+}
+
+TEST(FloorGeometry, TheHeadingRunsFromRedToGreenCounterClockwiseInMinusPiToPi)
+{
+  struct Case
+  {
+    cv::Point3d red, green;
+    double theta;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, {1, 0, 0}, 0.0},
+      {{0, 0, 0}, {0, 1, 0}, M_PI / 2},
+      {{0, 0, 0}, {1, 1, 0}, M_PI / 4},
+      {{0, 0, 0}, {-1, 1, 0}, 3 * M_PI / 4},
+      {{0, 0, 0}, {-1, 0, 0}, M_PI},
+      {{0, 0, 0}, {-1, -0.0, 0}, M_PI},  // atan2's -pi is pi here
+      {{0, 0, 0}, {-1, -1, 0}, -3 * M_PI / 4},
+      {{0, 0, 0}, {0, -1, 0}, -M_PI / 2},
+      {{2, 3, 0}, {2.3, 2.7, 0}, -M_PI / 4},
+  };
+  for (const Case& c : cases)
+  {
+    const PairPose pose = pairPose(c.red, c.green);
+    EXPECT_NEAR(pose.theta, c.theta, 1e-12) << c.red << " to " << c.green;
+    EXPECT_NEAR(pose.x, (c.red.x + c.green.x) / 2, 1e-12);
+    EXPECT_NEAR(pose.y, (c.red.y + c.green.y) / 2, 1e-12);
+  }
+}
+
+}  // namespace tandrik
