@@ -217,3 +217,85 @@ def test_a_calibrated_camera_places_the_markers_by_tf_at_each_frames_stamp(start
     pair = feed.send(30, green=(100, 100, 20), red=(400, 400, 20))
     assert pair.green.why_not == "above the horizon"
     assert pair.red.found
+
+
+# A camera 0.5 m above the floor, tilted 30 degrees down, looking along x,
+# through a wide lens that bends straight lines.
+RENDER_K = np.array([[900.0, 0.0, 641.5], [0.0, 905.0, 478.0], [0.0, 0.0, 1.0]])
+RENDER_D = np.array([-0.25, 0.08, 0.0005, -0.0003, 0.0])
+RENDER_SIZE = (1280, 960)
+
+
+def tilted_camera(height=0.5, pitch=math.radians(30)):
+    forward = np.array([math.cos(pitch), 0.0, -math.sin(pitch)])
+    right = np.array([0.0, -1.0, 0.0])
+    down = np.cross(forward, right)
+    return np.array([0.0, 0.0, height]), np.column_stack([right, down, forward])
+
+
+def render(camera_pose, discs):
+    """The frame the camera sees of a grey floor with coloured discs
+    ((x, y), radius, bgr) on it: each pixel's ray, the lens undone, meets
+    the floor."""
+    import cv2
+    origin, rotation = camera_pose
+    width, height = RENDER_SIZE
+    u, v = np.meshgrid(np.arange(width, dtype=np.float64), np.arange(height, dtype=np.float64))
+    pixels = np.stack([u.ravel(), v.ravel()], axis=1).reshape(-1, 1, 2)
+    normalized = cv2.undistortPointsIter(pixels, RENDER_K, RENDER_D, np.eye(3), np.eye(3),
+                                         (cv2.TERM_CRITERIA_COUNT | cv2.TERM_CRITERIA_EPS, 50, 1e-12))
+    rays = np.concatenate([normalized.reshape(-1, 2), np.ones((width * height, 1))], axis=1) @ rotation.T
+    with np.errstate(divide="ignore", invalid="ignore"):
+        t = -origin[2] / rays[:, 2]
+    hits = origin[:2] + t[:, None] * rays[:, :2]
+    frame = np.full((width * height, 3), 128, np.uint8)
+    for (x, y), radius, bgr in discs:
+        inside = (t > 0) & (np.hypot(hits[:, 0] - x, hits[:, 1] - y) < radius)
+        frame[inside] = bgr
+    return frame.reshape(height, width, 3)
+
+
+@pytest.mark.parametrize("green,red,radius,tolerance", [
+    ((1.2, 0.3), (0.9, -0.2), 0.03, "1 cm"),
+    ((1.9, -0.5), (1.6, 0.1), 0.04, "1 cm"),
+    ((3.8, 0.4), (3.5, -0.5), 0.12, "1 %"),
+], ids=["near", "2 m", "4 m"])
+def test_markers_on_a_rendered_floor_are_placed_as_accurately_as_promised(start_node, green, red, radius,
+                                                                          tolerance):
+    import rospy
+    import tf2_ros
+    from sensor_msgs.msg import CameraInfo, Image
+    from tandrik.msg import FloorMarkerPair
+    name = "floor_render_" + str(int(green[0] * 10))
+    start_node(f"__name:={name}", "_on_arrival:=true", "_floor_frame:=base_footprint", "_tf_timeout:=1.0")
+    pose = tilted_camera()
+    static = tf2_ros.StaticTransformBroadcaster()
+    static.sendTransform(broadcast(pose, 0, child="tilted_camera"))
+    info_pub = rospy.Publisher("/gscam/camera_info", CameraInfo, queue_size=1, latch=True)
+    info_pub.publish(CameraInfo(width=RENDER_SIZE[0], height=RENDER_SIZE[1], distortion_model="plumb_bob",
+                                D=list(RENDER_D), K=list(RENDER_K.ravel()), R=[1, 0, 0, 0, 1, 0, 0, 0, 1],
+                                P=[900.0, 0.0, 641.5, 0.0, 0.0, 905.0, 478.0, 0.0, 0.0, 0.0, 1.0, 0.0]))
+    reports = queue.Queue()
+    image_pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=1)
+    sub = rospy.Subscriber("/floor_markers", FloorMarkerPair, reports.put)
+    try:
+        assert wait_until(lambda: image_pub.get_num_connections() > 0 and sub.get_num_connections() > 0
+                          and info_pub.get_num_connections() > 0, 30)
+        time.sleep(0.5)
+        msg = image_message(render(pose, [(green, radius, (0, 200, 0)), (red, radius, (0, 0, 230))]))
+        msg.header.stamp = rospy.Time.now()
+        msg.header.frame_id = "tilted_camera"
+        image_pub.publish(msg)
+        pair = reports.get(timeout=20)
+    finally:
+        image_pub.unregister()
+        sub.unregister()
+        info_pub.unregister()
+    for marker, truth in ((pair.green, green), (pair.red, red)):
+        assert marker.found, marker
+        error = math.hypot(marker.point.x - truth[0], marker.point.y - truth[1])
+        allowed = 0.01 if tolerance == "1 cm" else 0.01 * math.hypot(*truth)
+        assert error <= allowed, f"{truth}: placed at ({marker.point.x:.4f}, {marker.point.y:.4f}), {error * 100:.2f} cm off"
+    if math.dist(green, red) >= 0.3 and tolerance == "1 cm":
+        heading = math.atan2(green[1] - red[1], green[0] - red[0])
+        assert abs(pair.pose.theta - heading) <= math.radians(1.0), (pair.pose.theta, heading)
