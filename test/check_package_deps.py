@@ -12,11 +12,24 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import package_deps  # noqa: E402
 
 
+def debian_packages(names):
+    """Those of `names` that Debian has for this machine: one apt-cache call,
+    which gives a section "name:" with a candidate for each it knows."""
+    policy = subprocess.run(["apt-cache", "policy", *names], capture_output=True, text=True).stdout
+    known, current = set(), None
+    for line in policy.splitlines():
+        if line and not line.startswith(" "):
+            current = line.rstrip(":").split(":")[0]
+        elif line.strip().startswith("Candidate:") and "(none)" not in line and current:
+            known.add(current)
+    return known
+
+
 def main(cpack_config):
     failures = list(package_deps.problems())
     names = package_deps.resolve(["build", "run", "test", "sysroot"])
-    unknown = [n for n in names
-               if subprocess.run(["apt-cache", "show", n], capture_output=True).returncode != 0]
+    known = debian_packages(names)
+    unknown = [n for n in names if n not in known]
     failures += [f"{n}: not a package of this machine's Debian" for n in unknown]
     with open(cpack_config) as f:
         depends = re.search(r'set\(CPACK_DEBIAN_PACKAGE_DEPENDS "([^"]*)"\)', f.read()).group(1)

@@ -3,12 +3,13 @@ folder runs the node, the nodelet and a launch file from there alone, on a
 real master; the arm64 one holds arm64 files. Run by `make test-deb`, which
 names the packages in TANDRIK_DEB and TANDRIK_DEB_ARM64; skipped elsewhere."""
 import os
+import shutil
 import signal
 import subprocess
 
 import pytest
 
-from conftest import expected_report, scene
+from conftest import expected_report, scene, wait_until
 
 DEB = os.environ.get("TANDRIK_DEB", "")
 DEB_ARM64 = os.environ.get("TANDRIK_DEB_ARM64", "")
@@ -53,21 +54,44 @@ def test_the_unpacked_package_runs_and_reports(ros_env, unpacked, camera, how):
     env = package_env(ros_env, unpacked)
     port = ros_env["ROS_MASTER_URI"].rsplit(":", 1)[1]
     command = {
-        "node": [os.path.join(unpacked, "usr", "lib", "tandrik", "tandrik"), "_show_windows:=false"],
+        # The README's first command.
+        "node": ["rosrun", "tandrik", "tandrik", "_show_windows:=false"],
         "nodelet": ["rosrun", "nodelet", "nodelet", "standalone", "tandrik/tandrik"],
         "launch": ["roslaunch", "-p", port, "tandrik", "tandrik.launch", "on_arrival:=true"],
     }[how]
     proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             start_new_session=True)
+    echo = None
     try:
         cam = camera()
         cam.wait_connected(60)
         cam.send(scene(green=GREEN, red=RED))
         assert cam.next_report(30).data == pytest.approx(expected_report(green=GREEN, red=RED))
+        if how == "node":
+            # The README's way to see the reports: frames until it prints one.
+            echo = subprocess.Popen(["rostopic", "echo", "-n", "1", "/pos_points"], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            assert wait_until(lambda: cam.send(scene(green=GREEN, red=RED)) or echo.poll() is not None,
+                              60, interval=0.5)
+            printed = echo.communicate(timeout=30)[0]
+            assert echo.returncode == 0 and "data: [" in printed, printed
     finally:
+        if echo is not None and echo.poll() is None:
+            echo.kill()
         os.killpg(proc.pid, signal.SIGINT)
         out, _ = proc.communicate(timeout=30)
     assert proc.returncode == 0, out.decode(errors="replace")
+
+
+def test_the_package_depends_on_what_runs_the_readmes_commands():
+    """Installed with apt, the package brings rosrun, roslaunch and rostopic."""
+    depends = subprocess.run(["dpkg-deb", "-f", DEB, "Depends"], capture_output=True, text=True,
+                             check=True).stdout
+    names = {d.strip().split(" ")[0] for d in depends.split(",")}
+    for command in ("rosrun", "roslaunch", "rostopic"):
+        owner = subprocess.run(["dpkg", "-S", os.path.realpath(shutil.which(command))], capture_output=True,
+                               text=True, check=True).stdout.split(":")[0]
+        assert owner in names, f"{command} comes with {owner}, which the package does not depend on"
 
 
 @pytest.mark.skipif(not DEB_ARM64, reason="no arm64 package named")
