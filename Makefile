@@ -164,7 +164,8 @@ test-deb: deb
 	  $(ROS_PYTHON) -m pytest -q -p no:cacheprovider test/integration/test_package.py
 
 $(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDRIK_SANITIZE=ON -DPYTHON_EXECUTABLE=$(ROS_PYTHON) $(TEST_OPTIONS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDRIK_SANITIZE=ON -DPYTHON_EXECUTABLE=$(ROS_PYTHON) \
+	  -DBUILD_TESTING=ON
 
 # It compares with the reference outcomes that the release build records.
 sanitize-test: deps $(REFERENCE_OUTCOMES) $(ASAN_BUILD)/CMakeCache.txt

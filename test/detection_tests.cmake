@@ -45,4 +45,6 @@ else()
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/header_check.cmake)
-tandrik_check_headers(tandrik_detection_headers ${CMAKE_CURRENT_LIST_DIR}/../src/detection tandrik_detection)
+if(NOT TANDRIK_SANITIZE)
+  tandrik_check_headers(tandrik_detection_headers ${CMAKE_CURRENT_LIST_DIR}/../src/detection tandrik_detection)
+endif()
