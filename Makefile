@@ -204,15 +204,21 @@ bench-e2e: with-tests
 	cmake --build $(BUILD) -j $(JOBS) --target tandrik tandrik_nodelet tandrik_still_camera tandrik_do_nothing_subscriber tandrik_tuner
 	$(ROS_PYTHON) bench/e2e.py --node $(BUILD)/devel/lib/tandrik/tandrik --seconds $(E2E_SECONDS) $(E2E_ARGS)
 
-# The node, a camera stand-in, a report printer and the tuner, until Ctrl-C.
+# The node, a camera stand-in's floor scene, a report printer (pixels, metres
+# and the heading) and the tuner, until Ctrl-C. DEMO_ARGS passes options to
+# the stand-in (--images, --video, --device: its other frames, without the floor).
 DEMO_TUNER_PORT ?= 8080
 demo: node
-	@$(ROS_PYTHON) tools/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik \
+	@$(ROS_PYTHON) tools/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik --floor \
 	  --tuner $(BUILD)/devel/lib/tandrik/tandrik_tuner --tuner-port $(DEMO_TUNER_PORT) --log-dir $(BUILD)/demo $(DEMO_ARGS)
 
-# The README's picture of the annotated window, from the demo's pieces on Xvfb.
+# The README's pictures: the annotated window, and rviz showing the markers
+# on the floor, from the demo's pieces on Xvfb.
+DOC_PACKAGES = $(DEB_PACKAGES) $(call PACKAGE_DEPS,doc)
 screenshot: node
+	@$(call INSTALL_MISSING,$(DOC_PACKAGES))
 	$(ROS_PYTHON) tools/screenshot.py $(BUILD)/devel/lib/tandrik/tandrik docs/image_window.png
+	$(ROS_PYTHON) tools/rviz_screenshot.py $(BUILD) docs/rviz.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(ARM_BUILD)

@@ -22,7 +22,10 @@ tandrik/still_camera, which hands each frame over by shared pointer as a
 driver's nodelet does. With the tuner (tandrik_tuner beside the node's
 build): the node and the tuner with no page open, and with one page
 streaming ~annotated (a client reading the stream as a page's image does),
-for the CPU of each a frame and the frames a second the page gets.
+for the CPU of each a frame and the frames a second the page gets. The
+floor output: the camera stand-in's floor scene, answered on arrival with
+the floor output off, placing the markers by a homography, and placing them
+by the camera's calibration and tf, in turns (--floor-only: those alone).
 
     /usr/bin/python3 bench/e2e.py --node build/devel/lib/tandrik/tandrik [--seconds 60]
 """
@@ -335,6 +338,51 @@ CAMERAS = (("image_publisher/image_publisher", "image_publisher", "frames by ref
            ("tandrik/still_camera", "still_camera", "frames by shared pointer"))
 
 
+FLOOR_TURNS = 2
+
+
+def floor_homography(floor):
+    """A homography from the floor scene's pixels to its floor (the lens
+    left out: its cost, not its accuracy, is measured here)."""
+    import cv2
+    places = np.array([(x, y, 0.0) for x in (0.8, 1.5, 2.5) for y in (-0.4, 0.0, 0.4)])
+    in_camera = (places - floor.origin) @ floor.rotation
+    pixels, _ = cv2.projectPoints(in_camera, np.zeros(3), np.zeros(3), floor.K, np.zeros(5))
+    homography, _ = cv2.findHomography(pixels.reshape(-1, 2), places[:, :2])
+    return [float(v) for v in homography.ravel()]
+
+
+def floor_runs(args, env):
+    """The node on the floor scene, on arrival: the floor output off, by a
+    homography, by the camera and tf; in turns, the mean of each."""
+    import rospy
+    import tf2_ros
+    from camera_standin import FloorScene
+    from sensor_msgs.msg import CameraInfo
+    from std_msgs.msg import Header
+    floor = FloorScene(1280, 960)
+    messages = image_messages([floor.frame(k * 7) for k in range(30)])
+    for msg in messages:
+        msg.header.frame_id = floor.OPTICAL_FRAME
+    info_pub = rospy.Publisher("/gscam/camera_info", CameraInfo, queue_size=1, latch=True)
+    info_pub.publish(floor.camera_info(Header(frame_id=floor.OPTICAL_FRAME)))
+    mount = tf2_ros.StaticTransformBroadcaster()
+    mount.sendTransform(floor.mounting(rospy.Time(0)))
+    node = [args.node, "_on_arrival:=true"]
+    kinds = (("floor output off", node),
+             ("floor by homography", node + ["_floor_frame:=base_footprint",
+                                             f"_floor_homography:={floor_homography(floor)}"]),
+             ("floor by camera and tf", node + ["_floor_frame:=base_footprint"]))
+    runs = {label: [] for label, _ in kinds}
+    for turn in range(FLOOR_TURNS):
+        for label, command in kinds:
+            runs[label].append(run(f"tandrik, on_arrival, floor scene, {label} (turn {turn + 1})", messages,
+                                   [(command, {})], "/markers", args, env))
+            print(runs[label][-1], flush=True)
+    info_pub.unregister()
+    return {label: sum(r["cpu_per_frame_ms"] for r in rows) / len(rows) for label, rows in runs.items()}
+
+
 def beside_camera(args, env):
     """The three runs beside each camera, and what the finder adds in each."""
     import cv2
@@ -368,7 +416,10 @@ def main():
     parser.add_argument("--scenes", default="textured,dark noisy", help="comma-separated: textured, dark noisy; empty for none")
     parser.add_argument("--no-camera", action="store_true", help="leave out the runs beside a camera")
     parser.add_argument("--tuner", help="the tuner (default: tandrik_tuner beside the node); 'none' leaves it out")
+    parser.add_argument("--floor-only", action="store_true", help="only the runs of the floor output")
     args = parser.parse_args()
+    if args.floor_only:
+        args.scenes, args.no_camera, args.tuner = "", True, "none"
 
     port = free_port()
     env = dict(os.environ, ROS_MASTER_URI=f"http://127.0.0.1:{port}", ROS_IP="127.0.0.1",
@@ -385,6 +436,7 @@ def main():
     results = []
     camera_rows = []
     tuner_rows = []
+    floor_cpu = {}
     if not args.tuner:
         args.tuner = os.path.join(os.path.dirname(os.path.abspath(args.node)), "tandrik_tuner")
     scenes = {}
@@ -442,6 +494,7 @@ def main():
                                 (True, "tandrik + tuner, one page streaming ~annotated, textured")):
                 tuner_rows.append(run_with_tuner(label, scenes["textured"], args, env, page))
                 print(tuner_rows[-1], flush=True)
+        floor_cpu = floor_runs(args, env)
         if not args.no_camera:
             camera_rows = beside_camera(args, env)
     finally:
@@ -503,6 +556,11 @@ def main():
                 line += (f"; the do-nothing subscriber spends {yardstick['cpu_per_frame_ms']:.2f} ms "
                          "on each textured frame")
             print(line + ".")
+    if floor_cpu:
+        off = floor_cpu["floor output off"]
+        print(f"\nThe floor scene on arrival, the mean of {FLOOR_TURNS} turns: {off:.2f} ms a frame with the "
+              "floor output off; " + "; ".join(f"{label}: {cpu:.2f} ms ({cpu - off:+.3f})"
+                                                for label, cpu in floor_cpu.items() if label != "floor output off"))
     print("\nThese tables go in docs/performance.md, their headline figures in the README's Performance.")
 
 

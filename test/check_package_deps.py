@@ -27,7 +27,7 @@ def debian_packages(names):
 
 def main(cpack_config):
     failures = list(package_deps.problems())
-    names = package_deps.resolve(["build", "run", "test", "sysroot"])
+    names = package_deps.resolve(["build", "run", "test", "doc", "sysroot"])
     known = debian_packages(names)
     unknown = [n for n in names if n not in known]
     failures += [f"{n}: not a package of this machine's Debian" for n in unknown]

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """make demo: the node finding markers in the camera stand-in's synthetic
-scene, with each position report printed as it arrives. Starts a ROS master
-when none answers at ROS_MASTER_URI, and stops everything it started on
-Ctrl-C."""
+scene, with each position report printed as it arrives; with --floor, in its
+floor scene, each report with the markers' places on the floor in metres and
+the pair's heading. Starts a ROS master when none answers at ROS_MASTER_URI,
+and stops everything it started on Ctrl-C."""
 import argparse
 import os
 import signal
@@ -81,13 +82,22 @@ def main():
     parser.add_argument("--rate", type=float, default=30.0)
     parser.add_argument("--tuner", help="the built tandrik_tuner binary, to start beside the node")
     parser.add_argument("--tuner-port", type=int, default=8080)
+    parser.add_argument("--floor", action="store_true",
+                        help="the floor scene, with places in metres and the heading")
     args, standin_args = parser.parse_known_args()
+    # Frames from elsewhere have no floor the stand-in knows.
+    if args.floor and {"--images", "--video", "--device"} & set(standin_args):
+        args.floor = False
 
     give_back = take_terminal()
     stop = []
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
 
+    # The package's messages, from the build that holds the node.
+    messages = os.path.join(os.path.dirname(os.path.abspath(args.node)), "..", "python3", "dist-packages")
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.normpath(messages),
+                                                            os.environ.get("PYTHONPATH")]))
     uri = os.environ.setdefault("ROS_MASTER_URI", "http://localhost:11311")
     supervisor = Supervisor(args.log_dir)
     try:
@@ -109,11 +119,13 @@ def main():
             print("Showing the annotated frames in the window \"Image window\"")
         else:
             print("No display: the node runs headless (no windows); reports below")
-        supervisor.start("tandrik", [args.node])
+        floor_node_args = ["_floor_frame:=base_footprint", "_pair_frame:=marker_pair"] if args.floor else []
+        floor_args = ["--floor"] if args.floor else []
+        supervisor.start("tandrik", [args.node, *floor_node_args])
         supervisor.start("camera_standin", [sys.executable, os.path.join(HERE, "camera_standin.py"),
-                                            "--rate", str(args.rate), *standin_args])
-        supervisor.start("report_printer", [sys.executable, os.path.join(HERE, "report_printer.py")],
-                         quiet=False)
+                                            "--rate", str(args.rate), *floor_args, *standin_args])
+        supervisor.start("report_printer", [sys.executable, os.path.join(HERE, "report_printer.py"),
+                                            *floor_args], quiet=False)
         if args.tuner:
             supervisor.start("tandrik_tuner", [args.tuner, f"_port:={args.tuner_port}"])
             print(f"Tune it in a browser: http://127.0.0.1:{args.tuner_port}/")

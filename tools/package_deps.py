@@ -6,6 +6,7 @@ the package is built on, without rosdep's download of them.
     package_deps.py build     what building the package needs (no compiler)
     package_deps.py run       what the installed package runs on (its Depends)
     package_deps.py test      what the tests need beyond building and running
+    package_deps.py doc       what makes the README's pictures (and runs rviz)
     package_deps.py sysroot   what a cross build's sysroot unpacks
     package_deps.py check     every key declared resolves, and every rule
                               below is for a key that package.xml declares
@@ -21,7 +22,8 @@ PACKAGE_XML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pa
 
 # Each key of package.xml: the Debian packages that build with it ("build")
 # and those that the installed package runs on ("run"), or, for a test key,
-# the packages the tests use ("test").
+# the packages the tests use ("test"), or, for a doc key, those the
+# README's pictures are made with ("doc").
 RULES = {
     "catkin": {"build": ["catkin", "python3-catkin-pkg"]},
     "roscpp": {"build": ["libroscpp-dev"],
@@ -41,6 +43,8 @@ RULES = {
     "pluginlib": {"build": ["pluginlib-dev", "libclass-loader-dev"], "run": ["libclass-loader3d"]},
     "diagnostic_updater": {"build": ["libdiagnostic-updater-dev"], "run": ["libdiagnostic-updater0d"]},
     "geometry_msgs": {"build": ["libgeometry-msgs-dev", "ros-geometry-msgs"], "run": ["python3-geometry-msgs"]},
+    "camera_info_manager": {"build": ["libcamera-info-manager-dev"], "run": ["libcamera-info-manager0d"]},
+    "visualization_msgs": {"run": ["python3-visualization-msgs"]},
     "image_geometry": {"build": ["libimage-geometry-dev"], "run": ["libimage-geometry1d"]},
     "tf2": {"build": ["libtf2-dev"], "run": ["libtf2-2d"]},
     "tf2_ros": {"build": ["libtf2-ros-dev"], "run": ["libtf2-ros1d", "python3-tf2-ros"]},
@@ -83,6 +87,7 @@ RULES = {
     "qemu-user": {"test": ["qemu-user"]},
     "mmdebstrap": {"test": ["mmdebstrap"]},
     "dpkg-dev": {"test": ["dpkg-dev"]},
+    "rviz": {"doc": ["rviz"]},
 }
 
 # package.xml's tags, by the use they declare.
@@ -90,6 +95,7 @@ TAGS = {
     "build": ("buildtool_depend", "build_depend", "depend"),
     "run": ("exec_depend", "depend"),
     "test": ("test_depend",),
+    "doc": ("doc_depend",),
 }
 # A cross build's sysroot: the C library and the C++ one beside what builds
 # the package.
@@ -131,9 +137,9 @@ def problems(path=PACKAGE_XML):
         for key in listed:
             if key not in RULES:
                 found.append(f"{key}: declared in package.xml, with no Debian name here")
-            elif use == "test" and "test" not in RULES[key]:
-                found.append(f"{key}: a test dependency without test packages here")
-            elif use != "test" and use in ("build", "run") and not any(
+            elif use in ("test", "doc") and use not in RULES[key]:
+                found.append(f"{key}: a {use} dependency without {use} packages here")
+            elif use in ("build", "run") and not any(
                     u in RULES[key] for u in ("build", "run")):
                 found.append(f"{key}: declared for {use}, with only test packages here")
     every = {k for listed in keys.values() for k in listed}
@@ -141,7 +147,7 @@ def problems(path=PACKAGE_XML):
               for key in RULES if key not in every]
     for key, rule in RULES.items():
         for use in rule:
-            if key in every and use != "test" and key not in keys[use]:
+            if key in every and use not in ("test", "doc") and key not in keys[use]:
                 found.append(f"{key}: has {use} packages here, but package.xml does not declare it for {use}")
     return found
 
@@ -152,7 +158,7 @@ def main(args):
         for line in found:
             print(line)
         return 1 if found else 0
-    if not args or any(a not in ("build", "run", "test", "sysroot") for a in args):
+    if not args or any(a not in ("build", "run", "test", "doc", "sysroot") for a in args):
         print(__doc__, file=sys.stderr)
         return 2
     print("\n".join(resolve(args)))

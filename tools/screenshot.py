@@ -52,24 +52,54 @@ def screen(display):
     return np.ascontiguousarray(pixels[:, :, :3])   # BGR
 
 
-def main(node, target):
-    import cv2
-    children = []
-    read_fd, write_fd = os.pipe()
-    children.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                      "1600x1200x24", "-nolisten", "tcp"], pass_fds=(write_fd,),
-                                     stderr=subprocess.DEVNULL))
-    os.close(write_fd)
-    display = ":" + os.fdopen(read_fd).readline().strip()
-    port = free_port()
-    env = dict(os.environ, DISPLAY=display, ROS_MASTER_URI=f"http://127.0.0.1:{port}",
-               ROS_IP="127.0.0.1", ROS_HOME=tempfile.mkdtemp(prefix="tandrik-shot-"))
-    try:
-        children.append(subprocess.Popen(["rosmaster", "--core", "-p", str(port)], env=env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+class PrivateGraph:
+    """A private Xvfb display and ROS master, and the processes started on
+    them; all stopped at the end of a with block."""
+
+    def __init__(self, screen_size="1600x1200x24"):
+        self.children = []
+        read_fd, write_fd = os.pipe()
+        self.children.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                               screen_size, "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                              stderr=subprocess.DEVNULL))
+        os.close(write_fd)
+        self.display = ":" + os.fdopen(read_fd).readline().strip()
+        port = free_port()
+        self.env = dict(os.environ, DISPLAY=self.display, ROS_MASTER_URI=f"http://127.0.0.1:{port}",
+                        ROS_IP="127.0.0.1", ROS_HOME=tempfile.mkdtemp(prefix="tandrik-shot-"))
+        self.start(["rosmaster", "--core", "-p", str(port)])
         time.sleep(2)
-        children.append(subprocess.Popen([node], env=env, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL))
+
+    def start(self, command, **options):
+        options.setdefault("stdout", subprocess.DEVNULL)
+        options.setdefault("stderr", subprocess.DEVNULL)
+        self.children.append(subprocess.Popen(command, env=self.env, **options))
+        return self.children[-1]
+
+    def save_window(self, title, target):
+        import cv2
+        geometry = window_geometry(self.display, title)
+        if geometry is None:
+            sys.exit(f"screenshot: the window \"{title}\" did not appear")
+        x, y, w, h = geometry
+        cv2.imwrite(target, screen(self.display)[y:y + h, x:x + w])
+        print(f"wrote {target} ({w}x{h})")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        for child in reversed(self.children):
+            child.send_signal(signal.SIGINT if child is not self.children[0] else signal.SIGTERM)
+            try:
+                child.wait(10)
+            except subprocess.TimeoutExpired:
+                child.kill()
+
+
+def main(node, target):
+    with PrivateGraph() as graph:
+        graph.start([node])
         # The stand-in stops on a frame with both markers in view, which
         # then stays on screen.
         sys.path.insert(0, HERE)
@@ -78,24 +108,10 @@ def main(node, target):
         last = next(k for k in range(20, 100000)
                     if all(None not in synthetic.expected_report(j) and
                            -5000.0 not in synthetic.expected_report(j) for j in range(k - 20, k + 1)))
-        children.append(subprocess.Popen([sys.executable, os.path.join(HERE, "camera_standin.py"),
-                                          "--seed", str(SEED), "--rate", "30", "--frames", str(last + 1)],
-                                         env=env, stdout=subprocess.DEVNULL))
-        children[-1].wait(60)
+        graph.start([sys.executable, os.path.join(HERE, "camera_standin.py"),
+                     "--seed", str(SEED), "--rate", "30", "--frames", str(last + 1)]).wait(60)
         time.sleep(1.0)
-        geometry = window_geometry(display, "Image window")
-        if geometry is None:
-            sys.exit("screenshot: the window \"Image window\" did not appear")
-        x, y, w, h = geometry
-        cv2.imwrite(target, screen(display)[y:y + h, x:x + w])
-        print(f"wrote {target} ({w}x{h})")
-    finally:
-        for child in reversed(children):
-            child.send_signal(signal.SIGINT if child is not children[0] else signal.SIGTERM)
-            try:
-                child.wait(10)
-            except subprocess.TimeoutExpired:
-                child.kill()
+        graph.save_window("Image window", target)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import math
 import os
 import pty
 import queue
+import re
 import select
 import signal
 import subprocess
@@ -14,13 +15,10 @@ import time
 
 import pytest
 
-from conftest import expected_report, free_port, scene, start_launch, wait_until
+import report_printer
+from conftest import TOOLS, expected_report, free_port, scene, start_launch, wait_until
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-TOOLS = os.path.join(REPO, "tools")
-sys.path.insert(0, TOOLS)
-
-import report_printer  # noqa: E402
+REPO = os.path.dirname(TOOLS)
 
 
 def standin(*args):
@@ -189,3 +187,38 @@ def test_make_demo_runs_until_ctrl_c_and_cleans_up(ros_env):
         for pid in processes_with("TANDRIK_DEMO_MARKER=" + uri):
             os.kill(int(pid), signal.SIGKILL)
         os.close(master_fd)
+
+
+def test_the_floor_scene_through_the_launch_file_is_placed_where_it_stands(ros_env):
+    """demo.launch floor:=true: the stand-in's calibration and mounting
+    reach the node through the launch file's remaps, and each frame's places
+    on the floor and heading agree with where the stand-in put the markers;
+    the printer shows them."""
+    import rospy
+    from geometry_msgs.msg import PolygonStamped
+    from tandrik.msg import FloorMarkerPair
+    reports, truths = {}, {}
+    subs = [rospy.Subscriber("/floor_markers", FloorMarkerPair,
+                             lambda m: reports.__setitem__(m.header.stamp, m), queue_size=100),
+            rospy.Subscriber("/camera_standin/floor_truth", PolygonStamped,
+                             lambda m: truths.__setitem__(m.header.stamp, m), queue_size=100)]
+    launch = start_launch(ros_env, "demo.launch", "floor:=true", "rate:=10", "standin_args:=--truth --speed 4")
+    try:
+        assert wait_until(lambda: len(set(reports) & set(truths)) >= 20, 90), (len(reports), len(truths))
+    finally:
+        for sub in subs:
+            sub.unregister()
+        os.killpg(launch.pid, signal.SIGINT)
+        out = launch.communicate(timeout=30)[0].decode(errors="replace")
+    placed = 0
+    for stamp in set(reports) & set(truths):
+        report, truth = reports[stamp], truths[stamp].polygon.points
+        for marker, place in ((report.red, truth[0]), (report.green, truth[1])):
+            if marker.found:
+                placed += 1
+                assert math.hypot(marker.point.x - place.x, marker.point.y - place.y) < 0.02, (marker, place)
+        if report.pose_found:
+            heading = math.atan2(truth[1].y - truth[0].y, truth[1].x - truth[0].x)
+            assert abs(math.remainder(report.pose.theta - heading, 2 * math.pi)) < math.radians(2)
+    assert placed >= 20
+    assert re.search(r"red \(-?\d+, -?\d+\) at \(-?\d+\.\d\d, -?\d+\.\d\d\) m .* heading -?\d+\.\d°", out), out

@@ -48,12 +48,15 @@ class FloorFeed:
         self.info_pub.publish(info)
         time.sleep(0.3)
 
-    def send(self, stamp, green=GREEN, red=RED, frame_id="camera_optical"):
+    def publish(self, stamp, green=GREEN, red=RED, frame_id="camera_optical"):
         import rospy
         msg = image_message(scene(green=green, red=red))
         msg.header.stamp = rospy.Time(stamp)
         msg.header.frame_id = frame_id
         self.image_pub.publish(msg)
+
+    def send(self, stamp, **frame):
+        self.publish(stamp, **frame)
         return self.floor.get(timeout=10)
 
     def close(self):
@@ -218,41 +221,27 @@ def test_a_calibrated_camera_places_the_markers_by_tf_at_each_frames_stamp(start
     assert pair.green.why_not == "above the horizon"
     assert pair.red.found
 
+    # A transform that comes while the frame waits for it (~tf_timeout is
+    # 0.5 s) is used; one that comes after it is not, and the next frame of
+    # that stamp finds it.
+    feed.publish(40)
+    time.sleep(0.2)
+    broadcaster.sendTransform(broadcast(poses[10], 40))
+    assert feed.floor.get(timeout=10).green.found
+    started = time.monotonic()
+    assert feed.send(50).green.why_not == "no transform"
+    assert time.monotonic() - started >= 0.45
+    broadcaster.sendTransform(broadcast(poses[10], 50))
+    time.sleep(0.2)
+    assert feed.send(50).green.found
 
-# A camera 0.5 m above the floor, tilted 30 degrees down, looking along x,
-# through a wide lens that bends straight lines.
-RENDER_K = np.array([[900.0, 0.0, 641.5], [0.0, 905.0, 478.0], [0.0, 0.0, 1.0]])
-RENDER_D = np.array([-0.25, 0.08, 0.0005, -0.0003, 0.0])
-RENDER_SIZE = (1280, 960)
 
-
-def tilted_camera(height=0.5, pitch=math.radians(30)):
-    forward = np.array([math.cos(pitch), 0.0, -math.sin(pitch)])
-    right = np.array([0.0, -1.0, 0.0])
-    down = np.cross(forward, right)
-    return np.array([0.0, 0.0, height]), np.column_stack([right, down, forward])
-
-
-def render(camera_pose, discs):
-    """The frame the camera sees of a grey floor with coloured discs
-    ((x, y), radius, bgr) on it: each pixel's ray, the lens undone, meets
-    the floor."""
-    import cv2
-    origin, rotation = camera_pose
-    width, height = RENDER_SIZE
-    u, v = np.meshgrid(np.arange(width, dtype=np.float64), np.arange(height, dtype=np.float64))
-    pixels = np.stack([u.ravel(), v.ravel()], axis=1).reshape(-1, 1, 2)
-    normalized = cv2.undistortPointsIter(pixels, RENDER_K, RENDER_D, np.eye(3), np.eye(3),
-                                         (cv2.TERM_CRITERIA_COUNT | cv2.TERM_CRITERIA_EPS, 50, 1e-12))
-    rays = np.concatenate([normalized.reshape(-1, 2), np.ones((width * height, 1))], axis=1) @ rotation.T
-    with np.errstate(divide="ignore", invalid="ignore"):
-        t = -origin[2] / rays[:, 2]
-    hits = origin[:2] + t[:, None] * rays[:, :2]
-    frame = np.full((width * height, 3), 128, np.uint8)
-    for (x, y), radius, bgr in discs:
-        inside = (t > 0) & (np.hypot(hits[:, 0] - x, hits[:, 1] - y) < radius)
-        frame[inside] = bgr
-    return frame.reshape(height, width, 3)
+def floor_scene():
+    """The camera stand-in's floor: a camera 0.5 m above it, tilted 30
+    degrees down, looking along x, through a wide lens that bends straight
+    lines; 1280x960."""
+    import camera_standin
+    return camera_standin.FloorScene()
 
 
 @pytest.mark.parametrize("green,red,radius,tolerance", [
@@ -265,16 +254,15 @@ def test_markers_on_a_rendered_floor_are_placed_as_accurately_as_promised(start_
     import rospy
     import tf2_ros
     from sensor_msgs.msg import CameraInfo, Image
+    from std_msgs.msg import Header
     from tandrik.msg import FloorMarkerPair
     name = "floor_render_" + str(int(green[0] * 10))
     start_node(f"__name:={name}", "_on_arrival:=true", "_floor_frame:=base_footprint", "_tf_timeout:=1.0")
-    pose = tilted_camera()
+    floor = floor_scene()
     static = tf2_ros.StaticTransformBroadcaster()
-    static.sendTransform(broadcast(pose, 0, child="tilted_camera"))
+    static.sendTransform(floor.mounting(rospy.Time(0)))
     info_pub = rospy.Publisher("/gscam/camera_info", CameraInfo, queue_size=1, latch=True)
-    info_pub.publish(CameraInfo(width=RENDER_SIZE[0], height=RENDER_SIZE[1], distortion_model="plumb_bob",
-                                D=list(RENDER_D), K=list(RENDER_K.ravel()), R=[1, 0, 0, 0, 1, 0, 0, 0, 1],
-                                P=[900.0, 0.0, 641.5, 0.0, 0.0, 905.0, 478.0, 0.0, 0.0, 0.0, 1.0, 0.0]))
+    info_pub.publish(floor.camera_info(Header(frame_id=floor.OPTICAL_FRAME)))
     reports = queue.Queue()
     image_pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=1)
     sub = rospy.Subscriber("/floor_markers", FloorMarkerPair, reports.put)
@@ -282,9 +270,9 @@ def test_markers_on_a_rendered_floor_are_placed_as_accurately_as_promised(start_
         assert wait_until(lambda: image_pub.get_num_connections() > 0 and sub.get_num_connections() > 0
                           and info_pub.get_num_connections() > 0, 30)
         time.sleep(0.5)
-        msg = image_message(render(pose, [(green, radius, (0, 200, 0)), (red, radius, (0, 0, 230))]))
+        msg = image_message(floor.draw([(green, radius, (0, 200, 0)), (red, radius, (0, 0, 230))]))
         msg.header.stamp = rospy.Time.now()
-        msg.header.frame_id = "tilted_camera"
+        msg.header.frame_id = floor.OPTICAL_FRAME
         image_pub.publish(msg)
         pair = reports.get(timeout=20)
     finally:

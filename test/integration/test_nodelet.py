@@ -131,14 +131,59 @@ def test_a_camera_in_the_same_manager_is_the_camera(robot, workdir, camera):
     assert pair.header.stamp.to_sec() > 0
 
 
+def write_calibration(path, width=640, height=480):
+    """A calibration in camera_calibration_parsers' YAML, as camera drivers keep theirs."""
+    with open(path, "w") as f:
+        f.write(f"""image_width: {width}
+image_height: {height}
+camera_name: still_camera
+camera_matrix: {{rows: 3, cols: 3, data: [800, 0, 320, 0, 800, 240, 0, 0, 1]}}
+distortion_model: plumb_bob
+distortion_coefficients: {{rows: 1, cols: 5, data: [-0.1, 0.01, 0, 0, 0]}}
+rectification_matrix: {{rows: 3, cols: 3, data: [1, 0, 0, 0, 1, 0, 0, 0, 1]}}
+projection_matrix: {{rows: 3, cols: 4, data: [800, 0, 320, 0, 0, 800, 240, 0, 0, 0, 1, 0]}}
+""")
+    return "file://" + path
+
+
+def test_the_still_camera_publishes_its_calibration_beside_each_frame(robot, workdir):
+    import queue
+    import rospy
+    from sensor_msgs.msg import CameraInfo, Image
+    path = os.path.join(workdir, "still_calibrated.png")
+    cv2.imwrite(path, scene())
+    frames, infos = queue.Queue(), queue.Queue()
+    subs = [rospy.Subscriber("/robot1/gscam/image_raw", Image, frames.put),
+            rospy.Subscriber("/robot1/gscam/camera_info", CameraInfo, infos.put)]
+    try:
+        robot.load("gscam", f"_filename:={path}", "_publish_rate:=5",
+                   "_camera_info_url:=" + write_calibration(os.path.join(workdir, "still.yaml")),
+                   kind="tandrik/still_camera")
+        info, frame = infos.get(timeout=60), frames.get(timeout=10)
+    finally:
+        for sub in subs:
+            sub.unregister()
+    assert info.header == frame.header
+    assert (info.width, info.height, list(info.K), list(info.D)) == \
+        (640, 480, [800, 0, 320, 0, 800, 240, 0, 0, 1], [-0.1, 0.01, 0, 0, 0])
+
+
+# Parameters stay on the master from one row to the next: each row sets its own.
 @pytest.mark.parametrize("args, why", [
     (["_filename:=/no/such/photo.png"], 'cannot read an image from ~filename "/no/such/photo.png"'),
     (["_filename:=PHOTO", "_publish_rate:=-2"], "~publish_rate is -2: must be above 0"),
-])
+    (["_filename:=PHOTO", "_publish_rate:=5", "_camera_info_url:=file:///no/such.yaml"],
+     'cannot read a camera calibration from ~camera_info_url "file:///no/such.yaml"'),
+    (["_filename:=PHOTO", "_publish_rate:=5", "_camera_info_url:=CALIBRATION"],
+     'the calibration of ~camera_info_url "CALIBRATION" is for 1280x960 frames, the image is 640x480'),
+], ids=["no image", "rate", "no calibration", "calibration of another size"])
 def test_the_still_camera_refuses_a_load_it_cannot_serve(robot, workdir, args, why):
     path = os.path.join(workdir, "still.png")
     cv2.imwrite(path, scene())
-    bad = robot.load("gscam", *[a.replace("PHOTO", path) for a in args], kind="tandrik/still_camera")
+    calibration = write_calibration(os.path.join(workdir, "big.yaml"), 1280, 960)
+    why = why.replace("CALIBRATION", calibration)
+    args = [a.replace("PHOTO", path).replace("CALIBRATION", calibration) for a in args]
+    bad = robot.load("gscam", *args, kind="tandrik/still_camera")
     bad.communicate(timeout=60)
     assert bad.returncode != 0
     assert manager_running()
