@@ -4,11 +4,12 @@ instances that share nothing, unloading, and a refused load."""
 import os
 import signal
 import subprocess
+import sys
 
 import cv2
 import pytest
 
-from conftest import build_tree_env, expected_report, scene, start_launch, wait_until
+from conftest import TOOLS, build_tree_env, expected_report, scene, start_launch, wait_until
 from test_feed import FRAMES, Feed, check_pair
 
 NODELET = "/usr/lib/nodelet/nodelet"
@@ -132,17 +133,32 @@ def test_a_camera_in_the_same_manager_is_the_camera(robot, workdir, camera):
 
 
 def write_calibration(path, width=640, height=480):
-    """A calibration in camera_calibration_parsers' YAML, as camera drivers keep theirs."""
-    with open(path, "w") as f:
-        f.write(f"""image_width: {width}
-image_height: {height}
-camera_name: still_camera
-camera_matrix: {{rows: 3, cols: 3, data: [800, 0, 320, 0, 800, 240, 0, 0, 1]}}
-distortion_model: plumb_bob
-distortion_coefficients: {{rows: 1, cols: 5, data: [-0.1, 0.01, 0, 0, 0]}}
-rectification_matrix: {{rows: 3, cols: 3, data: [1, 0, 0, 0, 1, 0, 0, 0, 1]}}
-projection_matrix: {{rows: 3, cols: 4, data: [800, 0, 320, 0, 0, 800, 240, 0, 0, 0, 1, 0]}}
+    """A calibration as opencv_interactive-calibration saves it, turned by
+    calibration_to_ros.py into the YAML camera drivers read; its URL."""
+    opencv_file = path + ".xml"
+    with open(opencv_file, "w") as f:
+        f.write(f"""<?xml version="1.0"?>
+<opencv_storage>
+<framesCount>29</framesCount>
+<cameraResolution>
+  {width} {height}</cameraResolution>
+<cameraMatrix type_id="opencv-matrix">
+  <rows>3</rows>
+  <cols>3</cols>
+  <dt>d</dt>
+  <data>
+    800. 0. 320. 0. 800. 240. 0. 0. 1.</data></cameraMatrix>
+<dist_coeffs type_id="opencv-matrix">
+  <rows>1</rows>
+  <cols>5</cols>
+  <dt>d</dt>
+  <data>
+    -0.1 0.01 0. 0. 0.</data></dist_coeffs>
+<avg_reprojection_error>8.3852794454111201e-02</avg_reprojection_error>
+</opencv_storage>
 """)
+    subprocess.run([sys.executable, os.path.join(TOOLS, "calibration_to_ros.py"), opencv_file, path,
+                    "--name", "still_camera"], check=True)
     return "file://" + path
 
 
