@@ -23,9 +23,11 @@ driver's nodelet does. With the tuner (tandrik_tuner beside the node's
 build): the node and the tuner with no page open, and with one page
 streaming ~annotated (a client reading the stream as a page's image does),
 for the CPU of each a frame and the frames a second the page gets. The
-floor output: the camera stand-in's floor scene, answered on arrival with
-the floor output off, placing the markers by a homography, and placing them
-by the camera's calibration and tf, in turns (--floor-only: those alone).
+floor output: the camera stand-in's floor scene, answered on arrival by
+three nodes side by side, with the floor output off, placing the markers by
+a homography, and placing them by the camera's calibration and tf, in three
+rounds that give each node each place among the subscribers once
+(--floor-only: those alone).
 
     /usr/bin/python3 bench/e2e.py --node build/devel/lib/tandrik/tandrik [--seconds 60]
 """
@@ -338,9 +340,6 @@ CAMERAS = (("image_publisher/image_publisher", "image_publisher", "frames by ref
            ("tandrik/still_camera", "still_camera", "frames by shared pointer"))
 
 
-FLOOR_TURNS = 2
-
-
 def floor_homography(floor):
     """A homography from the floor scene's pixels to its floor (the lens
     left out: its cost, not its accuracy, is measured here)."""
@@ -352,9 +351,58 @@ def floor_homography(floor):
     return [float(v) for v in homography.ravel()]
 
 
+def floor_round(order, kinds, messages, args, env):
+    """One round of the floor runs: the nodes of `order` side by side; the
+    CPU a frame of each."""
+    import rospy
+    from sensor_msgs.msg import Image
+    from tandrik.msg import MarkerPair
+    pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=2)
+    procs, counters, subs = {}, {}, []
+    try:
+        for index, label in enumerate(order):
+            ns = f"/floor{index}"
+            procs[label] = subprocess.Popen(
+                [args.node, f"__ns:={ns}", "_on_arrival:=true", "gscam/image_raw:=/gscam/image_raw",
+                 "gscam/camera_info:=/gscam/camera_info", *kinds[label]],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            counters[label] = Counter()
+            subs.append(rospy.Subscriber(f"{ns}/markers", MarkerPair, counters[label], queue_size=1000))
+        wait_for(lambda: pub.get_num_connections() == len(order) and all(s.get_num_connections() for s in subs),
+                 "the floor runs did not connect")
+        before = {label: cpu_seconds(p.pid) for label, p in procs.items()}
+        published = stream(messages, args.seconds, args.rate, pub)
+        time.sleep(1.5)
+        cpu = {label: 1000 * (cpu_seconds(p.pid) - before[label]) / max(len(published), 1)
+               for label, p in procs.items()}
+    finally:
+        for p in procs.values():
+            p.send_signal(signal.SIGINT)
+        for p in procs.values():
+            try:
+                p.wait(15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        for sub in subs:
+            sub.unregister()
+        pub.unregister()
+        for index in range(len(order)):
+            if rospy.has_param(f"/floor{index}"):
+                rospy.delete_param(f"/floor{index}")
+    for label in order:
+        print({"label": f"floor scene, on_arrival, {label}", "sent": len(published),
+               "received": counters[label].count, "cpu_per_frame_ms": cpu[label]}, flush=True)
+    return cpu
+
+
 def floor_runs(args, env):
-    """The node on the floor scene, on arrival: the floor output off, by a
-    homography, by the camera and tf; in turns, the mean of each."""
+    """Three nodes on the floor scene at once, each in its own namespace,
+    answering the same frames on arrival: the floor output off, placing the
+    markers by a homography, and by the camera's calibration and tf. Side by
+    side they share the machine's load; but the publisher writes each frame
+    to one subscriber after another, and the later ones pay up to 0.2 ms a
+    frame more for receiving it. Each takes each place once, in three
+    rounds; the mean of each is its CPU a frame."""
     import rospy
     import tf2_ros
     from camera_standin import FloorScene
@@ -368,19 +416,17 @@ def floor_runs(args, env):
     info_pub.publish(floor.camera_info(Header(frame_id=floor.OPTICAL_FRAME)))
     mount = tf2_ros.StaticTransformBroadcaster()
     mount.sendTransform(floor.mounting(rospy.Time(0)))
-    node = [args.node, "_on_arrival:=true"]
-    kinds = (("floor output off", node),
-             ("floor by homography", node + ["_floor_frame:=base_footprint",
-                                             f"_floor_homography:={floor_homography(floor)}"]),
-             ("floor by camera and tf", node + ["_floor_frame:=base_footprint"]))
-    runs = {label: [] for label, _ in kinds}
-    for turn in range(FLOOR_TURNS):
-        for label, command in kinds:
-            runs[label].append(run(f"tandrik, on_arrival, floor scene, {label} (turn {turn + 1})", messages,
-                                   [(command, {})], "/markers", args, env))
-            print(runs[label][-1], flush=True)
+    kinds = {"floor output off": [],
+             "floor by homography": ["_floor_frame:=base_footprint",
+                                     f"_floor_homography:={floor_homography(floor)}"],
+             "floor by camera and tf": ["_floor_frame:=base_footprint"]}
+    labels = list(kinds)
+    total = dict.fromkeys(labels, 0.0)
+    for turn in range(len(labels)):
+        for label, cpu in floor_round(labels[turn:] + labels[:turn], kinds, messages, args, env).items():
+            total[label] += cpu / len(labels)
     info_pub.unregister()
-    return {label: sum(r["cpu_per_frame_ms"] for r in rows) / len(rows) for label, rows in runs.items()}
+    return total
 
 
 def beside_camera(args, env):
@@ -558,8 +604,8 @@ def main():
             print(line + ".")
     if floor_cpu:
         off = floor_cpu["floor output off"]
-        print(f"\nThe floor scene on arrival, the mean of {FLOOR_TURNS} turns: {off:.2f} ms a frame with the "
-              "floor output off; " + "; ".join(f"{label}: {cpu:.2f} ms ({cpu - off:+.3f})"
+        print(f"\nThe floor scene, three nodes side by side on arrival, each in each place once: {off:.2f} ms "
+              "a frame with the floor output off; " + "; ".join(f"{label}: {cpu:.2f} ms ({cpu - off:+.3f})"
                                                 for label, cpu in floor_cpu.items() if label != "floor output off"))
     print("\nThese tables go in docs/performance.md, their headline figures in the README's Performance.")
 

@@ -73,13 +73,28 @@ void FloorOutput::start(ros::NodeHandle& node, const FloorSettings& settings)
   // and a frame never waits for one.
   info_sub = node.subscribe("gscam/camera_info", 1, &FloorOutput::onCameraInfo, this);
   tfBuffer_ = std::make_unique<tf2_ros::Buffer>();
-  tfListener_ = std::make_unique<tf2_ros::TransformListener>(*tfBuffer_, node);
+  // Waiting for a transform is then allowed: this thread fills the buffer.
+  tfBuffer_->setUsingDedicatedThread(true);
+  ros::NodeHandle tfNode(node);
+  tfNode.setCallbackQueue(&tfQueue_);
+  tfQueue_.enable();
+  tfListener_ = std::make_unique<tf2_ros::TransformListener>(*tfBuffer_, tfNode, false);
+  tfThread_ = std::thread([this] {
+    // The timeout only bounds how long stop() waits when nothing comes.
+    while (tfQueue_.isEnabled())
+      tfQueue_.callAvailable(ros::WallDuration(0.5));
+  });
 }
 
 void FloorOutput::stop()
 {
   info_sub = ros::Subscriber();
+  // Disabling the queue wakes its thread.
+  tfQueue_.disable();
+  if (tfThread_.joinable())
+    tfThread_.join();
   tfListener_.reset();
+  tfQueue_.clear();
   tfBuffer_.reset();
   tfBroadcaster_.reset();
   pose_pub = ros::Publisher();

@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <image_geometry/pinhole_camera_model.h>
+#include <ros/callback_queue.h>
 #include <ros/node_handle.h>
 #include <ros/publisher.h>
 #include <ros/subscriber.h>
@@ -40,6 +42,7 @@ public:
   // "gscam/camera_info" and listens to tf. Otherwise does nothing.
   void start(ros::NodeHandle& node, const FloorSettings& settings);
   void stop();
+  ~FloorOutput() { stop(); }
   bool enabled() const { return settings_.enabled() && static_cast<bool>(floor_pub); }
 
   // Places the markers of one frame (found or not, and their unrounded
@@ -65,6 +68,11 @@ private:
   sensor_msgs::CameraInfoConstPtr modelInfo_;  // the one model_ was made from
   image_geometry::PinholeCameraModel model_;
   std::unique_ptr<tf2_ros::Buffer> tfBuffer_;
+  // tf's messages go on a queue of their own, served by a thread that sleeps
+  // until one comes: the listener's own thread would wake a hundred times a
+  // second to look for them, about 0.1 ms of CPU a camera frame.
+  ros::CallbackQueue tfQueue_;
+  std::thread tfThread_;
   std::unique_ptr<tf2_ros::TransformListener> tfListener_;
   std::unique_ptr<tf2_ros::TransformBroadcaster> tfBroadcaster_;
 };
