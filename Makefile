@@ -26,7 +26,7 @@ DEB_PACKAGES = $(DEMO_PACKAGES) $(call PACKAGE_DEPS,test)
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps demo-deps with-tests build node test unit-test test-arm test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
+.PHONY: all deps demo-deps with-tests build node test sysroots unit-test test-arm test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
@@ -189,7 +189,25 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: fuzz-smoke unit-test test-arm test-deb sanitize-test
+# The ARM sysroots are Debian's packages downloaded and unpacked, mostly a
+# wait on the network: they are made at the lowest priority while the fuzz
+# run and the release build and tests take the processors.
+test: deps
+	@mkdir -p $(ARM_BUILD)
+	@(nice -n 19 $(MAKE) --no-print-directory sysroots > $(ARM_BUILD)/sysroots.log 2>&1; \
+	  echo $$? > $(ARM_BUILD)/sysroots.status) & \
+	$(MAKE) --no-print-directory fuzz-smoke unit-test; status=$$?; \
+	wait; \
+	if [ "$$(cat $(ARM_BUILD)/sysroots.status)" != 0 ]; then tail -30 $(ARM_BUILD)/sysroots.log; exit 1; fi; \
+	[ $$status = 0 ] || exit $$status; \
+	$(MAKE) --no-print-directory test-arm test-deb sanitize-test
+
+# Every sysroot the ARM builds use (each made again only when its packages change).
+sysroots: deps
+	@for arch in $(ARM_ARCHES); do \
+	  tools/arm/make-sysroot $$arch $(ARM_BUILD)/sysroot-$$arch $(ARM_CORE_PACKAGES) || exit 1; \
+	done
+	tools/arm/make-sysroot arm64 $(ARM_BUILD)/sysroot-ros-arm64 $(ARM_ROS_PACKAGES)
 
 # Detection per frame against the reference and one cvtColor, on photos, a
 # textured scene and dark noisy frames at 1280x960 and 640x480.

@@ -45,8 +45,11 @@ private:
     if (still.empty())
       refuse("cannot read an image from ~filename \"" + filename + "\"");
 
+    // Empty, as launch files pass an unset argument (and as image_publisher's
+    // live tuning leaves it on the master): no calibration.
     std::string calibrationUrl;
-    if (node.getParam("camera_info_url", calibrationUrl))
+    node.param<std::string>("camera_info_url", calibrationUrl, "");
+    if (!calibrationUrl.empty())
       loadCalibration(node, calibrationUrl);
 
     publisher = node.advertise<sensor_msgs::Image>("image_raw", 1);

@@ -210,6 +210,9 @@ def test_the_floor_scene_through_the_launch_file_is_placed_where_it_stands(ros_e
             sub.unregister()
         os.killpg(launch.pid, signal.SIGINT)
         out = launch.communicate(timeout=30)[0].decode(errors="replace")
+        # The launch file's floor frame would stay on the master for the next node.
+        if rospy.has_param("/tandrik"):
+            rospy.delete_param("/tandrik")
     placed = 0
     for stamp in set(reports) & set(truths):
         report, truth = reports[stamp], truths[stamp].polygon.points

@@ -318,3 +318,34 @@ def test_the_page_tunes_a_finder_that_finds_nothing_and_keeps_the_result(ros_env
         sub.unregister()
         cam.close()
         assert tuner.stop()[0] == 0
+
+
+def in_own_network():
+    """A command prefix that runs a command in a network namespace of its
+    own, when this machine lets a test make one; else none."""
+    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+    return ["unshare", "-rn"] if probe.returncode == 0 else []
+
+
+def test_beyond_loopback_every_request_needs_the_token(workdir):
+    """Listening on 0.0.0.0 (in a network namespace the test makes, where
+    possible), asked through 127.0.0.1: what needs the token is where the
+    tuner listens, not who asks."""
+    folder = os.path.join(workdir, "token_check")
+    os.makedirs(folder, exist_ok=True)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tuner_token_check.py")
+    env = dict(os.environ)
+    env.pop("ROS_MASTER_URI", None)
+    proc = subprocess.run([*in_own_network(), "/usr/bin/python3", script, TUNER, folder], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    seen = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert "?token=" in seen["start_line"]
+    for case, status in (("no token", 401), ("wrong token in the query", 401), ("wrong token in the cookie", 401),
+                         ("right token in the query", 200), ("right token in the cookie", 200)):
+        assert seen[case] == status, (case, seen)
+    cookie = seen["cookie set"]
+    assert cookie.startswith("tandrik_token=") and "HttpOnly" in cookie and "SameSite=Strict" in cookie, cookie
+    assert not seen["token on rosout"]
+    assert seen["token file mode"] == "0o600"
+    assert seen["token file holds the token"] and seen["token kept across starts"]

@@ -1,15 +1,20 @@
-// The tuner's own logic: settings from JSON, the saved file, and thresholds
-// picked from a click.
+// The tuner's own logic: settings from JSON, the saved file, thresholds
+// picked from a click, and the access token.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "access_token.h"
 #include "detection/marker_detection.h"
+#include "floor_spots.h"
 #include "marker_pick.h"
 #include "settings_file.h"
 #include "settings_json.h"
@@ -17,6 +22,115 @@
 namespace tandrik {
 
 namespace {
+
+TEST(TunerAccessToken, IsRandomAndComparedWhole)
+{
+  const std::string token = newAccessToken();
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_NE(token, newAccessToken());
+  EXPECT_TRUE(sameToken(token, token));
+  for (const std::string& other : {std::string(), token.substr(0, 63), token + "0", std::string(64, '0'),
+                                   "X" + token.substr(1), token.substr(0, 63) + "X"})
+    EXPECT_FALSE(sameToken(other, token)) << other;
+  EXPECT_FALSE(sameToken("", ""));
+}
+
+TEST(TunerAccessToken, CookieValueIsFoundByItsExactName)
+{
+  EXPECT_EQ(cookieValue("a=1; tandrik_token=abc; b=2", TOKEN_COOKIE), "abc");
+  EXPECT_EQ(cookieValue("tandrik_token=abc", TOKEN_COOKIE), "abc");
+  EXPECT_EQ(cookieValue("xtandrik_token=abc; tandrik_token_old=d", TOKEN_COOKIE), "");
+  EXPECT_EQ(cookieValue("", TOKEN_COOKIE), "");
+}
+
+TEST(TunerAccessToken, FileIsWrittenForItsOwnerAloneAndKeptAcrossStarts)
+{
+  char folder[] = "/tmp/tandrik-token-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/token";
+  const std::string token = accessTokenFromFile(path);
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(accessTokenFromFile(path), token);
+
+  std::ofstream(path) << "short\n";
+  EXPECT_THROW(accessTokenFromFile(path), std::runtime_error);
+  EXPECT_THROW(accessTokenFromFile(std::string(folder) + "/no/such/folder/token"), std::runtime_error);
+  std::remove(path.c_str());
+  rmdir(folder);
+}
+
+// Spots of a camera looking down at the floor ahead: the pixels a known
+// homography takes to each place.
+std::vector<FloorSpot> spotsThrough(const cv::Matx33d& imageToFloor, const std::vector<cv::Point2d>& places)
+{
+  const cv::Matx33d floorToImage = imageToFloor.inv();
+  std::vector<FloorSpot> spots;
+  for (const cv::Point2d& place : places)
+  {
+    const cv::Vec3d pixel = floorToImage * cv::Vec3d(place.x, place.y, 1.0);
+    spots.push_back({cv::Point2d(pixel[0] / pixel[2], pixel[1] / pixel[2]), place});
+  }
+  return spots;
+}
+
+const cv::Matx33d KNOWN_FLOOR(0.0, -0.002, 1.9, -0.002, 0.0, 1.2, 0.0, -0.0005, 1.0);
+const std::vector<cv::Point2d> FIVE_PLACES = {{1.0, 0.4}, {1.0, -0.4}, {2.0, 0.6}, {2.2, -0.5}, {1.5, 0.05}};
+
+TEST(TunerFloorSpots, ExactSpotsGiveTheHomographyBack)
+{
+  const FloorFit fit = fitFloor(spotsThrough(KNOWN_FLOOR, FIVE_PLACES));
+  ASSERT_TRUE(fit.found) << fit.why;
+  for (int i = 0; i < 9; ++i)
+    EXPECT_NEAR(fit.imageToFloor.val[i], KNOWN_FLOOR.val[i], 1e-6) << i;
+  EXPECT_LT(fit.largest, 1e-6);  // a micrometre: findHomography's refinement stops there
+  EXPECT_EQ(std::count(fit.outliers.begin(), fit.outliers.end(), true), 0);
+}
+
+TEST(TunerFloorSpots, NoisySpotsFitWithinTheirNoiseAndABadSpotIsFlagged)
+{
+  std::vector<FloorSpot> spots = spotsThrough(KNOWN_FLOOR, FIVE_PLACES);
+  const std::vector<cv::Point2d> pixelNoise = {{0.4, -0.3}, {-0.5, 0.2}, {0.3, 0.5}, {-0.2, -0.4}, {0.5, 0.1}};
+  for (size_t i = 0; i < spots.size(); ++i)
+    spots[i].pixel += pixelNoise[i];
+  FloorFit fit = fitFloor(spots);
+  ASSERT_TRUE(fit.found);
+  EXPECT_LT(fit.largest, 0.01);
+  EXPECT_EQ(std::count(fit.outliers.begin(), fit.outliers.end(), true), 0);
+
+  // A sixth spot typed 30 cm off: it, and it alone, does not fit the rest.
+  std::vector<FloorSpot> withBad = spotsThrough(KNOWN_FLOOR, {{1.8, 0.2}});
+  withBad.front().place.x += 0.3;
+  spots.push_back(withBad.front());
+  fit = fitFloor(spots);
+  ASSERT_TRUE(fit.found);
+  for (size_t i = 0; i < spots.size(); ++i)
+    EXPECT_EQ(fit.outliers[i], i == spots.size() - 1) << i;
+  EXPECT_DOUBLE_EQ(fit.largest, fit.errors.back());
+}
+
+TEST(TunerFloorSpots, RefusesSpotsThatAddNothing)
+{
+  const std::vector<FloorSpot> two = spotsThrough(KNOWN_FLOOR, {{1.0, 0.0}, {2.0, 0.0}});
+  struct Case
+  {
+    cv::Point2d place;
+    const char* problem;  // "" when accepted
+  };
+  for (const Case& c : {Case{{3.0, 0.005}, "on a line"}, Case{{1.5, 0.0}, "on a line"},
+                        Case{{1.0, 0.005}, "already there"}, Case{{1.5, 0.3}, ""}})
+  {
+    const std::string problem = spotProblem(two, spotsThrough(KNOWN_FLOOR, {c.place}).front());
+    if (*c.problem == '\0')
+      EXPECT_EQ(problem, "");
+    else
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+  }
+  const FloorFit tooFew = fitFloor(spotsThrough(KNOWN_FLOOR, {{1.0, 0.4}, {1.0, -0.4}, {2.0, 0.6}}));
+  EXPECT_FALSE(tooFew.found);
+  EXPECT_NE(tooFew.why.find("four spots"), std::string::npos);
+}
 
 TEST(TunerSettingsJson, AcceptsGoodChangesAndRefusesBadOnesWholly)
 {

@@ -6,8 +6,11 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <ros/ros.h>
 
+#include "access_token.h"
 #include "finder_link.h"
 #include "node/parameters.h"
 #include "tuner_api.h"
@@ -36,6 +39,7 @@ TunerOptions readOptions(const ros::NodeHandle& privateNode)
   readIntParameter(privateNode, "port", options.port, "a port from 1 to 65535");
   readStringParameter(privateNode, "save_to", options.saveTo, "a file name");
   readDoubleParameter(privateNode, "stream_rate", options.streamRate, "a number above 0 (frames a second)");
+  readStringParameter(privateNode, "token_file", options.tokenFile, "a file name");
   std::string why;
   if (!ros::names::validate(options.finder, why) || options.finder.empty())
     refuseParameter("finder", "\"" + options.finder + "\"", "the finder's name, as \"tandrik\"");
@@ -55,6 +59,28 @@ std::string resolvedSavePath(const std::string& saveTo)
   return saveTo.front() == '/' ? saveTo : rosHome() + "/" + saveTo;
 }
 
+// The token requests must carry: none on loopback; else the one kept in
+// ~token_file (relative to the ROS home folder), or a new one.
+std::string accessToken(const TunerOptions& options)
+{
+  if (isLoopbackAddress(options.address))
+    return "";
+  if (options.tokenFile.empty())
+    return newAccessToken();
+  return accessTokenFromFile(options.tokenFile.front() == '/' ? options.tokenFile
+                                                              : rosHome() + "/" + options.tokenFile);
+}
+
+// The page's address for the start-up line: a wildcard address names no
+// machine, so the machine's name stands for it.
+std::string pageHost(const std::string& address)
+{
+  if (address != "0.0.0.0" && address != "::")
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  char name[256] = {};
+  return gethostname(name, sizeof(name) - 1) == 0 && name[0] != '\0' ? std::string(name) : address;
+}
+
 }  // namespace
 
 }  // namespace tandrik
@@ -63,13 +89,15 @@ int main(int argc, char** argv)
 {
   using namespace tandrik;
   TunerOptions options;
+  std::string token;
   httplib::Server server;
   try
   {
     ros::init(argc, argv, "tandrik_tuner");
     options = readOptions(ros::NodeHandle("~"));
+    token = accessToken(options);
   }
-  catch (const ros::Exception& e)
+  catch (const std::exception& e)
   {
     std::cerr << "tandrik_tuner: cannot start: " << e.what() << std::endl;
     return 1;
@@ -88,14 +116,16 @@ int main(int argc, char** argv)
   ros::AsyncSpinner spinner(2);
   spinner.start();
   FinderLink link(finder, camera);
-  TunerApi api(link, options, resolvedSavePath(options.saveTo), TUNER_SETTINGS_LAYOUT);
+  TunerApi api(link, options, resolvedSavePath(options.saveTo), TUNER_SETTINGS_LAYOUT, token);
   api.serveOn(server);
   // Each page holds a thread while it streams; more than a few pages at once
   // would be unusual.
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   std::thread http([&server] { server.listen_after_bind(); });
-  std::cout << "tandrik_tuner: tuning " << finder << " at http://" << options.address << ":" << options.port
-            << "/" << std::endl;
+  // The token goes to this process's own output alone: the ROS log would
+  // carry it on /rosout to every machine of the graph.
+  std::cout << "tandrik_tuner: tuning " << finder << " at http://" << pageHost(options.address) << ":"
+            << options.port << "/" << (token.empty() ? "" : "?token=" + token) << std::endl;
 
   ros::waitForShutdown();
   server.stop();

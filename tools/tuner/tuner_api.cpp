@@ -8,6 +8,7 @@
 #include <ros/names.h>
 #include <sensor_msgs/image_encodings.h>
 
+#include "access_token.h"
 #include "marker_pick.h"
 #include "node/frame_conversion.h"
 #include "settings_file.h"
@@ -48,11 +49,6 @@ std::string hostOf(const std::string& hostHeader)
 bool isLoopbackName(const std::string& host)
 {
   return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
-
-bool isLoopbackAddress(const std::string& address)
-{
-  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
 }
 
 bool parseJson(const httplib::Request& request, nlohmann::json& body, httplib::Response& response)
@@ -109,12 +105,19 @@ nlohmann::json markerJson(const tandrik::Marker& m)
 
 }  // namespace
 
-TunerApi::TunerApi(FinderLink& finder, const TunerOptions& options, std::string saveTo, std::string layout)
+bool isLoopbackAddress(const std::string& address)
+{
+  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+TunerApi::TunerApi(FinderLink& finder, const TunerOptions& options, std::string saveTo, std::string layout,
+                   std::string token)
     : finder_(finder),
       options_(options),
       saveTo_(std::move(saveTo)),
       layout_(std::move(layout)),
-      loopbackOnly_(isLoopbackAddress(options.address))
+      loopbackOnly_(isLoopbackAddress(options.address)),
+      token_(std::move(token))
 {
   const ros::NodeHandle node;
   for (const char* name : {"annotated", "green_mask", "red_mask"})
@@ -195,8 +198,26 @@ void TunerApi::serveOn(httplib::Server& server)
 // another site that resolves to loopback does not make its page this one's);
 // and a request that changes anything must come from this page or from no
 // page at all.
+bool TunerApi::carriesToken(const Request& request, Response& response) const
+{
+  if (sameToken(cookieValue(request.get_header_value("Cookie"), TOKEN_COOKIE), token_))
+    return true;
+  if (!sameToken(request.get_param_value("token"), token_))
+    return false;
+  // The page's own requests carry the cookie; the browser sends it to no
+  // other site, and no script can read it.
+  response.set_header("Set-Cookie", std::string(TOKEN_COOKIE) + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/");
+  return true;
+}
+
 bool TunerApi::allowed(const Request& request, Response& response) const
 {
+  if (!token_.empty() && !carriesToken(request, response))
+  {
+    fail(response, 401,
+         "this tuner listens beyond loopback: open the address it printed at start, with its token");
+    return false;
+  }
   const std::string host = request.get_header_value("Host");
   if (loopbackOnly_ && !host.empty() && !isLoopbackName(hostOf(host)))
   {

@@ -25,13 +25,19 @@ struct TunerOptions
   int port = 8080;
   std::string saveTo;  // empty: tandrik.yaml in the ROS home folder
   double streamRate = 15.0;
+  std::string tokenFile;  // empty: a new token at each start, when one is needed
 };
+
+// The address is loopback's: the tuner needs no token there.
+bool isLoopbackAddress(const std::string& address);
 
 class TunerApi
 {
 public:
-  // `saveTo` is resolved; `layout` is the text of config/tandrik.yaml.
-  TunerApi(FinderLink& finder, const TunerOptions& options, std::string saveTo, std::string layout);
+  // `saveTo` is resolved; `layout` is the text of config/tandrik.yaml;
+  // `token`, when not empty, is what every request must carry.
+  TunerApi(FinderLink& finder, const TunerOptions& options, std::string saveTo, std::string layout,
+           std::string token = "");
 
   void serveOn(httplib::Server& server);
 
@@ -40,6 +46,9 @@ private:
   using Response = httplib::Response;
 
   bool allowed(const Request& request, Response& response) const;
+  // The request carries the token, in its query or its cookie; one in the
+  // query is also set as the cookie.
+  bool carriesToken(const Request& request, Response& response) const;
   void stream(const std::string& name, Response& response);
   void getSettings(Response& response);
   void postSettings(const Request& request, Response& response);
@@ -61,6 +70,7 @@ private:
   const std::string saveTo_;
   const std::string layout_;
   const bool loopbackOnly_;
+  const std::string token_;
   std::map<std::string, std::unique_ptr<ImageStream>> streams_;
 };
 
