@@ -11,6 +11,7 @@
 #include <tf2/exceptions.h>
 #include <tf2_geometry_msgs/tf2_geometry_msgs.h>
 
+#include "node/settings.h"
 #include "tandrik/FloorMarkerPair.h"
 
 namespace tandrik {
@@ -58,11 +59,57 @@ cv::Vec3d opticalRay(const image_geometry::PinholeCameraModel& model, const cv::
   return model.rotationMatrix().t() * cv::Vec3d(rectified.x, rectified.y, rectified.z);
 }
 
-void FloorOutput::start(ros::NodeHandle& node, const FloorSettings& settings)
+void FloorOutput::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const FloorSettings& settings)
 {
-  settings_ = settings;
-  if (!settings_.enabled())
-    return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    node_ = std::make_unique<ros::NodeHandle>(node);
+    settings_ = settings;
+    if (settings_.enabled())
+      startOutput();
+  }
+  homography_srv = privateNode.advertiseService("set_floor_homography", &FloorOutput::setHomography, this);
+}
+
+bool FloorOutput::enabled() const
+{
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return settings_.enabled() && static_cast<bool>(floor_pub);
+}
+
+bool FloorOutput::setHomography(tandrik::SetFloorHomography::Request& request,
+                                tandrik::SetFloorHomography::Response& response)
+{
+  const std::lock_guard<std::mutex> lock(mutex_);
+  FloorSettings wanted = settings_;
+  if (!request.floor_frame.empty())
+    wanted.frame = request.floor_frame;
+  wanted.hasHomography = true;
+  if (request.homography.size() != 9)
+  {
+    response.why = "a homography is nine numbers, not " + std::to_string(request.homography.size());
+    return true;
+  }
+  for (int i = 0; i < 9; ++i)
+    wanted.homography.val[i] = request.homography[static_cast<size_t>(i)];
+  response.why = floorProblem(wanted);
+  if (!response.why.empty())
+    return true;
+  const bool restart = !floor_pub || wanted.frame != settings_.frame || !settings_.hasHomography;
+  if (restart)
+    stopOutput();
+  settings_ = wanted;
+  if (restart)
+    startOutput();
+  ROS_INFO("The markers are placed on the floor (\"%s\") through a new homography from the next frame on",
+           settings_.frame.c_str());
+  response.ok = true;
+  return true;
+}
+
+void FloorOutput::startOutput()
+{
+  ros::NodeHandle& node = *node_;
   floor_pub = node.advertise<tandrik::FloorMarkerPair>("floor_markers", 1000);
   pose_pub = node.advertise<geometry_msgs::PoseStamped>("pair_pose", 1000);
   if (!settings_.pairFrame.empty())
@@ -87,6 +134,13 @@ void FloorOutput::start(ros::NodeHandle& node, const FloorSettings& settings)
 }
 
 void FloorOutput::stop()
+{
+  homography_srv = ros::ServiceServer();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  stopOutput();
+}
+
+void FloorOutput::stopOutput()
 {
   info_sub = ros::Subscriber();
   // Disabling the queue wakes its thread.
@@ -190,7 +244,8 @@ void FloorOutput::placeByCamera(const std_msgs::Header& header, const cv::Size& 
 void FloorOutput::publish(const std_msgs::Header& header, const cv::Size& frameSize, bool redFound,
                           const cv::Point2d& red, bool greenFound, const cv::Point2d& green)
 {
-  if (!enabled())
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!settings_.enabled() || !floor_pub)
     return;
   // A marker not found in the image is not found on the floor.
   FloorPlace redPlace, greenPlace;

@@ -17,6 +17,7 @@
 #include <ros/node_handle.h>
 #include <ros/publisher.h>
 #include <ros/subscriber.h>
+#include <ros/service_server.h>
 #include <sensor_msgs/CameraInfo.h>
 #include <std_msgs/Header.h>
 #include <tf2_ros/buffer.h>
@@ -25,6 +26,7 @@
 
 #include "node/floor_geometry.h"
 #include "node/floor_settings.h"
+#include "tandrik/SetFloorHomography.h"
 
 namespace tandrik {
 
@@ -39,11 +41,14 @@ class FloorOutput
 public:
   // With `settings` enabled, advertises "floor_markers" and "pair_pose" on
   // `node` and, without a homography, subscribes to the camera's
-  // "gscam/camera_info" and listens to tf. Otherwise does nothing.
-  void start(ros::NodeHandle& node, const FloorSettings& settings);
+  // "gscam/camera_info" and listens to tf. Either way offers
+  // "~set_floor_homography" on `privateNode`, which places the markers
+  // through a homography from the next frame on (starting the output when
+  // it names a floor frame).
+  void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const FloorSettings& settings);
   void stop();
   ~FloorOutput() { stop(); }
-  bool enabled() const { return settings_.enabled() && static_cast<bool>(floor_pub); }
+  bool enabled() const;
 
   // Places the markers of one frame (found or not, and their unrounded
   // centres in the frame's pixels) and publishes them.
@@ -51,6 +56,11 @@ public:
                const cv::Point2d& red, bool greenFound, const cv::Point2d& green);
 
 private:
+  // The output's topics and subscriptions for settings_; `mutex_` held.
+  void startOutput();
+  void stopOutput();
+  bool setHomography(tandrik::SetFloorHomography::Request& request,
+                     tandrik::SetFloorHomography::Response& response);
   void onCameraInfo(const sensor_msgs::CameraInfoConstPtr& info);
   // The camera's model for a frame of `frameSize`, or the reason there is none.
   bool cameraModel(const cv::Size& frameSize, image_geometry::PinholeCameraModel& model, std::string& why);
@@ -59,6 +69,11 @@ private:
   void placeByCamera(const std_msgs::Header& header, const cv::Size& frameSize,
                      const std::vector<FloorPlace*>& places, const std::vector<cv::Point2d>& pixels);
 
+  // Held while a frame is placed and while the settings change: a change
+  // comes between frames, never within one.
+  mutable std::mutex mutex_;
+  std::unique_ptr<ros::NodeHandle> node_;  // made at start: a node handle needs ros::init first
+  ros::ServiceServer homography_srv;
   FloorSettings settings_;
   ros::Publisher floor_pub;
   ros::Publisher pose_pub;

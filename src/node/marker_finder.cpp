@@ -90,7 +90,7 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
   healthReport.start(node, privateNode, settings.health);
-  floorOutput.start(node, settings.floor);
+  floorOutput.start(node, privateNode, settings.floor);
   subscribeToFrames(node, privateNode);
 }
 
@@ -172,8 +172,7 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
   transformPoints(pos_points_pub, redPt, greenPt, redPointFound, greenPointFound,
                   settings.origin);
   publishMarkers(camImageMsg->header, redPt, greenPt, redPointFound, greenPointFound, areas);
-  if (floorOutput.enabled())
-    floorOutput.publish(camImageMsg->header, camImage->image.size(), redPointFound, areas.redCentroid,
+  floorOutput.publish(camImageMsg->header, camImage->image.size(), redPointFound, areas.redCentroid,
                         greenPointFound, areas.greenCentroid);
   healthReport.answered(camImageMsg->header, redPointFound, greenPointFound);
 

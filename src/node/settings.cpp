@@ -103,6 +103,8 @@ std::string homographyText(const cv::Matx33d& h)
   return text.str();
 }
 
+}  // namespace
+
 // The rules between the floor's settings.
 std::string floorProblem(const FloorSettings& floor)
 {
@@ -125,8 +127,6 @@ std::string floorProblem(const FloorSettings& floor)
                             "a frame other than ~floor_frame");
   return std::string();
 }
-
-}  // namespace
 
 std::string settingsProblem(const NodeSettings& s)
 {

@@ -42,6 +42,10 @@ NodeSettings readSettings(const ros::NodeHandle& privateNode,
 // ...", or an empty string when it breaks none.
 std::string settingsProblem(const NodeSettings& settings);
 
+// The first rule between the floor's settings that `floor` breaks, in the
+// same words, or an empty string.
+std::string floorProblem(const FloorSettings& floor);
+
 }  // namespace tandrik
 
 #endif  // TANDRIK_SETTINGS_H

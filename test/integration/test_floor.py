@@ -287,3 +287,31 @@ def test_markers_on_a_rendered_floor_are_placed_as_accurately_as_promised(start_
     if math.dist(green, red) >= 0.3 and tolerance == "1 cm":
         heading = math.atan2(green[1] - red[1], green[0] - red[0])
         assert abs(pair.pose.theta - heading) <= math.radians(1.0), (pair.pose.theta, heading)
+
+
+def test_a_homography_set_while_running_places_the_next_frames(start_node, floor_feed):
+    """~set_floor_homography: refused whole when it is not a homography or
+    names no floor frame; taken from the next frame on, turning the floor
+    output on when it was off."""
+    import rospy
+    from tandrik.srv import SetFloorHomography
+    start_node("__name:=floor_live", "_on_arrival:=true")
+    rospy.wait_for_service("/floor_live/set_floor_homography", 30)
+    use = rospy.ServiceProxy("/floor_live/set_floor_homography", SetFloorHomography)
+    for homography, frame, why in (([0.01] * 8, "base_footprint", "nine numbers"),
+                                   ([1, 2, 3, 2, 4, 6, 0, 0, 1], "base_footprint", "floor_homography"),
+                                   ([float("nan")] + HOMOGRAPHY[1:], "base_footprint", "floor_homography"),
+                                   (HOMOGRAPHY, "", "floor_frame")):
+        answer = use(homography, frame)
+        assert not answer.ok and why in answer.why, (homography, frame, answer)
+
+    assert use(HOMOGRAPHY, "base_footprint").ok
+    feed = floor_feed()
+    pair = feed.send(60)
+    u, v = centroid(GREEN)
+    assert pair.header.frame_id == "base_footprint"
+    assert np.allclose(point(pair.green), [u / 100, v / 100, 0.0], atol=1e-9)
+
+    # Twice the scale, from the next frame.
+    assert use([2 * h for h in HOMOGRAPHY[:8]] + [1.0], "").ok
+    assert np.allclose(point(feed.send(61).green), [u / 50, v / 50, 0.0], atol=1e-9)
