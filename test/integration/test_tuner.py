@@ -1,6 +1,7 @@
 """The tuner beside a running finder on a private master: its JSON interface
 request by request, its safety checks, and its page in a real browser."""
 import json
+import math
 import os
 import signal
 import subprocess
@@ -349,3 +350,84 @@ def test_beyond_loopback_every_request_needs_the_token(workdir):
     assert not seen["token on rosout"]
     assert seen["token file mode"] == "0o600"
     assert seen["token file holds the token"] and seen["token kept across starts"]
+
+
+class FloorCamera:
+    """The camera stand-in's floor scene without lens distortion, 640x480,
+    with the green marker where `place` says (or none), at 15 frames a
+    second until closed."""
+
+    def __init__(self):
+        import rospy
+        import camera_standin
+        from sensor_msgs.msg import Image
+        self.floor = camera_standin.FloorScene(640, 480, distortion=False)
+        self.discs = []
+        self.pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=2)
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def show(self, green=None, red=None):
+        self.discs = [(place, 0.05, bgr) for place, bgr in ((green, (40, 200, 40)), (red, (40, 40, 220)))
+                      if place is not None]
+        time.sleep(0.4)
+
+    def run(self):
+        while self.running:
+            msg = image_message(self.floor.draw(self.discs))
+            msg.header.frame_id = self.floor.OPTICAL_FRAME
+            self.pub.publish(msg)
+            time.sleep(1 / 15)
+
+    def close(self):
+        self.running = False
+        self.thread.join(5)
+        self.pub.unregister()
+
+
+def test_the_floor_measured_with_a_marker_places_the_markers_in_metres(ros_env, workdir, start_node):
+    """Four spots measured through the tuner (one on a line with two others
+    refused), the homography used by the running finder at once: both
+    markers then within 2 cm of where they stand, up to 2 m away."""
+    import rospy
+    from tandrik.msg import FloorMarkerPair
+    camera = FloorCamera()
+    start_node("__name:=tandrik", "_on_arrival:=true", "_show_windows:=false")
+    tuner = Tuner(ros_env, workdir)
+    reports = []
+    sub = rospy.Subscriber("/floor_markers", FloorMarkerPair, reports.append)
+    try:
+        assert tuner.json("POST", "/floor/use")[0] == 409      # no spots yet
+        camera.show()
+        status, answer = tuner.json("POST", "/floor/spots", {"marker": "green", "x": 1.0, "y": 0.0})
+        assert status == 409 and "not found" in answer["error"]
+        for place in ((0.8, 0.3), (0.8, -0.3), (1.8, 0.5), (1.7, -0.6)):
+            camera.show(green=place)
+            status, answer = tuner.json("POST", "/floor/spots", {"marker": "green", "x": place[0], "y": place[1]})
+            assert status == 200, answer
+        camera.show(green=(1.25, -0.15))   # midway from (0.8, 0.3) to (1.7, -0.6)
+        status, answer = tuner.json("POST", "/floor/spots", {"marker": "green", "x": 1.25, "y": -0.15})
+        assert status == 422 and "on a line" in answer["error"], answer
+        fit = tuner.json("GET", "/floor/spots")[1]["fit"]
+        assert fit["found"] and len(fit["errors_cm"]) == 4 and fit["largest_cm"] == max(fit["errors_cm"])
+
+        status, used = tuner.json("POST", "/floor/use", {"floor_frame": "base_footprint"})
+        assert status == 200, used
+        green, red = (1.95, 0.4), (1.2, -0.35)
+        camera.show(green=green, red=red)
+        del reports[:]
+        assert wait_until(lambda: len(reports) >= 3, 10)
+        pair = reports[-1]
+        assert pair.header.frame_id == "base_footprint" and pair.pose_found
+        for marker, truth in ((pair.green, green), (pair.red, red)):
+            error = math.hypot(marker.point.x - truth[0], marker.point.y - truth[1])
+            assert error < 0.02, (truth, marker.point, error)
+
+        assert tuner.json("DELETE", "/floor/spots/3")[0] == 200
+        assert tuner.json("DELETE", "/floor/spots/9")[0] == 404
+        assert not tuner.json("GET", "/floor/spots")[1]["fit"]["found"]
+    finally:
+        sub.unregister()
+        camera.close()
+        assert tuner.stop()[0] == 0

@@ -1,7 +1,10 @@
 // The tuner's link to the finder (see finder_link.h).
 #include "finder_link.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
+#include <vector>
 
 #include <ros/names.h>
 #include <ros/param.h>
@@ -9,6 +12,7 @@
 
 #include "node/settings_table.h"
 #include "node/tuning_config.h"
+#include "tandrik/SetFloorHomography.h"
 
 namespace tandrik {
 
@@ -91,9 +95,76 @@ void FinderLink::onReport(const tandrik::MarkerPairConstPtr& report)
   const auto now = std::chrono::steady_clock::now();
   const std::lock_guard<std::mutex> lock(reportMutex_);
   newestReport_ = report;
+  ++reportCount_;
   reportTimes_.push_back(now);
   while (now - reportTimes_.front() > RATE_WINDOW)
     reportTimes_.pop_front();
+  reportArrived_.notify_all();
+}
+
+bool FinderLink::stillMarker(const std::string& marker, int frames, cv::Point2d& centre, std::string& why)
+{
+  std::vector<double> columns, rows;
+  int missing = 0;
+  {
+    std::unique_lock<std::mutex> lock(reportMutex_);
+    std::uint64_t seen = reportCount_;
+    for (int i = 0; i < frames; ++i)
+    {
+      if (!reportArrived_.wait_for(lock, std::chrono::seconds(1), [&] { return reportCount_ > seen; }))
+      {
+        why = "no report from the finder within a second: is its camera sending?";
+        return false;
+      }
+      seen = reportCount_;
+      const tandrik::Marker& m = marker == "green" ? newestReport_->green : newestReport_->red;
+      if (!m.found)
+      {
+        ++missing;
+        continue;
+      }
+      columns.push_back(m.column);
+      rows.push_back(m.row);
+    }
+  }
+  if (missing > 0)
+  {
+    why = "the " + marker + " marker was not found in " + std::to_string(missing) + " of " +
+          std::to_string(frames) + " frames";
+    return false;
+  }
+  const auto median = [](std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+  };
+  const cv::Point2d middle(median(columns), median(rows));
+  double farthest = 0.0;
+  for (size_t i = 0; i < columns.size(); ++i)
+    farthest = std::max(farthest, std::hypot(columns[i] - middle.x, rows[i] - middle.y));
+  if (farthest > 2.0)
+  {
+    why = "the " + marker + " marker moved by " + std::to_string(static_cast<int>(std::round(farthest))) +
+          " pixels while it was measured: hold it still";
+    return false;
+  }
+  centre = middle + cv::Point2d(0.5, 0.5);
+  return true;
+}
+
+FinderLink::Use FinderLink::useFloorHomography(const cv::Matx33d& imageToFloor, const std::string& floorFrame,
+                                               std::string& why)
+{
+  tandrik::SetFloorHomography call;
+  call.request.homography.assign(imageToFloor.val, imageToFloor.val + 9);
+  call.request.floor_frame = floorFrame;
+  const std::string service = ros::names::append(finder_, "set_floor_homography");
+  if (!ros::service::exists(service, false) || !ros::service::call(service, call))
+  {
+    why = "the finder does not answer on " + service;
+    return Use::Unreachable;
+  }
+  why = call.response.why;
+  return call.response.ok ? Use::Taken : Use::Refused;
 }
 
 bool FinderLink::newestReport(tandrik::MarkerPair& report) const

@@ -14,6 +14,8 @@
 #include <string>
 
 #include <dynamic_reconfigure/client.h>
+#include <opencv2/core/matx.hpp>
+#include <opencv2/core/types.hpp>
 #include <ros/node_handle.h>
 #include <ros/subscriber.h>
 #include <sensor_msgs/Image.h>
@@ -58,6 +60,23 @@ public:
   bool newestReport(tandrik::MarkerPair& report) const;
   double reportsPerSecond() const;
 
+  // Where the marker ("green" or "red") stands still in the next `frames`
+  // reports: the median of its centres, half a pixel on (a report gives the
+  // centre rounded down). False, with `why`, when a report does not come
+  // within a second, the marker is missing from one, or it moves by more
+  // than two pixels.
+  bool stillMarker(const std::string& marker, int frames, cv::Point2d& centre, std::string& why);
+
+  enum class Use
+  {
+    Taken,
+    Refused,      // `why` says why
+    Unreachable,  // no finder answered
+  };
+  // Asks the finder to place the markers through `imageToFloor` in
+  // `floorFrame` (empty: its own) from its next frame on.
+  Use useFloorHomography(const cv::Matx33d& imageToFloor, const std::string& floorFrame, std::string& why);
+
   // The first camera frame that arrives within `timeout`, or null.
   sensor_msgs::ImageConstPtr nextCameraFrame(std::chrono::milliseconds timeout);
 
@@ -77,6 +96,8 @@ private:
   tandrik::TandrikConfig config_;
 
   mutable std::mutex reportMutex_;
+  std::condition_variable reportArrived_;
+  std::uint64_t reportCount_ = 0;
   ros::Subscriber reports_;
   tandrik::MarkerPairConstPtr newestReport_;
   std::deque<std::chrono::steady_clock::time_point> reportTimes_;

@@ -2,6 +2,7 @@
 #include "tuner_api.h"
 
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include <cv_bridge/cv_bridge.h>
@@ -154,6 +155,11 @@ void TunerApi::serveOn(httplib::Server& server)
   server.Get("/report", [this](const Request&, Response& response) { getReport(response); });
   server.Get("/status", [this](const Request&, Response& response) { getStatus(response); });
   server.Post("/save", [this](const Request&, Response& response) { postSave(response); });
+  server.Get("/floor/spots", [this](const Request&, Response& response) { getSpots(response); });
+  server.Post("/floor/spots", [this](const Request& request, Response& response) { postSpot(request, response); });
+  server.Delete(R"(/floor/spots/(\d+))",
+                [this](const Request& request, Response& response) { deleteSpot(request, response); });
+  server.Post("/floor/use", [this](const Request& request, Response& response) { postUse(request, response); });
 
   // A known path asked with another method.
   const auto wrongMethod = [](const char* allow) {
@@ -164,7 +170,7 @@ void TunerApi::serveOn(httplib::Server& server)
   };
   for (const char* path : {"/pixel", "/report", "/status"})
     server.Post(path, wrongMethod("GET"));
-  for (const char* path : {"/pick", "/save"})
+  for (const char* path : {"/pick", "/save", "/floor/use"})
     server.Get(path, wrongMethod("POST"));
   server.set_error_handler([](const Request& request, Response& response) {
     if (!response.body.empty())
@@ -409,4 +415,144 @@ void TunerApi::postSave(Response& response)
   }
   reply(response, 200, {{"saved", saveTo_}});
 }
+}  // namespace tandrik
+
+namespace tandrik {
+
+namespace {
+
+// Frames a spot's marker is measured over.
+constexpr int SPOT_FRAMES = 10;
+
+nlohmann::json fitJson(const FloorFit& fit)
+{
+  nlohmann::json json = {{"found", fit.found}};
+  if (!fit.found)
+  {
+    json["why"] = fit.why;
+    return json;
+  }
+  json["homography"] = std::vector<double>(fit.imageToFloor.val, fit.imageToFloor.val + 9);
+  std::vector<double> centimetres;
+  for (const double error : fit.errors)
+    centimetres.push_back(100.0 * error);
+  json["errors_cm"] = centimetres;
+  json["largest_cm"] = 100.0 * fit.largest;
+  json["outliers"] = fit.outliers;
+  return json;
+}
+
+}  // namespace
+
+nlohmann::json TunerApi::spotsJson() const
+{
+  nlohmann::json spots = nlohmann::json::array();
+  for (size_t i = 0; i < spots_.size(); ++i)
+    spots.push_back({{"marker", spotMarkers_[i]}, {"x", spots_[i].place.x}, {"y", spots_[i].place.y},
+                     {"column", spots_[i].pixel.x}, {"row", spots_[i].pixel.y}});
+  return {{"spots", spots}, {"fit", fitJson(fitFloor(spots_))}};
+}
+
+void TunerApi::getSpots(Response& response)
+{
+  const std::lock_guard<std::mutex> lock(spotsMutex_);
+  reply(response, 200, spotsJson());
+}
+
+void TunerApi::postSpot(const Request& request, Response& response)
+{
+  nlohmann::json body;
+  if (!parseJson(request, body, response))
+    return;
+  for (const auto& item : body.items())
+    if (item.key() != "marker" && item.key() != "x" && item.key() != "y")
+    {
+      fail(response, 400, "unknown key \"" + item.key() + "\": a spot is {\"marker\", \"x\", \"y\"}");
+      return;
+    }
+  const nlohmann::json marker = body.value("marker", nlohmann::json());
+  const nlohmann::json x = body.value("x", nlohmann::json());
+  const nlohmann::json y = body.value("y", nlohmann::json());
+  if (marker != "green" && marker != "red")
+  {
+    fail(response, 400, "marker must be \"green\" or \"red\"");
+    return;
+  }
+  if (!x.is_number() || !y.is_number() || !std::isfinite(x.get<double>()) || !std::isfinite(y.get<double>()))
+  {
+    fail(response, 400, "x and y must be numbers: where the marker stands, in metres in the floor frame");
+    return;
+  }
+  FloorSpot spot;
+  spot.place = cv::Point2d(x.get<double>(), y.get<double>());
+  std::string why;
+  if (!finder_.stillMarker(marker.get<std::string>(), SPOT_FRAMES, spot.pixel, why))
+  {
+    fail(response, 409, why);
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(spotsMutex_);
+  why = spotProblem(spots_, spot);
+  if (!why.empty())
+  {
+    fail(response, 422, "the spot is not added: " + why);
+    return;
+  }
+  spots_.push_back(spot);
+  spotMarkers_.push_back(marker.get<std::string>());
+  reply(response, 200, spotsJson());
+}
+
+void TunerApi::deleteSpot(const Request& request, Response& response)
+{
+  const std::lock_guard<std::mutex> lock(spotsMutex_);
+  const std::string number = request.matches[1];
+  const size_t index = number.size() < 6 ? std::stoul(number) : spots_.size();
+  if (index >= spots_.size())
+  {
+    fail(response, 404, "no spot " + number + ": there are " + std::to_string(spots_.size()) +
+                            " (numbered from 0)");
+    return;
+  }
+  spots_.erase(spots_.begin() + static_cast<std::ptrdiff_t>(index));
+  spotMarkers_.erase(spotMarkers_.begin() + static_cast<std::ptrdiff_t>(index));
+  reply(response, 200, spotsJson());
+}
+
+void TunerApi::postUse(const Request& request, Response& response)
+{
+  nlohmann::json body = nlohmann::json::object();
+  if (!request.body.empty() && !parseJson(request, body, response))
+    return;
+  const nlohmann::json frame = body.value("floor_frame", nlohmann::json(""));
+  if (!frame.is_string())
+  {
+    fail(response, 400, "floor_frame must be a frame's name");
+    return;
+  }
+  FloorFit fit;
+  {
+    const std::lock_guard<std::mutex> lock(spotsMutex_);
+    fit = fitFloor(spots_);
+  }
+  if (!fit.found)
+  {
+    fail(response, 409, "no homography yet: " + fit.why);
+    return;
+  }
+  std::string why;
+  switch (finder_.useFloorHomography(fit.imageToFloor, frame.get<std::string>(), why))
+  {
+    case FinderLink::Use::Taken:
+      reply(response, 200, fitJson(fit));
+      return;
+    case FinderLink::Use::Refused:
+      fail(response, 409, "the finder refused it: " + why);
+      return;
+    case FinderLink::Use::Unreachable:
+      fail(response, 503, why);
+      return;
+  }
+}
+
 }  // namespace tandrik

@@ -6,13 +6,16 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <cv_bridge/cv_bridge.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "finder_link.h"
+#include "floor_spots.h"
 #include "image_stream.h"
 
 namespace tandrik {
@@ -57,6 +60,12 @@ private:
   void getReport(Response& response);
   void getStatus(Response& response);
   void postSave(Response& response);
+  void getSpots(Response& response);
+  void postSpot(const Request& request, Response& response);
+  void deleteSpot(const Request& request, Response& response);
+  void postUse(const Request& request, Response& response);
+  // The spots and the homography they give, as JSON; `spotsMutex_` held.
+  nlohmann::json spotsJson() const;
 
   // The values in force into `settings`, or a 503 in `response`.
   bool inForce(NodeSettings& settings, Response& response);
@@ -72,6 +81,10 @@ private:
   const bool loopbackOnly_;
   const std::string token_;
   std::map<std::string, std::unique_ptr<ImageStream>> streams_;
+  // The floor measured with a marker: where it was seen and where it stands.
+  mutable std::mutex spotsMutex_;
+  std::vector<FloorSpot> spots_;
+  std::vector<std::string> spotMarkers_;  // "green" or "red", for each spot
 };
 
 }  // namespace tandrik
