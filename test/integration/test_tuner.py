@@ -424,6 +424,20 @@ def test_the_floor_measured_with_a_marker_places_the_markers_in_metres(ros_env, 
             error = math.hypot(marker.point.x - truth[0], marker.point.y - truth[1])
             assert error < 0.02, (truth, marker.point, error)
 
+        # Saved, and read by a finder started afresh from the file: the same places.
+        assert tuner.request("POST", "/save", "")[0] == 200
+        import rosparam
+        for params, namespace in rosparam.load_file(tuner.save_to, default_namespace="/again/tandrik"):
+            rosparam.upload_params(namespace, params)
+        again = []
+        again_sub = rospy.Subscriber("/again/floor_markers", FloorMarkerPair, again.append)
+        start_node("__ns:=/again", "gscam/image_raw:=/gscam/image_raw", "_on_arrival:=true")
+        assert wait_until(lambda: len(again) >= 3, 30)
+        again_sub.unregister()
+        assert again[-1].header.frame_id == "base_footprint"
+        assert math.hypot(again[-1].green.point.x - pair.green.point.x,
+                          again[-1].green.point.y - pair.green.point.y) < 1e-3
+
         assert tuner.json("DELETE", "/floor/spots/3")[0] == 200
         assert tuner.json("DELETE", "/floor/spots/9")[0] == 404
         assert not tuner.json("GET", "/floor/spots")[1]["fit"]["found"]

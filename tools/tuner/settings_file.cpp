@@ -53,6 +53,16 @@ std::string settingsYaml(const NodeSettings& settings, const std::string& layout
     const std::size_t at = text.rfind('#', 0) == 0 ? text.find(defaults) : std::string::npos;
     if (at != std::string::npos)
       text.replace(at, defaults.size(), "as the tuner saved them");
+    // The layout shows the homography as a comment: written in its place.
+    const std::string homographyComment = "# floor_homography:";
+    if (settings.floor.hasHomography && text.rfind(homographyComment, 0) == 0)
+    {
+      std::ostringstream numbers;
+      numbers.precision(17);
+      for (int i = 0; i < 9; ++i)
+        numbers << (i > 0 ? ", " : "") << settings.floor.homography.val[i];
+      text = "floor_homography: [" + numbers.str() + "]";
+    }
     std::smatch m;
     if (std::regex_match(text, m, line) && values.count(m[1]) != 0)
     {

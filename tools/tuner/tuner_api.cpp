@@ -407,6 +407,18 @@ void TunerApi::postSave(Response& response)
   NodeSettings settings;
   if (!inForce(settings, response))
     return;
+  {
+    // The floor measured here and in use: the finder's start-up parameters
+    // do not know it.
+    const std::lock_guard<std::mutex> lock(spotsMutex_);
+    if (floorUsed_)
+    {
+      settings.floor.hasHomography = true;
+      settings.floor.homography = usedHomography_;
+      if (!usedFrame_.empty())
+        settings.floor.frame = usedFrame_;
+    }
+  }
   std::string why;
   if (!writeWhole(saveTo_, settingsYaml(settings, layout_), why))
   {
@@ -544,8 +556,15 @@ void TunerApi::postUse(const Request& request, Response& response)
   switch (finder_.useFloorHomography(fit.imageToFloor, frame.get<std::string>(), why))
   {
     case FinderLink::Use::Taken:
+    {
+      const std::lock_guard<std::mutex> lock(spotsMutex_);
+      floorUsed_ = true;
+      usedHomography_ = fit.imageToFloor;
+      if (!frame.get<std::string>().empty())
+        usedFrame_ = frame.get<std::string>();
       reply(response, 200, fitJson(fit));
       return;
+    }
     case FinderLink::Use::Refused:
       fail(response, 409, "the finder refused it: " + why);
       return;

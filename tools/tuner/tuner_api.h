@@ -85,6 +85,10 @@ private:
   mutable std::mutex spotsMutex_;
   std::vector<FloorSpot> spots_;
   std::vector<std::string> spotMarkers_;  // "green" or "red", for each spot
+  // The homography the finder took from here, for Save.
+  bool floorUsed_ = false;
+  cv::Matx33d usedHomography_;
+  std::string usedFrame_;
 };
 
 }  // namespace tandrik
