@@ -445,3 +445,58 @@ def test_the_floor_measured_with_a_marker_places_the_markers_in_metres(ros_env, 
         sub.unregister()
         camera.close()
         assert tuner.stop()[0] == 0
+
+
+def test_the_page_measures_the_floor_and_shows_it_from_above(ros_env, workdir, start_node, browser):
+    """On the page: four spots entered (one on a line with two others
+    refused), Use, and the plan's text then gives both markers where the
+    finder's reports place them; a pixel read with the keyboard alone."""
+    import rospy
+    from selenium.webdriver.common.keys import Keys
+    from tandrik.msg import FloorMarkerPair
+    camera = FloorCamera()
+    start_node("__name:=tandrik", "_on_arrival:=true", "_show_windows:=false")
+    tuner = Tuner(ros_env, workdir)
+    reports = []
+    sub = rospy.Subscriber("/floor_markers", FloorMarkerPair, reports.append)
+
+    def text(element_id):
+        return browser.find_element("id", element_id).text
+
+    def add_spot(place):
+        camera.show(green=place)
+        for field, value in (("spot-x", place[0]), ("spot-y", place[1])):
+            browser.find_element("id", field).clear()
+            browser.find_element("id", field).send_keys(str(value))
+        browser.find_element("id", "add-spot").click()
+        assert wait_until(lambda: "Measuring" not in text("floor-message"), 15)
+        return text("floor-message")
+
+    try:
+        browser.get(tuner.url)
+        assert wait_until(lambda: browser.execute_script(FRAME_DIGEST) is not None, 15)
+        assert wait_until(lambda: "floor_frame" in text("floor-off"), 10)
+
+        frame = browser.find_element("id", "frame")
+        frame.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.SHIFT + Keys.ARROW_DOWN, Keys.ENTER)
+        assert wait_until(lambda: "column 322, row 250: hue" in text("pixel-text"), 10), text("pixel-text")
+
+        for place in ((0.8, 0.3), (0.8, -0.3), (1.8, 0.5), (1.7, -0.6)):
+            assert add_spot(place).startswith("Spot added"), text("floor-message")
+        assert "on a line" in add_spot((1.25, -0.15))
+        assert "within" in text("fit-text")
+        browser.find_element("id", "floor-frame").send_keys("base_footprint")
+        browser.find_element("id", "use-floor").click()
+        assert wait_until(lambda: "places the markers" in text("floor-message"), 10), text("floor-message")
+
+        camera.show(green=(1.95, 0.4), red=(1.2, -0.35))
+        assert wait_until(lambda: "heading" in text("floor-text"), 10), text("floor-text")
+        pair = reports[-1]
+        shown = text("floor-text")
+        for name, marker in (("green", pair.green), ("red", pair.red)):
+            assert f"{name} ({marker.point.x:.2f}, {marker.point.y:.2f}) m" in shown, (shown, marker)
+        assert abs(pair.green.point.x - 1.95) < 0.02 and abs(pair.red.point.y + 0.35) < 0.02
+    finally:
+        sub.unregister()
+        camera.close()
+        assert tuner.stop()[0] == 0

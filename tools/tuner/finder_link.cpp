@@ -20,6 +20,8 @@ namespace {
 
 // Reports counted for the rate: those of the last two seconds.
 constexpr std::chrono::seconds RATE_WINDOW(2);
+// The floor reports are let go after this long without a page asking.
+constexpr std::chrono::seconds FLOOR_IDLE(5);
 
 bool sameTunables(const NodeSettings& a, const NodeSettings& b)
 {
@@ -148,6 +150,51 @@ bool FinderLink::stillMarker(const std::string& marker, int frames, cv::Point2d&
     return false;
   }
   centre = middle + cv::Point2d(0.5, 0.5);
+  return true;
+}
+
+bool FinderLink::newestFloor(tandrik::FloorMarkerPair& floor)
+{
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard<std::mutex> lock(floorMutex_);
+  floorAsked_ = now;
+  if (!floor_sub_)
+  {
+    floor_sub_ = node_.subscribe<tandrik::FloorMarkerPair>(
+        ros::names::append(ros::names::parentNamespace(finder_), "floor_markers"), 1,
+        [this](const tandrik::FloorMarkerPairConstPtr& report) {
+          const std::lock_guard<std::mutex> arrived(floorMutex_);
+          newestFloor_ = report;
+          floorArrived_ = std::chrono::steady_clock::now();
+        });
+    floorIdle_ = node_.createWallTimer(ros::WallDuration(1.0), [this](const ros::WallTimerEvent&) {
+      ros::Subscriber idle;
+      {
+        const std::lock_guard<std::mutex> idleCheck(floorMutex_);
+        if (std::chrono::steady_clock::now() - floorAsked_ <= FLOOR_IDLE)
+          return;
+        idle = floor_sub_;
+        floor_sub_ = ros::Subscriber();
+        floorIdle_.stop();
+        newestFloor_.reset();
+      }
+      // Outside the lock: unsubscribing waits for a report being taken, which takes it.
+      idle.shutdown();
+    });
+  }
+  if (!newestFloor_ || now - floorArrived_ > RATE_WINDOW)
+    return false;
+  floor = *newestFloor_;
+  return true;
+}
+
+bool FinderLink::startupHomography(cv::Matx33d& imageToFloor) const
+{
+  std::vector<double> values;
+  if (!ros::param::get(ros::names::append(finder_, "floor_homography"), values) || values.size() != 9)
+    return false;
+  for (int i = 0; i < 9; ++i)
+    imageToFloor.val[i] = values[static_cast<size_t>(i)];
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <sensor_msgs/Image.h>
 
 #include "node/settings.h"
+#include "tandrik/FloorMarkerPair.h"
 #include "tandrik/MarkerPair.h"
 #include "tandrik/TandrikConfig.h"
 
@@ -77,6 +78,13 @@ public:
   // `floorFrame` (empty: its own) from its next frame on.
   Use useFloorHomography(const cv::Matx33d& imageToFloor, const std::string& floorFrame, std::string& why);
 
+  // The newest `floor_markers` report, if one came in the last two seconds.
+  // The first call subscribes; a few seconds without one unsubscribe again,
+  // so that the tuner receives them only while a page shows the floor.
+  bool newestFloor(tandrik::FloorMarkerPair& floor);
+  // The finder's ~floor_homography at its start, if it has one.
+  bool startupHomography(cv::Matx33d& imageToFloor) const;
+
   // The first camera frame that arrives within `timeout`, or null.
   sensor_msgs::ImageConstPtr nextCameraFrame(std::chrono::milliseconds timeout);
 
@@ -101,6 +109,13 @@ private:
   ros::Subscriber reports_;
   tandrik::MarkerPairConstPtr newestReport_;
   std::deque<std::chrono::steady_clock::time_point> reportTimes_;
+
+  std::mutex floorMutex_;
+  ros::Subscriber floor_sub_;
+  ros::WallTimer floorIdle_;
+  std::chrono::steady_clock::time_point floorAsked_;
+  std::chrono::steady_clock::time_point floorArrived_;
+  tandrik::FloorMarkerPairConstPtr newestFloor_;
 
   std::mutex cameraMutex_;
   std::condition_variable cameraFrame_;

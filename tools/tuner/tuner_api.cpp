@@ -11,6 +11,7 @@
 
 #include "access_token.h"
 #include "marker_pick.h"
+#include "node/floor_geometry.h"
 #include "node/frame_conversion.h"
 #include "settings_file.h"
 #include "settings_json.h"
@@ -155,6 +156,7 @@ void TunerApi::serveOn(httplib::Server& server)
   server.Get("/report", [this](const Request&, Response& response) { getReport(response); });
   server.Get("/status", [this](const Request&, Response& response) { getStatus(response); });
   server.Post("/save", [this](const Request&, Response& response) { postSave(response); });
+  server.Get("/floor", [this](const Request& request, Response& response) { getFloor(request, response); });
   server.Get("/floor/spots", [this](const Request&, Response& response) { getSpots(response); });
   server.Post("/floor/spots", [this](const Request& request, Response& response) { postSpot(request, response); });
   server.Delete(R"(/floor/spots/(\d+))",
@@ -389,6 +391,7 @@ void TunerApi::getReport(Response& response)
   }
   reply(response, 200,
         {{"stamp", report.header.stamp.toSec()},
+         {"age_ms", 1000.0 * (ros::Time::now() - report.header.stamp).toSec()},
          {"frame_id", report.header.frame_id},
          {"red", markerJson(report.red)},
          {"green", markerJson(report.green)}});
@@ -455,6 +458,74 @@ nlohmann::json fitJson(const FloorFit& fit)
 }
 
 }  // namespace
+
+namespace {
+
+nlohmann::json floorMarkerJson(const tandrik::FloorMarker& marker)
+{
+  nlohmann::json json = {{"found", marker.found != 0}};
+  if (marker.found)
+    json.update({{"x", marker.point.x}, {"y", marker.point.y}, {"z", marker.point.z}});
+  else
+    json["why_not"] = marker.why_not;
+  return json;
+}
+
+// Where the image's border meets the floor through `imageToFloor`: its
+// edges walked in steps, the points beyond the horizon left out.
+nlohmann::json floorOutline(const cv::Matx33d& imageToFloor, int columns, int rows)
+{
+  const double width = columns, height = rows;
+  nlohmann::json outline = nlohmann::json::array();
+  const int steps = 16;
+  const std::vector<std::pair<cv::Point2d, cv::Point2d>> edges = {
+      {{0, 0}, {width, 0}}, {{width, 0}, {width, height}}, {{width, height}, {0, height}}, {{0, height}, {0, 0}}};
+  for (const auto& edge : edges)
+    for (int i = 0; i < steps; ++i)
+    {
+      const cv::Point2d pixel = edge.first + (edge.second - edge.first) * (static_cast<double>(i) / steps);
+      const FloorPlace place = placeByHomography(imageToFloor, pixel, 0.0);
+      if (place.found)
+        outline.push_back({place.point.x, place.point.y});
+    }
+  return outline;
+}
+
+}  // namespace
+
+void TunerApi::getFloor(const Request& request, Response& response)
+{
+  // The page knows the frame's size from its stream; the outline needs it.
+  int width = 0, height = 0;
+  if (request.has_param("width") &&
+      (!queryInt(request, "width", width, response) || !queryInt(request, "height", height, response)))
+    return;
+  tandrik::FloorMarkerPair floor;
+  if (!finder_.newestFloor(floor))
+  {
+    reply(response, 200, {{"on", false}});
+    return;
+  }
+  nlohmann::json json = {{"on", true},
+                         {"frame_id", floor.header.frame_id},
+                         {"age_ms", 1000.0 * (ros::Time::now() - floor.header.stamp).toSec()},
+                         {"red", floorMarkerJson(floor.red)},
+                         {"green", floorMarkerJson(floor.green)},
+                         {"pose_found", floor.pose_found != 0}};
+  if (floor.pose_found)
+    json["pose"] = {{"x", floor.pose.x}, {"y", floor.pose.y}, {"theta", floor.pose.theta}};
+  cv::Matx33d imageToFloor;
+  bool known = false;
+  {
+    const std::lock_guard<std::mutex> lock(spotsMutex_);
+    known = floorUsed_;
+    imageToFloor = usedHomography_;
+  }
+  known = known || finder_.startupHomography(imageToFloor);
+  if (known && width > 0 && height > 0 && width <= 100000 && height <= 100000)
+    json["outline"] = floorOutline(imageToFloor, width, height);
+  reply(response, 200, json);
+}
 
 nlohmann::json TunerApi::spotsJson() const
 {

@@ -60,6 +60,7 @@ private:
   void getReport(Response& response);
   void getStatus(Response& response);
   void postSave(Response& response);
+  void getFloor(const Request& request, Response& response);
   void getSpots(Response& response);
   void postSpot(const Request& request, Response& response);
   void deleteSpot(const Request& request, Response& response);
