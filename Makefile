@@ -230,13 +230,15 @@ demo: node
 	@$(ROS_PYTHON) tools/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik --floor \
 	  --tuner $(BUILD)/devel/lib/tandrik/tandrik_tuner --tuner-port $(DEMO_TUNER_PORT) --log-dir $(BUILD)/demo $(DEMO_ARGS)
 
-# The README's pictures: the annotated window, and rviz showing the markers
-# on the floor, from the demo's pieces on Xvfb.
+# The README's pictures: the annotated window, rviz showing the markers on
+# the floor, and the tuner's page, from the demo's pieces on Xvfb and in
+# headless Chromium.
 DOC_PACKAGES = $(DEB_PACKAGES) $(call PACKAGE_DEPS,doc)
 screenshot: node
 	@$(call INSTALL_MISSING,$(DOC_PACKAGES))
 	$(ROS_PYTHON) tools/screenshot.py $(BUILD)/devel/lib/tandrik/tandrik docs/image_window.png
 	$(ROS_PYTHON) tools/rviz_screenshot.py $(BUILD) docs/rviz.png
+	$(ROS_PYTHON) tools/tuner_screenshot.py $(BUILD) docs/tuner.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(ARM_BUILD)

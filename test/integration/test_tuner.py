@@ -424,6 +424,16 @@ def test_the_floor_measured_with_a_marker_places_the_markers_in_metres(ros_env, 
             error = math.hypot(marker.point.x - truth[0], marker.point.y - truth[1])
             assert error < 0.02, (truth, marker.point, error)
 
+        # The finder's own floor checked against a spot's tape measure; the
+        # tuner takes floor reports only while asked for them.
+        assert wait_until(lambda: tuner.json("GET", "/floor")[1]["on"], 10)
+        assert any("tandrik_tuner" in node for node in subscribers("/floor_markers"))
+        camera.show(green=(1.5, 0.6))
+        status, answer = tuner.json("POST", "/floor/spots", {"marker": "green", "x": 1.5, "y": 0.6})
+        assert status == 200 and answer["spots"][-1]["finder_error_cm"] < 2, answer
+        assert wait_until(lambda: not any("tandrik_tuner" in n for n in subscribers("/floor_markers")), 15)
+        camera.show(green=green, red=red)
+
         # Saved, and read by a finder started afresh from the file: the same places.
         assert tuner.request("POST", "/save", "")[0] == 200
         import rosparam
@@ -438,7 +448,8 @@ def test_the_floor_measured_with_a_marker_places_the_markers_in_metres(ros_env, 
         assert math.hypot(again[-1].green.point.x - pair.green.point.x,
                           again[-1].green.point.y - pair.green.point.y) < 1e-3
 
-        assert tuner.json("DELETE", "/floor/spots/3")[0] == 200
+        for _ in range(2):
+            assert tuner.json("DELETE", "/floor/spots/3")[0] == 200
         assert tuner.json("DELETE", "/floor/spots/9")[0] == 404
         assert not tuner.json("GET", "/floor/spots")[1]["fit"]["found"]
     finally:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -190,8 +191,18 @@ bool FinderLink::newestFloor(tandrik::FloorMarkerPair& floor)
 
 bool FinderLink::startupHomography(cv::Matx33d& imageToFloor) const
 {
+  const std::string name = ros::names::append(finder_, "floor_homography");
   std::vector<double> values;
-  if (!ros::param::get(ros::names::append(finder_, "floor_homography"), values) || values.size() != 9)
+  std::string text;
+  if (!ros::param::get(name, values) && ros::param::get(name, text))
+  {
+    // _floor_homography:=[...] on a command line leaves the list as its text.
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
+    std::istringstream numbers(text);
+    for (double v; numbers >> v;)
+      values.push_back(v);
+  }
+  if (values.size() != 9)
     return false;
   for (int i = 0; i < 9; ++i)
     imageToFloor.val[i] = values[static_cast<size_t>(i)];

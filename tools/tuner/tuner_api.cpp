@@ -531,8 +531,14 @@ nlohmann::json TunerApi::spotsJson() const
 {
   nlohmann::json spots = nlohmann::json::array();
   for (size_t i = 0; i < spots_.size(); ++i)
-    spots.push_back({{"marker", spotMarkers_[i]}, {"x", spots_[i].place.x}, {"y", spots_[i].place.y},
-                     {"column", spots_[i].pixel.x}, {"row", spots_[i].pixel.y}});
+  {
+    nlohmann::json spot = {{"marker", spotMarkers_[i]}, {"x", spots_[i].place.x}, {"y", spots_[i].place.y},
+                           {"column", spots_[i].pixel.x}, {"row", spots_[i].pixel.y}};
+    if (spotPlaced_[i].first)
+      spot["finder_error_cm"] = 100.0 * std::hypot(spotPlaced_[i].second.x - spots_[i].place.x,
+                                                   spotPlaced_[i].second.y - spots_[i].place.y);
+    spots.push_back(spot);
+  }
   return {{"spots", spots}, {"fit", fitJson(fitFloor(spots_))}};
 }
 
@@ -574,6 +580,10 @@ void TunerApi::postSpot(const Request& request, Response& response)
     fail(response, 409, why);
     return;
   }
+  // Where the finder itself places the marker now, if its floor output is on.
+  tandrik::FloorMarkerPair floor;
+  const bool floorOn = finder_.newestFloor(floor);
+  const tandrik::FloorMarker& placed = marker == "green" ? floor.green : floor.red;
   const std::lock_guard<std::mutex> lock(spotsMutex_);
   why = spotProblem(spots_, spot);
   if (!why.empty())
@@ -583,6 +593,7 @@ void TunerApi::postSpot(const Request& request, Response& response)
   }
   spots_.push_back(spot);
   spotMarkers_.push_back(marker.get<std::string>());
+  spotPlaced_.emplace_back(floorOn && placed.found, cv::Point2d(placed.point.x, placed.point.y));
   reply(response, 200, spotsJson());
 }
 
@@ -599,6 +610,7 @@ void TunerApi::deleteSpot(const Request& request, Response& response)
   }
   spots_.erase(spots_.begin() + static_cast<std::ptrdiff_t>(index));
   spotMarkers_.erase(spotMarkers_.begin() + static_cast<std::ptrdiff_t>(index));
+  spotPlaced_.erase(spotPlaced_.begin() + static_cast<std::ptrdiff_t>(index));
   reply(response, 200, spotsJson());
 }
 

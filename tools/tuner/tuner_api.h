@@ -86,6 +86,9 @@ private:
   mutable std::mutex spotsMutex_;
   std::vector<FloorSpot> spots_;
   std::vector<std::string> spotMarkers_;  // "green" or "red", for each spot
+  // Where the finder placed each spot's marker itself (a calibrated camera
+  // and tf, or a homography in use), when it did: the check of its floor.
+  std::vector<std::pair<bool, cv::Point2d>> spotPlaced_;
   // The homography the finder took from here, for Save.
   bool floorUsed_ = false;
   cv::Matx33d usedHomography_;

@@ -151,7 +151,8 @@ function drawPlan(floor) {
   g.clearRect(0, 0, canvas.width, canvas.height);
   const points = [[0, 0]];
   for (const m of [floor.green, floor.red]) if (m.found) points.push([m.x, m.y]);
-  for (const p of floor.outline || []) points.push(p);
+  // The outline runs to the horizon: the plan shows its near part, to 4 m.
+  for (const p of floor.outline || []) if (Math.hypot(p[0], p[1]) <= 4) points.push(p);
   const xs = points.map((p) => p[0]), ys = points.map((p) => p[1]);
   const [xMin, xMax] = [Math.min(...xs) - 0.3, Math.max(...xs) + 0.3];
   const [yMin, yMax] = [Math.min(...ys) - 0.3, Math.max(...ys) + 0.3];
@@ -215,7 +216,9 @@ function showSpots(data) {
   const fit = data.fit;
   data.spots.forEach((spot, i) => {
     const row = body.insertRow();
-    const error = fit.found ? fit.errors_cm[i].toFixed(1) + (fit.outliers[i] ? " (does not fit)" : "") : "-";
+    let error = fit.found ? fit.errors_cm[i].toFixed(1) + (fit.outliers[i] ? " (does not fit)" : "") : "-";
+    // The finder's own floor (a calibrated camera) checked against the tape.
+    if (spot.finder_error_cm !== undefined) error += ` · finder ${spot.finder_error_cm.toFixed(1)}`;
     for (const text of [i, spot.marker, spot.x, spot.y, error]) row.insertCell().textContent = text;
     const remove = document.createElement("button");
     remove.type = "button";
