@@ -71,12 +71,6 @@ void FloorOutput::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, con
   homography_srv = privateNode.advertiseService("set_floor_homography", &FloorOutput::setHomography, this);
 }
 
-bool FloorOutput::enabled() const
-{
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return settings_.enabled() && static_cast<bool>(floor_pub);
-}
-
 bool FloorOutput::setHomography(tandrik::SetFloorHomography::Request& request,
                                 tandrik::SetFloorHomography::Response& response)
 {

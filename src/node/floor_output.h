@@ -48,10 +48,10 @@ public:
   void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const FloorSettings& settings);
   void stop();
   ~FloorOutput() { stop(); }
-  bool enabled() const;
 
   // Places the markers of one frame (found or not, and their unrounded
-  // centres in the frame's pixels) and publishes them.
+  // centres in the frame's pixels) and publishes them; nothing while the
+  // output is off.
   void publish(const std_msgs::Header& header, const cv::Size& frameSize, bool redFound,
                const cv::Point2d& red, bool greenFound, const cv::Point2d& green);
 

@@ -173,7 +173,7 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
                   settings.origin);
   publishMarkers(camImageMsg->header, redPt, greenPt, redPointFound, greenPointFound, areas);
   floorOutput.publish(camImageMsg->header, camImage->image.size(), redPointFound, areas.redCentroid,
-                        greenPointFound, areas.greenCentroid);
+                      greenPointFound, areas.greenCentroid);
   healthReport.answered(camImageMsg->header, redPointFound, greenPointFound);
 
   if (settings.consoleLines)

@@ -61,8 +61,20 @@ bool parseNumbers(const std::string& text, cv::Matx33d& h)
   return in.eof() && count == 9;
 }
 
-// ~floor_homography, if it is set: nine numbers, as a list or as its text.
-void readHomography(const ros::NodeHandle& privateNode, FloorSettings& floor)
+
+std::string homographyText(const cv::Matx33d& h)
+{
+  std::ostringstream text;
+  text << '[';
+  for (int i = 0; i < 9; ++i)
+    text << (i > 0 ? ", " : "") << h.val[i];
+  text << ']';
+  return text.str();
+}
+
+}  // namespace
+
+void readFloorHomography(const ros::NodeHandle& privateNode, FloorSettings& floor)
 {
   XmlRpc::XmlRpcValue value;
   if (!privateNode.getParam("floor_homography", value))
@@ -92,18 +104,6 @@ void readHomography(const ros::NodeHandle& privateNode, FloorSettings& floor)
   }
   floor.hasHomography = true;
 }
-
-std::string homographyText(const cv::Matx33d& h)
-{
-  std::ostringstream text;
-  text << '[';
-  for (int i = 0; i < 9; ++i)
-    text << (i > 0 ? ", " : "") << h.val[i];
-  text << ']';
-  return text.str();
-}
-
-}  // namespace
 
 // The rules between the floor's settings.
 std::string floorProblem(const FloorSettings& floor)
@@ -153,7 +153,7 @@ NodeSettings readSettings(const ros::NodeHandle& privateNode, const NodeSettings
   NodeSettings s = defaults;
   for (const Setting& setting : settingsTable())
     readSetting(privateNode, setting, s);
-  readHomography(privateNode, s.floor);
+  readFloorHomography(privateNode, s.floor);
   const std::string why = settingsProblem(s);
   if (!why.empty())
     throw ros::InvalidParameterException(why);

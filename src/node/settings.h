@@ -42,6 +42,11 @@ NodeSettings readSettings(const ros::NodeHandle& privateNode,
 // ...", or an empty string when it breaks none.
 std::string settingsProblem(const NodeSettings& settings);
 
+// ~floor_homography of `privateNode`, if it is set, into `floor`: nine
+// numbers, as a list or as its text (what _floor_homography:=[...] on a
+// command line leaves). Anything else throws as readSettings does.
+void readFloorHomography(const ros::NodeHandle& privateNode, FloorSettings& floor);
+
 // The first rule between the floor's settings that `floor` breaks, in the
 // same words, or an empty string.
 std::string floorProblem(const FloorSettings& floor);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include <ros/param.h>
 #include <ros/service.h>
 
+#include "node/settings.h"
 #include "node/settings_table.h"
 #include "node/tuning_config.h"
 #include "tandrik/SetFloorHomography.h"
@@ -90,6 +90,14 @@ void FinderLink::readStartupParameters(NodeSettings& settings) const
     SettingValue value = setting.get(settings);
     std::visit([&](auto& v) { ros::param::get(ros::names::append(finder_, setting.name), v); }, value);
     setting.set(settings, value);
+  }
+  try
+  {
+    readFloorHomography(ros::NodeHandle(finder_), settings.floor);
+  }
+  catch (const ros::Exception&)
+  {
+    // The finder refused it at its start: it has none.
   }
 }
 
@@ -191,22 +199,10 @@ bool FinderLink::newestFloor(tandrik::FloorMarkerPair& floor)
 
 bool FinderLink::startupHomography(cv::Matx33d& imageToFloor) const
 {
-  const std::string name = ros::names::append(finder_, "floor_homography");
-  std::vector<double> values;
-  std::string text;
-  if (!ros::param::get(name, values) && ros::param::get(name, text))
-  {
-    // _floor_homography:=[...] on a command line leaves the list as its text.
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
-    std::istringstream numbers(text);
-    for (double v; numbers >> v;)
-      values.push_back(v);
-  }
-  if (values.size() != 9)
-    return false;
-  for (int i = 0; i < 9; ++i)
-    imageToFloor.val[i] = values[static_cast<size_t>(i)];
-  return true;
+  NodeSettings settings;
+  readStartupParameters(settings);
+  imageToFloor = settings.floor.homography;
+  return settings.floor.hasHomography;
 }
 
 FinderLink::Use FinderLink::useFloorHomography(const cv::Matx33d& imageToFloor, const std::string& floorFrame,

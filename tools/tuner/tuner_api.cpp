@@ -1,7 +1,9 @@
 // The tuner's HTTP interface (see tuner_api.h).
 #include "tuner_api.h"
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <cmath>
 #include <utility>
 
@@ -66,6 +68,19 @@ bool parseJson(const httplib::Request& request, nlohmann::json& body, httplib::R
     fail(response, 400, "expected a JSON object");
     return false;
   }
+  return true;
+}
+
+// The body's keys are all among `keys`; else a 400 naming the one that is not.
+bool onlyKeys(const nlohmann::json& body, std::initializer_list<const char*> keys, const std::string& shape,
+              httplib::Response& response)
+{
+  for (const auto& item : body.items())
+    if (std::none_of(keys.begin(), keys.end(), [&](const char* key) { return item.key() == key; }))
+    {
+      fail(response, 400, "unknown key \"" + item.key() + "\": " + shape);
+      return false;
+    }
   return true;
 }
 
@@ -344,12 +359,8 @@ void TunerApi::postPick(const Request& request, Response& response)
   nlohmann::json body;
   if (!parseJson(request, body, response))
     return;
-  for (const auto& item : body.items())
-    if (item.key() != "marker" && item.key() != "column" && item.key() != "row")
-    {
-      fail(response, 400, "unknown key \"" + item.key() + "\": a pick is {\"marker\", \"column\", \"row\"}");
-      return;
-    }
+  if (!onlyKeys(body, {"marker", "column", "row"}, "a pick is {\"marker\", \"column\", \"row\"}", response))
+    return;
   const nlohmann::json marker = body.value("marker", nlohmann::json());
   if (marker != "green" && marker != "red")
   {
@@ -430,9 +441,6 @@ void TunerApi::postSave(Response& response)
   }
   reply(response, 200, {{"saved", saveTo_}});
 }
-}  // namespace tandrik
-
-namespace tandrik {
 
 namespace {
 
@@ -456,10 +464,6 @@ nlohmann::json fitJson(const FloorFit& fit)
   json["outliers"] = fit.outliers;
   return json;
 }
-
-}  // namespace
-
-namespace {
 
 nlohmann::json floorMarkerJson(const tandrik::FloorMarker& marker)
 {
@@ -553,12 +557,8 @@ void TunerApi::postSpot(const Request& request, Response& response)
   nlohmann::json body;
   if (!parseJson(request, body, response))
     return;
-  for (const auto& item : body.items())
-    if (item.key() != "marker" && item.key() != "x" && item.key() != "y")
-    {
-      fail(response, 400, "unknown key \"" + item.key() + "\": a spot is {\"marker\", \"x\", \"y\"}");
-      return;
-    }
+  if (!onlyKeys(body, {"marker", "x", "y"}, "a spot is {\"marker\", \"x\", \"y\"}", response))
+    return;
   const nlohmann::json marker = body.value("marker", nlohmann::json());
   const nlohmann::json x = body.value("x", nlohmann::json());
   const nlohmann::json y = body.value("y", nlohmann::json());
