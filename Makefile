@@ -239,6 +239,7 @@ screenshot: node
 	$(ROS_PYTHON) tools/screenshot.py $(BUILD)/devel/lib/tandrik/tandrik docs/image_window.png
 	$(ROS_PYTHON) tools/rviz_screenshot.py $(BUILD) docs/rviz.png
 	$(ROS_PYTHON) tools/tuner_screenshot.py $(BUILD) docs/tuner.png
+	$(ROS_PYTHON) tools/screenshots/graph_picture.py $(BUILD) docs/graph.svg
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(ARM_BUILD)

@@ -88,6 +88,7 @@ RULES = {
     "mmdebstrap": {"test": ["mmdebstrap"]},
     "dpkg-dev": {"test": ["dpkg-dev"]},
     "rviz": {"doc": ["rviz"]},
+    "graphviz": {"doc": ["graphviz"]},
 }
 
 # package.xml's tags, by the use they declare.
