@@ -19,26 +19,27 @@ import time
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 NODE = "/tandrik"
 TUNER = "/tandrik_tuner"
-# What the picture must show before it is drawn: the node's outputs, and
-# the tuner reading its reports.
+# What the picture must show before it is drawn: the camera's topics, the
+# node's outputs (in the order drawn, top to bottom), and the tuner reading
+# the node's reports.
+CAMERA_TOPICS = ["/gscam/image_raw", "/gscam/camera_info", "/tf_static"]
 NODE_OUTPUTS = ["/pos_points", "/markers", "/floor_markers", "/pair_pose", "/tf", "/diagnostics"]
 # Every roscpp and rospy node has these; they say nothing about this one.
-EVERY_NODES = {"/rosout", "/rosout_agg"}
+EVERY_NODES_TOPICS = ("/rosout", "/rosout_agg")
 EVERY_NODES_SERVICES = ("/get_loggers", "/set_logger_level")
-# A dynamic_reconfigure server's topics and its set service: one edge,
-# "live tuning", from each client to the server.
+# A dynamic_reconfigure server's topics: drawn as one edge, "live tuning",
+# from each client to the server.
 TUNING_TOPICS = ("/parameter_descriptions", "/parameter_updates")
-TUNING_SERVICE = "/set_parameters"
 
 STYLE = """digraph ros_graph {
-  graph [rankdir=LR, fontname="DejaVu Sans", fontsize=11, nodesep=0.25, ranksep=0.55, bgcolor=white, pad=0.2];
+  graph [rankdir=LR, ordering=out, fontname="DejaVu Sans", fontsize=11, nodesep=0.18, ranksep=0.5,
+         bgcolor=white, pad=0.2];
   node [fontname="DejaVu Sans", fontsize=11];
   edge [fontname="DejaVu Sans", fontsize=9, color="#555555", arrowsize=0.7];
 """
 ROS_NODE = 'shape=ellipse, style=filled, fillcolor="#cfe3f7", color="#2b6cb0", penwidth=1.4'
 THIS_NODE = 'shape=ellipse, style=filled, fillcolor="#2b6cb0", fontcolor=white, color="#1a4a80", penwidth=1.6'
 TOPIC = 'shape=box, style="rounded,filled", fillcolor="#f7f7f7", color="#888888"'
-SERVICE = 'shape=box, style="rounded,dashed", color="#888888"'
 
 
 def free_port():
@@ -90,7 +91,8 @@ class Pieces:
 
 def system_state(pieces, timeout=60):
     """The master's (publishers, subscribers, services) and topic types,
-    once the node publishes every output and the tuner reads its reports."""
+    once the camera and the node publish what the picture shows and the
+    tuner reads the node's reports."""
     import rosgraph.masterapi
     master = rosgraph.masterapi.Master("/graph_picture")
     deadline = time.monotonic() + timeout
@@ -102,83 +104,91 @@ def system_state(pieces, timeout=60):
         except (OSError, rosgraph.masterapi.Error):
             publishers = subscribers = services = []
             types = {}
-        published = {topic for topic, nodes in publishers if NODE in nodes}
-        tuner_reads = any(topic == "/markers" and TUNER in nodes for topic, nodes in subscribers)
-        if published.issuperset(NODE_OUTPUTS) and tuner_reads:
+        published = {topic for topic, nodes in publishers if nodes}
+        missing = [t for t in CAMERA_TOPICS if t not in published]
+        missing += [t for t in NODE_OUTPUTS if not any(topic == t and NODE in nodes for topic, nodes in publishers)]
+        if not any(topic == "/markers" and TUNER in nodes for topic, nodes in subscribers):
+            missing.append(TUNER)
+        if not missing:
             return publishers, subscribers, services, types
         if time.monotonic() > deadline:
-            sys.exit("graph_picture: the graph did not come up; missing: "
-                     + ", ".join(sorted(set(NODE_OUTPUTS) - published) + ([] if tuner_reads else ["tuner"])))
+            sys.exit("graph_picture: the graph did not come up; missing: " + ", ".join(missing))
         time.sleep(0.2)
 
 
+def without_anonymous_ends(state):
+    """Topics and their nodes, each node named without the _PID_MILLISECONDS
+    that rospy adds to an anonymous name, so that the picture is the same
+    from run to run."""
+    return [(topic, [re.sub(r"_\d+_\d+$", "", node) for node in nodes]) for topic, nodes in state]
+
+
 def node_label(name):
-    # rospy's anonymous names end in _PID_MILLISECONDS.
-    return re.sub(r"_\d+_\d+$", "", name).lstrip("/")
+    return name.lstrip("/")
 
 
 def quoted(text):
     return '"' + text.replace('"', '\\"') + '"'
 
 
+def topic_order(topic):
+    """The camera's topics first, then the node's outputs as listed, then
+    the rest by name."""
+    listed = CAMERA_TOPICS + NODE_OUTPUTS
+    return (listed.index(topic) if topic in listed else len(listed), topic)
+
+
 def dot_source(publishers, subscribers, services, types):
-    """The graph in dot's language: ROS nodes as ellipses, topics as boxes
-    with their types, an edge for each publication and subscription."""
-    tuning_clients = {}   # client node -> server node
-    for topic, nodes in subscribers:
+    """The graph in dot's language, as rqt_graph draws one: ROS nodes as
+    ellipses, topics as boxes with their types, an edge for each
+    publication and subscription. The node's own services are named in its
+    ellipse, and a dynamic_reconfigure client's topics are one dashed edge
+    to the node it tunes."""
+    publishers, subscribers = without_anonymous_ends(publishers), without_anonymous_ends(subscribers)
+    tuned = {}   # client -> the node it tunes
+    for topic, names in subscribers:
         for suffix in TUNING_TOPICS:
             if topic.endswith(suffix):
-                for node in nodes:
-                    tuning_clients[node] = topic[:-len(suffix)]
-    hidden = lambda topic: topic in ("/rosout", "/rosout_agg") or topic.endswith(TUNING_TOPICS)
+                tuned.update({client: topic[:-len(suffix)] for client in names})
+    drawn = lambda topic: topic not in EVERY_NODES_TOPICS and not topic.endswith(TUNING_TOPICS)
 
     edges, topics, nodes = [], set(), set()
-    publishing = {}
     for topic, names in publishers:
-        if hidden(topic):
-            continue
-        for node in names:
-            if node in EVERY_NODES:
-                continue
-            edges.append((node, topic, ""))
+        if drawn(topic):
+            edges += [(node, topic) for node in names]
             topics.add(topic)
-            nodes.add(node)
-            publishing.setdefault(topic, set()).add(node)
+            nodes.update(names)
     for topic, names in subscribers:
-        if hidden(topic):
-            continue
-        for node in names:
-            # A node reading what it publishes itself (tf's listener) adds
-            # nothing to the picture, and a loop back would fold it.
-            if node in EVERY_NODES or node in publishing.get(topic, ()):
-                continue
-            edges.append((topic, node, ""))
+        publishing = next((p for t, p in publishers if t == topic), [])
+        # A node reading what it publishes itself (tf's listener) adds
+        # nothing to the picture, and a loop back would fold it.
+        readers = [node for node in names if node not in publishing]
+        if drawn(topic) and readers:
+            edges += [(topic, node) for node in readers]
             topics.add(topic)
-            nodes.add(node)
+            nodes.update(readers)
+    nodes.discard("/rosout")
 
-    own_services = sorted(service for service, providers in services
-                          if NODE in providers and not service.endswith(EVERY_NODES_SERVICES))
+    served = sorted(service[len(NODE) + 1:] for service, providers in services
+                    if NODE in providers and service.startswith(NODE + "/")
+                    and not service.endswith(EVERY_NODES_SERVICES))
     lines = [STYLE]
     for node in sorted(nodes):
-        lines.append(f"  {quoted(node)} [label={quoted(node_label(node))}, "
-                     f"{THIS_NODE if node == NODE else ROS_NODE}];")
-    for topic in sorted(topics):
+        if node == NODE:
+            label = (f'<{node_label(node)}<br/><font point-size="9">serves '
+                     f'{", ".join(served)}</font>>')
+            lines.append(f"  {quoted(node)} [label={label}, {THIS_NODE}];")
+        else:
+            lines.append(f"  {quoted(node)} [label={quoted(node_label(node))}, {ROS_NODE}];")
+    for topic in sorted(topics, key=topic_order):
         label = f"{topic}\\n{types.get(topic, '?')}"   # a new line, in dot's escape
         lines.append(f"  {quoted(topic)} [label={quoted(label)}, {TOPIC}];")
-    for service in own_services:
-        lines.append(f"  {quoted(service)} [label={quoted(service + ' (service)')}, {SERVICE}];")
-        edges.append((NODE, service, ""))
-    for client, server in sorted(tuning_clients.items()):
-        if server + TUNING_SERVICE in own_services:
-            edges.append((client, server + TUNING_SERVICE, "live tuning"))
-    for tail, head, label in edges:
-        attributes = []
-        if tail in own_services or head in own_services:
-            attributes.append("style=dashed")
-        if label:
-            attributes.append(f"label={quoted(label)}")
-        listed = f" [{', '.join(attributes)}]" if attributes else ""
-        lines.append(f"  {quoted(tail)} -> {quoted(head)}{listed};")
+    for tail, head in sorted(edges, key=lambda edge: [topic_order(end) for end in edge]):
+        lines.append(f"  {quoted(tail)} -> {quoted(head)};")
+    for client, server in sorted(tuned.items()):
+        if client in nodes and server in nodes:
+            lines.append(f"  {quoted(client)} -> {quoted(server)} "
+                         '[style=dashed, label="live tuning", constraint=false];')
     lines.append("}\n")
     return "\n".join(lines)
 
