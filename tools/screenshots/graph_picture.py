@@ -188,7 +188,9 @@ def dot_source(publishers, subscribers, services, types):
     for client, server in sorted(tuned.items()):
         if client in nodes and server in nodes:
             lines.append(f"  {quoted(client)} -> {quoted(server)} "
-                         '[style=dashed, label="live tuning", constraint=false];')
+                         '[style=dashed, constraint=false, '
+                         # Beside the tuner, not midway along the long way round.
+                         'taillabel="live tuning", labelangle=-70, labeldistance=4.5];')
     lines.append("}\n")
     return "\n".join(lines)
 
