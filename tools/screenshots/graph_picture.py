@@ -9,6 +9,7 @@ Graphviz's dot, as SVG or PNG by the target's suffix.
 """
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -49,8 +50,8 @@ def free_port():
 
 
 class Pieces:
-    """A private master and the processes started on it; all stopped at the
-    end of a with block, the master last."""
+    """A private master and the processes started on it, each with its log;
+    all stopped at the end of a with block, the master last."""
 
     def __init__(self, build):
         self.children = []
@@ -66,9 +67,9 @@ class Pieces:
         self.start("rosmaster", ["rosmaster", "--core", "-p", str(port)])
 
     def start(self, name, command):
-        log = open(os.path.join(self.log_dir, name + ".log"), "wb")
-        self.children.append((name, subprocess.Popen(command, env=self.env, stdout=log,
-                                                     stderr=subprocess.STDOUT)))
+        with open(os.path.join(self.log_dir, name + ".log"), "wb") as log:
+            self.children.append((name, subprocess.Popen(command, env=self.env, stdout=log,
+                                                         stderr=subprocess.STDOUT)))
 
     def check_running(self):
         for name, child in self.children:
@@ -79,7 +80,7 @@ class Pieces:
     def __enter__(self):
         return self
 
-    def __exit__(self, *_):
+    def __exit__(self, failure, *_):
         for _, child in reversed(self.children):
             child.send_signal(signal.SIGINT)
             try:
@@ -87,6 +88,9 @@ class Pieces:
             except subprocess.TimeoutExpired:
                 child.kill()
                 child.wait()
+        # The logs are kept only when they are what a failure points to.
+        if failure is None:
+            shutil.rmtree(self.log_dir, ignore_errors=True)
 
 
 def system_state(pieces, timeout=60):
