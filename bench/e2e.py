@@ -607,7 +607,7 @@ def main():
         print(f"\nThe floor scene, three nodes side by side on arrival, each in each place once: {off:.2f} ms "
               "a frame with the floor output off; " + "; ".join(f"{label}: {cpu:.2f} ms ({cpu - off:+.3f})"
                                                 for label, cpu in floor_cpu.items() if label != "floor output off"))
-    print("\nThese tables go in docs/performance.md, their headline figures in the README's Performance.")
+    print("\nThese tables go in docs/performance.md, their headline figures in its \"In short\".")
 
 
 if __name__ == "__main__":

@@ -48,7 +48,7 @@ def main(path):
               f"{t['reference']:.1f} | {t['frame_path']:.2f} | "
               f"{t['detection'] / t['cvtColor']:.1f} | {t['reference'] / t['detection']:.1f} |")
 
-    print("\nThese tables go in docs/performance.md, their headline figures in the README's Performance.")
+    print("\nThese tables go in docs/performance.md, their headline figures in its \"In short\".")
 
 
 if __name__ == "__main__":
