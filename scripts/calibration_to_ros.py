@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Turns the camera calibration that opencv_interactive-calibration saves
 (OpenCV's XML or YAML: cameraResolution, cameraMatrix, dist_coeffs) into
 the YAML of camera_calibration_parsers, which camera drivers and

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """States where a camera is mounted, on tf, for as long as it runs: the
 transform PARENT -> FRAME, latched on /tf_static, as tf2's
 static_transform_publisher does (Debian does not package that program).

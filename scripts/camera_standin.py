@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """tandrik's camera stand-in: publishes sensor_msgs/Image frames ("bgr8") on
 gscam/image_raw from a synthetic scene, a floor scene, a folder of images, a
 video file or a V4L2 camera, so that the node can be tried without a camera
@@ -26,7 +26,10 @@ import time
 
 import numpy as np
 
-import camera_mount
+# camera_mount.py lies beside this file; in a devel space this file runs
+# through catkin's relay, from another folder.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import camera_mount  # noqa: E402
 
 GREEN_BGR = (40, 200, 40)
 RED_BGR = (40, 40, 220)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Shows floor_markers in rviz: each FloorMarkerPair becomes a
 visualization_msgs/MarkerArray on floor_markers_view, a sphere for each
 marker placed, in its colour, and an arrow from the red marker to the green

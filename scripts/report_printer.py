@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Prints each position report of pos_points in a readable form:
 "red (60, 500)  green (-540, 10)", with "not found" for a missing marker.
 

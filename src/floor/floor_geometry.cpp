@@ -1,5 +1,5 @@
 // Pixels to the floor and the pair's pose (see floor_geometry.h).
-#include "node/floor_geometry.h"
+#include "floor/floor_geometry.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The finder's health, counted and summed up (see frame_health.h).
-#include "node/frame_health.h"
+#include "health/frame_health.h"
 
 #include <sstream>
 

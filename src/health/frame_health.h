@@ -10,19 +10,9 @@
 #include <mutex>
 #include <string>
 
-namespace tandrik {
+#include "health/health_limits.h"
 
-// When the health turns from OK.
-struct HealthLimits
-{
-  // Seconds between statuses (diagnostic_updater reads its parameter).
-  double period = 1.0;
-  // WARN when the camera's frames are answered at a rate more than this
-  // share below the camera's own (frames lost on the way).
-  double rateTolerance = 0.1;
-  // ERROR when no frame has been answered for this long, in seconds.
-  double stallSeconds = 2.0;
-};
+namespace tandrik {
 
 // One period's health.
 struct HealthSummary

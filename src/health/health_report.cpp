@@ -1,5 +1,5 @@
 // The finder's health on /diagnostics (see health_report.h).
-#include "node/health_report.h"
+#include "health/health_report.h"
 
 #include <diagnostic_msgs/DiagnosticStatus.h>
 

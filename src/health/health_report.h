@@ -10,7 +10,7 @@
 #include <ros/wall_timer.h>
 #include <std_msgs/Header.h>
 
-#include "node/frame_health.h"
+#include "health/frame_health.h"
 
 namespace tandrik {
 

@@ -1,5 +1,5 @@
 // Frame conversion: a camera message as a BGR frame (see frame_conversion.h).
-#include "node/frame_conversion.h"
+#include "settings/frame_conversion.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Reading private parameters with their types checked (see parameters.h).
-#include "node/parameters.h"
+#include "settings/parameters.h"
 
 #include <XmlRpcValue.h>
 #include <ros/exceptions.h>

@@ -1,6 +1,6 @@
 // The node's private parameters, read and checked (see settings.h) as the
 // table of settings says.
-#include "node/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <XmlRpcValue.h>
 #include <ros/exceptions.h>
 
-#include "node/parameters.h"
-#include "node/settings_table.h"
+#include "settings/parameters.h"
+#include "settings/settings_table.h"
 
 namespace tandrik {
 

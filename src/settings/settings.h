@@ -9,8 +9,8 @@
 #include <ros/node_handle.h>
 
 #include "detection/detection_settings.h"
-#include "node/floor_settings.h"
-#include "node/frame_health.h"
+#include "health/health_limits.h"
+#include "settings/floor_settings.h"
 
 namespace tandrik {
 

@@ -1,11 +1,11 @@
 // The table of the finder's settings (see settings_table.h).
-#include "node/settings_table.h"
+#include "settings/settings_table.h"
 
 #include <cstdlib>
 #include <limits>
 #include <sstream>
 
-#include "node/parameters.h"
+#include "settings/parameters.h"
 
 namespace tandrik {
 

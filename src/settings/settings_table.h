@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "node/settings.h"
+#include "settings/settings.h"
 
 namespace tandrik {
 

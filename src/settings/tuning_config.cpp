@@ -1,9 +1,9 @@
 // Live tuning's config and the settings (see tuning_config.h).
-#include "node/tuning_config.h"
+#include "settings/tuning_config.h"
 
 #include <dynamic_reconfigure/config_tools.h>
 
-#include "node/settings_table.h"
+#include "settings/settings_table.h"
 
 namespace tandrik {
 

@@ -4,7 +4,7 @@
 #ifndef TANDRIK_TUNING_CONFIG_H
 #define TANDRIK_TUNING_CONFIG_H
 
-#include "node/settings.h"
+#include "settings/settings.h"
 #include "tandrik/TandrikConfig.h"
 
 namespace tandrik {

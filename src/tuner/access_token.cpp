@@ -1,5 +1,5 @@
 // The tuner's access token (see access_token.h).
-#include "access_token.h"
+#include "tuner/access_token.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

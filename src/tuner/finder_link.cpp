@@ -1,5 +1,5 @@
 // The tuner's link to the finder (see finder_link.h).
-#include "finder_link.h"
+#include "tuner/finder_link.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <ros/param.h>
 #include <ros/service.h>
 
-#include "node/settings.h"
-#include "node/settings_table.h"
-#include "node/tuning_config.h"
+#include "settings/settings.h"
+#include "settings/settings_table.h"
+#include "settings/tuning_config.h"
 #include "tandrik/SetFloorHomography.h"
 
 namespace tandrik {

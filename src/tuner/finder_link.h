@@ -20,7 +20,7 @@
 #include <ros/subscriber.h>
 #include <sensor_msgs/Image.h>
 
-#include "node/settings.h"
+#include "settings/settings.h"
 #include "tandrik/FloorMarkerPair.h"
 #include "tandrik/MarkerPair.h"
 #include "tandrik/TandrikConfig.h"

@@ -1,5 +1,5 @@
 // Measuring the floor from spots (see floor_spots.h).
-#include "floor_spots.h"
+#include "tuner/floor_spots.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "node/floor_geometry.h"
+#include "floor/floor_geometry.h"
 
 namespace tandrik {
 

@@ -1,5 +1,5 @@
 // An image topic as a JPEG stream (see image_stream.h).
-#include "image_stream.h"
+#include "tuner/image_stream.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
 // Thresholds from a click (see marker_pick.h): each candidate threshold is
 // tried with the finder's own detection on the clicked frame.
-#include "marker_pick.h"
+#include "tuner/marker_pick.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/marker_detection.h"
-#include "node/settings_table.h"
+#include "settings/settings_table.h"
 
 namespace tandrik {
 

@@ -1,5 +1,5 @@
 // Saving a parameters file (see settings_file.h).
-#include "settings_file.h"
+#include "tuner/settings_file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "node/settings_table.h"
+#include "settings/settings_table.h"
 
 namespace tandrik {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "node/settings.h"
+#include "settings/settings.h"
 
 namespace tandrik {
 

@@ -1,10 +1,10 @@
 // The tunable values as JSON (see settings_json.h), by the table of settings.
-#include "settings_json.h"
+#include "tuner/settings_json.h"
 
 #include <cmath>
 #include <limits>
 
-#include "node/settings_table.h"
+#include "settings/settings_table.h"
 
 namespace tandrik {
 

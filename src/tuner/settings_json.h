@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "node/settings.h"
+#include "settings/settings.h"
 
 namespace tandrik {
 

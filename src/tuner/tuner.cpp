@@ -10,10 +10,10 @@
 
 #include <ros/ros.h>
 
-#include "access_token.h"
-#include "finder_link.h"
-#include "node/parameters.h"
-#include "tuner_api.h"
+#include "settings/parameters.h"
+#include "tuner/access_token.h"
+#include "tuner/finder_link.h"
+#include "tuner/tuner_api.h"
 #include "tuner_page.h"
 
 namespace tandrik {

@@ -1,5 +1,5 @@
 // The tuner's HTTP interface (see tuner_api.h).
-#include "tuner_api.h"
+#include "tuner/tuner_api.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,12 +11,12 @@
 #include <ros/names.h>
 #include <sensor_msgs/image_encodings.h>
 
-#include "access_token.h"
-#include "marker_pick.h"
-#include "node/floor_geometry.h"
-#include "node/frame_conversion.h"
-#include "settings_file.h"
-#include "settings_json.h"
+#include "floor/floor_geometry.h"
+#include "settings/frame_conversion.h"
+#include "tuner/access_token.h"
+#include "tuner/marker_pick.h"
+#include "tuner/settings_file.h"
+#include "tuner/settings_json.h"
 #include "tuner_page.h"
 
 namespace tandrik {

@@ -14,9 +14,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "finder_link.h"
-#include "floor_spots.h"
-#include "image_stream.h"
+#include "tuner/finder_link.h"
+#include "tuner/floor_spots.h"
+#include "tuner/image_stream.h"
 
 namespace tandrik {
 

@@ -13,6 +13,7 @@ import time
 from urllib.parse import urlparse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 
 
 def master_online(uri):
@@ -122,9 +123,9 @@ def main():
         floor_node_args = ["_floor_frame:=base_footprint", "_pair_frame:=marker_pair"] if args.floor else []
         floor_args = ["--floor"] if args.floor else []
         supervisor.start("tandrik", [args.node, *floor_node_args])
-        supervisor.start("camera_standin", [sys.executable, os.path.join(HERE, "camera_standin.py"),
+        supervisor.start("camera_standin", [sys.executable, os.path.join(SCRIPTS, "camera_standin.py"),
                                             "--rate", str(args.rate), *floor_args, *standin_args])
-        supervisor.start("report_printer", [sys.executable, os.path.join(HERE, "report_printer.py"),
+        supervisor.start("report_printer", [sys.executable, os.path.join(SCRIPTS, "report_printer.py"),
                                             *floor_args], quiet=False)
         if args.tuner:
             supervisor.start("tandrik_tuner", [args.tuner, f"_port:={args.tuner_port}"])

@@ -18,7 +18,7 @@ import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
-PACKAGE_XML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package.xml")
+PACKAGE_XML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "package.xml")
 
 # Each key of package.xml: the Debian packages that build with it ("build")
 # and those that the installed package runs on ("run"), or, for a test key,
@@ -69,6 +69,7 @@ RULES = {
     "benchmark": {"test": ["libbenchmark-dev"]},
     "clang": {"test": ["clang", "libclang-rt-14-dev"]},
     "opencv-doc": {"test": ["opencv-doc"]},
+    "catkin-lint": {"test": ["catkin-lint"]},
     "rosbag": {"test": ["python3-rosbag"]},
     "rosnode": {"test": ["python3-rosnode", "python3-rosgraph"]},
     "rosparam": {"test": ["python3-rosparam"]},

@@ -4,7 +4,7 @@ a master, the node placing the markers on base_footprint, the camera
 stand-in's floor scene, floor_view.py and rviz with the package's display
 configuration on a private Xvfb display, and saves rviz's window as a PNG.
 
-    /usr/bin/python3 tools/rviz_screenshot.py build docs/rviz.png
+    /usr/bin/python3 tools/screenshots/rviz_screenshot.py build docs/rviz.png
 """
 import os
 import sys
@@ -12,6 +12,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 
 from screenshot import PrivateGraph  # noqa: E402
 
@@ -25,10 +26,10 @@ def main(build, target):
         graph.env["LIBGL_ALWAYS_SOFTWARE"] = "1"
         graph.start([os.path.join(devel, "lib", "tandrik", "tandrik"), "_floor_frame:=base_footprint",
                      "_pair_frame:=marker_pair", "_show_windows:=false"])
-        graph.start([sys.executable, os.path.join(HERE, "camera_standin.py"), "--floor", "--rate", "10",
+        graph.start([sys.executable, os.path.join(SCRIPTS, "camera_standin.py"), "--floor", "--rate", "10",
                      "--speed", "0"])
-        graph.start([sys.executable, os.path.join(HERE, "floor_view.py")])
-        graph.start(["rviz", "-d", os.path.join(HERE, "..", "config", "tandrik.rviz")])
+        graph.start([sys.executable, os.path.join(SCRIPTS, "floor_view.py")])
+        graph.start(["rviz", "-d", os.path.join(HERE, "..", "..", "config", "tandrik.rviz")])
         time.sleep(25)
         graph.save_window("tandrik.rviz - RViz", target)
 

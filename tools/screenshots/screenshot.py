@@ -4,7 +4,7 @@ the node and the camera stand-in on a private Xvfb display, waits until the
 node has shown a few frames with both markers in view, and saves the
 window's contents as a PNG.
 
-    /usr/bin/python3 tools/screenshot.py build/devel/lib/tandrik/tandrik docs/image_window.png
+    /usr/bin/python3 tools/screenshots/screenshot.py build/devel/lib/tandrik/tandrik docs/image_window.png
 """
 import os
 import re
@@ -18,6 +18,7 @@ import time
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 SEED = 2
 
 
@@ -102,13 +103,13 @@ def main(node, target):
         graph.start([node])
         # The stand-in stops on a frame with both markers in view, which
         # then stays on screen.
-        sys.path.insert(0, HERE)
+        sys.path.insert(0, SCRIPTS)
         from camera_standin import SyntheticScene
         synthetic = SyntheticScene(seed=SEED)
         last = next(k for k in range(20, 100000)
                     if all(None not in synthetic.expected_report(j) and
                            -5000.0 not in synthetic.expected_report(j) for j in range(k - 20, k + 1)))
-        graph.start([sys.executable, os.path.join(HERE, "camera_standin.py"),
+        graph.start([sys.executable, os.path.join(SCRIPTS, "camera_standin.py"),
                      "--seed", str(SEED), "--rate", "30", "--frames", str(last + 1)]).wait(60)
         time.sleep(1.0)
         graph.save_window("Image window", target)

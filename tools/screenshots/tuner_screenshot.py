@@ -4,15 +4,17 @@ placing the markers on base_footprint through a homography, the camera
 stand-in's floor scene (a lens without distortion) and the tuner, opens the
 page in headless Chromium and saves it as a PNG.
 
-    /usr/bin/python3 tools/tuner_screenshot.py build docs/tuner.png
+    /usr/bin/python3 tools/screenshots/tuner_screenshot.py build docs/tuner.png
 """
 import os
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+sys.path.insert(0, SCRIPTS)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 
 from screenshot import PrivateGraph, free_port  # noqa: E402
 
@@ -26,7 +28,7 @@ def main(build, target):
         floor = FloorScene(1280, 960, distortion=False)
         graph.start([os.path.join(devel, "lib", "tandrik", "tandrik"), "_show_windows:=false", "_rate:=15",
                      "_floor_frame:=base_footprint", f"_floor_homography:={e2e.floor_homography(floor)}"])
-        graph.start([sys.executable, os.path.join(HERE, "camera_standin.py"), "--floor", "--no-distortion",
+        graph.start([sys.executable, os.path.join(SCRIPTS, "camera_standin.py"), "--floor", "--no-distortion",
                      "--rate", "15", "--speed", "0"])
         port = free_port()
         graph.start([os.path.join(devel, "lib", "tandrik", "tandrik_tuner"), f"_port:={port}"])
