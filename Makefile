@@ -17,8 +17,8 @@ JOBS       ?= $(shell nproc)
 ROS_PYTHON ?= $(shell for p in python3 /usr/bin/python3; do $$p -c 'import catkin_pkg, rospy' 2>/dev/null && { command -v $$p; exit 0; }; done; echo /usr/bin/python3)
 
 # What to install comes from package.xml, in Debian's names
-# (tools/package_deps.py), beside a compiler and cmake.
-PACKAGE_DEPS = $(shell python3 tools/package_deps.py $(1) 2>/dev/null || /usr/bin/python3 tools/package_deps.py $(1))
+# (tools/packaging/package_deps.py), beside a compiler and cmake.
+PACKAGE_DEPS = $(shell python3 tools/packaging/package_deps.py $(1) 2>/dev/null || /usr/bin/python3 tools/packaging/package_deps.py $(1))
 HOST_TOOLS := cmake g++ make
 # The demo builds the package and runs it; the tests need the rest.
 DEMO_PACKAGES = $(HOST_TOOLS) $(call PACKAGE_DEPS,build run)
@@ -227,7 +227,7 @@ bench-e2e: with-tests
 # the stand-in (--images, --video, --device: its other frames, without the floor).
 DEMO_TUNER_PORT ?= 8080
 demo: node
-	@$(ROS_PYTHON) tools/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik --floor \
+	@$(ROS_PYTHON) tools/demo/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik --floor \
 	  --tuner $(BUILD)/devel/lib/tandrik/tandrik_tuner --tuner-port $(DEMO_TUNER_PORT) --log-dir $(BUILD)/demo $(DEMO_ARGS)
 
 # The README's pictures: the annotated window, rviz showing the markers on
@@ -236,9 +236,9 @@ demo: node
 DOC_PACKAGES = $(DEB_PACKAGES) $(call PACKAGE_DEPS,doc)
 screenshot: node
 	@$(call INSTALL_MISSING,$(DOC_PACKAGES))
-	$(ROS_PYTHON) tools/screenshot.py $(BUILD)/devel/lib/tandrik/tandrik docs/image_window.png
-	$(ROS_PYTHON) tools/rviz_screenshot.py $(BUILD) docs/rviz.png
-	$(ROS_PYTHON) tools/tuner_screenshot.py $(BUILD) docs/tuner.png
+	$(ROS_PYTHON) tools/screenshots/screenshot.py $(BUILD)/devel/lib/tandrik/tandrik docs/image_window.png
+	$(ROS_PYTHON) tools/screenshots/rviz_screenshot.py $(BUILD) docs/rviz.png
+	$(ROS_PYTHON) tools/screenshots/tuner_screenshot.py $(BUILD) docs/tuner.png
 	$(ROS_PYTHON) tools/screenshots/graph_picture.py $(BUILD) docs/graph.svg
 
 clean:

@@ -13,10 +13,10 @@
 
 #include "detection/marker_detection.h"
 #include "detection/marker_planes_rows.h"
-#include "node/frame_conversion.h"
 #include "node/position_report.h"
 #include "reference_detection.h"
 #include "scenes.h"
+#include "settings/frame_conversion.h"
 
 namespace tandrik {
 

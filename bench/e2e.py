@@ -44,7 +44,7 @@ import time
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
 TICKS = os.sysconf("SC_CLK_TCK")
 OPENCV_APPS = "/usr/lib/opencv_apps"
 

@@ -30,14 +30,14 @@ endif()
 # names (dpkg-shlibdeps cannot look into a cross build's sysroot): the
 # libraries the binaries link, and what the tools, the launch files and the
 # README's commands run.
-execute_process(COMMAND ${PYTHON_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/package_deps.py run
+execute_process(COMMAND ${PYTHON_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/packaging/package_deps.py run
                 OUTPUT_VARIABLE TANDRIK_RUN_DEPENDS OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE TANDRIK_RUN_DEPENDS_STATUS)
 if(NOT TANDRIK_RUN_DEPENDS_STATUS EQUAL 0)
-  message(FATAL_ERROR "tools/package_deps.py could not read package.xml")
+  message(FATAL_ERROR "tools/packaging/package_deps.py could not read package.xml")
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/package.xml
-                                                             ${PROJECT_SOURCE_DIR}/tools/package_deps.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/package.xml ${PROJECT_SOURCE_DIR}/tools/packaging/package_deps.py)
 string(REPLACE "\n" ";" TANDRIK_RUN_DEPENDS "${TANDRIK_RUN_DEPENDS}")
 list(PREPEND TANDRIK_RUN_DEPENDS libc6 libstdc++6 libgcc-s1)
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${TANDRIK_RUN_DEPENDS})

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """package.xml is the one list of the package's dependencies: every key it
-declares has Debian 12's names in tools/package_deps.py and no rule there is
+declares has Debian 12's names in tools/packaging/package_deps.py and no rule there is
 stale, every such name is a package Debian has, and the Debian package's
 Depends are the run dependencies. Usage: check_package_deps.py CPACK_CONFIG"""
 import os
@@ -8,7 +8,7 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "packaging"))
 import package_deps  # noqa: E402
 
 

@@ -1,21 +1,27 @@
 # The detection core's tests and what they share with the benchmarks: the
 # scenes and the call-for-call reference. They need only the detection core,
 # OpenCV and GoogleTest, so that the package's build and the cross builds for
-# other processors (test/arm) include the same file. Include it from test/.
+# other processors (test/arm) include the same file. Include it from test/,
+# with OpenCV found with core, imgproc and imgcodecs among its components.
 find_package(GTest REQUIRED)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
 
 # Scenes and the call-for-call reference, shared by tests and benchmarks.
+# catkin_lint takes CMAKE_CURRENT_LIST_DIR of a file included from a
+# subfolder for a path below that subfolder (test/test/...), and so finds
+# none of the files of this file's folder; CMake finds them all.
+#catkin_lint: ignore_once missing_file
 add_library(tandrik_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scenes/scenes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reference/reference_detection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reference/reference_outcomes.cpp
 )
+#catkin_lint: ignore_once missing_directory
 target_include_directories(tandrik_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/scenes ${CMAKE_CURRENT_LIST_DIR}/reference)
 target_link_libraries(tandrik_test_support PUBLIC tandrik_detection opencv_imgcodecs)
 target_compile_options(tandrik_test_support PRIVATE ${TANDRIK_WARNINGS})
 
 # The detection core's tests.
+#catkin_lint: ignore_once missing_file
 add_executable(tandrik_detection_tests
   ${CMAKE_CURRENT_LIST_DIR}/unit/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unit/test_blob_search.cpp

@@ -11,7 +11,7 @@
 #include <tf2/exceptions.h>
 #include <tf2_geometry_msgs/tf2_geometry_msgs.h>
 
-#include "node/settings.h"
+#include "settings/settings.h"
 #include "tandrik/FloorMarkerPair.h"
 
 namespace tandrik {

@@ -24,8 +24,8 @@
 #include <tf2_ros/transform_broadcaster.h>
 #include <tf2_ros/transform_listener.h>
 
-#include "node/floor_geometry.h"
-#include "node/floor_settings.h"
+#include "floor/floor_geometry.h"
+#include "settings/floor_settings.h"
 #include "tandrik/SetFloorHomography.h"
 
 namespace tandrik {

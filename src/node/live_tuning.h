@@ -9,8 +9,8 @@
 #include <dynamic_reconfigure/server.h>
 #include <ros/node_handle.h>
 
-#include "node/settings.h"
-#include "node/tuning_config.h"
+#include "settings/settings.h"
+#include "settings/tuning_config.h"
 
 namespace tandrik {
 

@@ -16,9 +16,9 @@
 #include <std_msgs/Float32MultiArray.h>
 
 #include "detection/marker_detection.h"
-#include "node/frame_conversion.h"
-#include "node/parameters.h"
 #include "node/position_report.h"
+#include "settings/frame_conversion.h"
+#include "settings/parameters.h"
 #include "tandrik/MarkerPair.h"
 
 namespace tandrik {

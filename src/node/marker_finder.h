@@ -13,12 +13,12 @@
 #include <sensor_msgs/Image.h>
 
 #include "detection/marker_detection.h"
+#include "health/health_report.h"
 #include "node/floor_output.h"
 #include "node/frame_messages.h"
-#include "node/health_report.h"
 #include "node/image_topics.h"
 #include "node/live_tuning.h"
-#include "node/settings.h"
+#include "settings/settings.h"
 #include "windows/display.h"
 
 namespace tandrik {

@@ -8,7 +8,7 @@
 #include <ros/publisher.h>
 #include <std_msgs/Float32MultiArray.h>
 
-#include "node/settings.h"
+#include "settings/settings.h"
 #include "tandrik/Marker.h"
 #include "tandrik/MarkerPair.h"
 

@@ -19,9 +19,9 @@ BUILD = os.environ.get("TANDRIK_BUILD_DIR", "")
 # The package's own messages, as the build generated them.
 if BUILD:
     sys.path.insert(0, os.path.join(BUILD, "devel", "lib", "python3", "dist-packages"))
-# The Python tools (the camera stand-in, the report printer), as modules.
-TOOLS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-sys.path.insert(0, TOOLS)
+# The Python programs (the camera stand-in, the report printer), as modules.
+SCRIPTS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+sys.path.insert(0, SCRIPTS)
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 SENTINEL = [-5000.0, -5000.0, 0.0, -5000.0, -5000.0, 0.0]
 

@@ -13,7 +13,7 @@ import pytest
 from conftest import image_message, scene, wait_until
 
 ARM64_NODE = os.environ.get("TANDRIK_ARM64_NODE", "")
-RUN_ARM64 = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "run-arm64")
+RUN_ARM64 = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "arm", "run-arm64")
 
 pytestmark = pytest.mark.skipif(not ARM64_NODE, reason="make test-arm runs the arm64 node")
 

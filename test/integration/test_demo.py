@@ -16,13 +16,13 @@ import time
 import pytest
 
 import report_printer
-from conftest import TOOLS, expected_report, free_port, scene, start_launch, wait_until
+from conftest import SCRIPTS, expected_report, free_port, scene, start_launch, wait_until
 
-REPO = os.path.dirname(TOOLS)
+REPO = os.path.dirname(SCRIPTS)
 
 
 def standin(*args):
-    return [sys.executable, os.path.join(TOOLS, "camera_standin.py"), *args]
+    return [sys.executable, os.path.join(SCRIPTS, "camera_standin.py"), *args]
 
 
 def test_report_printer_format():

@@ -9,7 +9,7 @@ import sys
 import cv2
 import pytest
 
-from conftest import TOOLS, build_tree_env, expected_report, scene, start_launch, wait_until
+from conftest import SCRIPTS, build_tree_env, expected_report, scene, start_launch, wait_until
 from test_feed import FRAMES, Feed, check_pair
 
 NODELET = "/usr/lib/nodelet/nodelet"
@@ -157,7 +157,7 @@ def write_calibration(path, width=640, height=480):
 <avg_reprojection_error>8.3852794454111201e-02</avg_reprojection_error>
 </opencv_storage>
 """)
-    subprocess.run([sys.executable, os.path.join(TOOLS, "calibration_to_ros.py"), opencv_file, path,
+    subprocess.run([sys.executable, os.path.join(SCRIPTS, "calibration_to_ros.py"), opencv_file, path,
                     "--name", "still_camera"], check=True)
     return "file://" + path
 

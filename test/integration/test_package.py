@@ -94,6 +94,24 @@ def test_the_package_depends_on_what_runs_the_readmes_commands():
         assert owner in names, f"{command} comes with {owner}, which the package does not depend on"
 
 
+def test_the_package_installs_every_python_program_under_debians_python(unpacked):
+    """The Python programs users' launch files name, beside the node, each
+    run by the Python that sees the ROS modules; the camera stand-in finds
+    camera_mount.py beside it."""
+    scripts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+    names = sorted(name for name in os.listdir(scripts) if name.endswith(".py"))
+    assert names == ["calibration_to_ros.py", "camera_mount.py", "camera_standin.py", "floor_view.py",
+                     "report_printer.py"]
+    for name in names:
+        path = unpacked / "usr" / "lib" / "tandrik" / name
+        assert os.access(path, os.X_OK), name
+        with open(path) as program:
+            assert program.readline() == "#!/usr/bin/python3\n", name
+    standin = subprocess.run([str(unpacked / "usr" / "lib" / "tandrik" / "camera_standin.py"), "--help"],
+                             capture_output=True, text=True, timeout=60)
+    assert standin.returncode == 0 and "--floor" in standin.stdout, standin.stderr
+
+
 @pytest.mark.skipif(not DEB_ARM64, reason="no arm64 package named")
 def test_the_arm64_package_holds_arm64_files(tmp_path):
     assert subprocess.run(["dpkg-deb", "-f", DEB_ARM64, "Architecture"], capture_output=True, text=True,

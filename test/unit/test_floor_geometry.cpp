@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
-#include "node/floor_geometry.h"
+#include "floor/floor_geometry.h"
 #include "node/floor_output.h"
 
 namespace tandrik {

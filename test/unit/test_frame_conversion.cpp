@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "node/frame_conversion.h"
+#include "settings/frame_conversion.h"
 
 namespace tandrik {
 

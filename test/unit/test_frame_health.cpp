@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "node/frame_health.h"
+#include "health/frame_health.h"
 
 namespace tandrik {
 

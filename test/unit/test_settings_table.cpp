@@ -12,8 +12,8 @@
 #include <dynamic_reconfigure/config_tools.h>
 #include <gtest/gtest.h>
 
-#include "node/settings_table.h"
-#include "node/tuning_config.h"
+#include "settings/settings_table.h"
+#include "settings/tuning_config.h"
 
 namespace tandrik {
 
@@ -118,7 +118,7 @@ TEST(SettingsTable, TheParametersFileHoldsEverySettingAtItsDefault)
 
 TEST(SettingsTable, ThePageHasAControlForEachLiveSettingAndTakesItsLimitsFromTheTuner)
 {
-  const std::string page = readFile(TANDRIK_SOURCE_DIR "/tools/tuner/page/index.html");
+  const std::string page = readFile(TANDRIK_SOURCE_DIR "/src/tuner/page/index.html");
   for (const Setting& setting : settingsTable())
   {
     const std::regex control("<input [^>]*name=\"" + std::string(setting.name) + "\"[^>]*>");

@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "access_token.h"
 #include "detection/marker_detection.h"
-#include "floor_spots.h"
-#include "marker_pick.h"
-#include "settings_file.h"
-#include "settings_json.h"
+#include "tuner/access_token.h"
+#include "tuner/floor_spots.h"
+#include "tuner/marker_pick.h"
+#include "tuner/settings_file.h"
+#include "tuner/settings_json.h"
 
 namespace tandrik {
 

@@ -1,0 +1,76 @@
+// The finder's health on /diagnostics (see health_report.h).
+#include "health/health_report.h"
+
+#include <diagnostic_msgs/DiagnosticStatus.h>
+
+namespace tandrik {
+
+namespace {
+
+// How often the updater is asked whether a period has passed: it publishes
+// only when one has.
+const ros::WallDuration UPDATER_TICK(0.1);
+
+unsigned char statusLevel(HealthSummary::Level level)
+{
+  switch (level)
+  {
+  case HealthSummary::Level::OK:
+    return diagnostic_msgs::DiagnosticStatus::OK;
+  case HealthSummary::Level::WARN:
+    return diagnostic_msgs::DiagnosticStatus::WARN;
+  case HealthSummary::Level::ERROR:
+    break;
+  }
+  return diagnostic_msgs::DiagnosticStatus::ERROR;
+}
+
+}  // namespace
+
+void HealthReport::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const HealthLimits& limits)
+{
+  health = std::make_unique<FrameHealth>(limits, ros::Time::now().toSec());
+  // The finder's own name, also in a nodelet manager whose process has
+  // another.
+  updater = std::make_unique<diagnostic_updater::Updater>(node, privateNode, privateNode.getNamespace());
+  updater->setHardwareID("none");
+  updater->add("frames", this, &HealthReport::produce);
+  timer = node.createWallTimer(UPDATER_TICK, [this](const ros::WallTimerEvent&) { updater->update(); });
+}
+
+void HealthReport::stop()
+{
+  timer = ros::WallTimer();
+  updater.reset();
+  health.reset();
+}
+
+void HealthReport::answered(const std_msgs::Header& header, bool redFound, bool greenFound)
+{
+  if (health)
+    health->answered(header.seq, header.stamp.toSec(), ros::Time::now().toSec(), redFound, greenFound);
+}
+
+void HealthReport::produce(diagnostic_updater::DiagnosticStatusWrapper& status)
+{
+  const HealthSummary s = health->summarize(ros::Time::now().toSec());
+  status.summary(statusLevel(s.level), s.message);
+  status.add("frames answered a second", s.answeredRate);
+  if (s.dropsKnown)
+  {
+    status.add("camera frames a second", s.cameraRate);
+    status.add("frames dropped", s.dropped);
+  }
+  else
+  {
+    status.add("frames dropped", "unknown (the camera does not number its frames)");
+  }
+  if (s.newestAge >= 0.0)
+    status.add("newest answer's age at publication (ms)", s.newestAge * 1000.0);
+  if (s.sinceLastAnswer >= 0.0)
+    status.add("seconds since the last answer", s.sinceLastAnswer);
+  status.add("share of frames with the red marker found", s.redShare);
+  status.add("share of frames with the green marker found", s.greenShare);
+}
+
+}  // namespace tandrik

@@ -1,0 +1,39 @@
+// The finder's health on /diagnostics, where a robot's monitors and
+// aggregators look: one status a period, from diagnostic_updater.
+#ifndef TANDRIK_HEALTH_REPORT_H
+#define TANDRIK_HEALTH_REPORT_H
+
+#include <memory>
+
+#include <diagnostic_updater/diagnostic_updater.h>
+#include <ros/node_handle.h>
+#include <ros/wall_timer.h>
+#include <std_msgs/Header.h>
+
+#include "health/frame_health.h"
+
+namespace tandrik {
+
+class HealthReport
+{
+public:
+  // Publishes the status "<finder's name>: frames" on /diagnostics through
+  // `node`, every ~diagnostic_period seconds of `privateNode` (read by
+  // diagnostic_updater, 1 s by default), with the limits given.
+  void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const HealthLimits& limits);
+  void stop();
+
+  // Counts one answered frame. Does nothing before start.
+  void answered(const std_msgs::Header& header, bool redFound, bool greenFound);
+
+private:
+  void produce(diagnostic_updater::DiagnosticStatusWrapper& status);
+
+  std::unique_ptr<FrameHealth> health;
+  std::unique_ptr<diagnostic_updater::Updater> updater;
+  ros::WallTimer timer;
+};
+
+}  // namespace tandrik
+
+#endif  // TANDRIK_HEALTH_REPORT_H

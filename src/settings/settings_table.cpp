@@ -1,0 +1,139 @@
+// The table of the finder's settings (see settings_table.h).
+#include "settings/settings_table.h"
+
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+#include "settings/parameters.h"
+
+namespace tandrik {
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+// Above 0: the smallest positive double is allowed, 0 is not.
+constexpr double ABOVE_ZERO = std::numeric_limits<double>::min();
+constexpr double FINITE = std::numeric_limits<double>::max();
+constexpr double INT_LIMIT = 2147483647.0;  // live tuning's limit of a whole number
+
+const char HUE_ALLOWED[] = "a whole number from 0 to 179, green_hue_min not above green_hue_max";
+const char SATURATION_ALLOWED[] = "a whole number from 0 to 255";
+const char AREA_ALLOWED[] = "numbers with 0 <= area_min < area_max";
+const char ORIGIN_ALLOWED[] = "a whole number (pixels)";
+const char RATE_ALLOWED[] = "a finite number above 0 (Hz)";
+const char BOOL_ALLOWED[] = "true or false";
+const char TRANSPORT_ALLOWED[] = "the name of an installed image transport, as \"raw\"";
+const char SECONDS_ALLOWED[] = "a finite number above 0 (seconds)";
+const char TOLERANCE_ALLOWED[] = "a number from 0 to 1 (a share of the camera's rate)";
+const char FRAME_ALLOWED[] = "a tf frame's name, or empty for none";
+const char METRES_ALLOWED[] = "a finite number (metres)";
+const char TIMEOUT_ALLOWED[] = "a finite number from 0 (seconds)";
+
+}  // namespace
+
+// The value of a member of NodeSettings, read and written.
+#define TANDRIK_FIELD(member, T)                                                     \
+  [](const NodeSettings& s) -> SettingValue { return s.member; },                    \
+      [](NodeSettings& s, const SettingValue& v) { s.member = std::get<T>(v); }
+
+const std::vector<Setting>& settingsTable()
+{
+  static const std::vector<Setting> table = {
+      {"green_hue_min", SettingType::Int, true, 0, 179, HUE_ALLOWED,
+       "lowest hue of the green marker (0..179, OpenCV's half degrees)", TANDRIK_FIELD(detection.greenHueMin, int)},
+      {"green_hue_max", SettingType::Int, true, 0, 179, HUE_ALLOWED,
+       "highest hue of the green marker (0..179)", TANDRIK_FIELD(detection.greenHueMax, int)},
+      {"red_saturation_min", SettingType::Int, true, 0, 255, SATURATION_ALLOWED,
+       "lowest saturation of a red marker candidate (0..255)", TANDRIK_FIELD(detection.redSaturationMin, int)},
+      {"area_min", SettingType::Double, true, 0, INF, AREA_ALLOWED,
+       "a blob counts when its contour area is above this (square pixels)", TANDRIK_FIELD(detection.areaMin, double)},
+      {"area_max", SettingType::Double, true, 0, INF, AREA_ALLOWED,
+       "... and below this (square pixels)", TANDRIK_FIELD(detection.areaMax, double)},
+      {"origin_column", SettingType::Int, true, -INT_LIMIT, INT_LIMIT, ORIGIN_ALLOWED,
+       "column of the output frame's origin in the image", TANDRIK_FIELD(origin.x, int)},
+      {"origin_row", SettingType::Int, true, -INT_LIMIT, INT_LIMIT, ORIGIN_ALLOWED,
+       "row of the output frame's origin in the image", TANDRIK_FIELD(origin.y, int)},
+      {"rate", SettingType::Double, false, ABOVE_ZERO, FINITE, RATE_ALLOWED,
+       "main loop rate in Hz: how long a frame may wait in the queue", TANDRIK_FIELD(rate, double)},
+      {"show_windows", SettingType::Bool, false, 0, 0, BOOL_ALLOWED,
+       "false: never open a window, even with a display", TANDRIK_FIELD(showWindows, bool)},
+      {"on_arrival", SettingType::Bool, false, 0, 0, BOOL_ALLOWED,
+       "true: answer each frame as it arrives, not at the next cycle of the loop", TANDRIK_FIELD(onArrival, bool)},
+      {"console_lines", SettingType::Bool, false, 0, 0, BOOL_ALLOWED,
+       "false: no console lines for each frame", TANDRIK_FIELD(consoleLines, bool)},
+      {"image_transport", SettingType::String, false, 0, 0, TRANSPORT_ALLOWED,
+       "the camera's image_transport", TANDRIK_FIELD(imageTransport, std::string)},
+      {"diagnostic_period", SettingType::Double, false, ABOVE_ZERO, FINITE, SECONDS_ALLOWED,
+       "seconds between the finder's statuses on /diagnostics", TANDRIK_FIELD(health.period, double)},
+      {"diagnostic_rate_tolerance", SettingType::Double, false, 0, 1, TOLERANCE_ALLOWED,
+       "WARN when frames are answered at a rate more than this share below the camera's",
+       TANDRIK_FIELD(health.rateTolerance, double)},
+      {"diagnostic_stall_timeout", SettingType::Double, false, ABOVE_ZERO, FINITE, SECONDS_ALLOWED,
+       "ERROR when no frame has been answered for this many seconds", TANDRIK_FIELD(health.stallSeconds, double)},
+      {"floor_frame", SettingType::String, false, 0, 0, FRAME_ALLOWED,
+       "the frame the markers are placed in on the floor; empty: no floor output", TANDRIK_FIELD(floor.frame, std::string)},
+      {"marker_height", SettingType::Double, false, -FINITE, FINITE, METRES_ALLOWED,
+       "height of the markers' centres in the floor frame (metres)", TANDRIK_FIELD(floor.markerHeight, double)},
+      {"tf_timeout", SettingType::Double, false, 0, FINITE, TIMEOUT_ALLOWED,
+       "seconds to wait for the camera's transform at a frame's stamp", TANDRIK_FIELD(floor.tfTimeout, double)},
+      {"pair_frame", SettingType::String, false, 0, 0, FRAME_ALLOWED,
+       "the pair's frame on tf, from the floor frame; empty: none", TANDRIK_FIELD(floor.pairFrame, std::string)},
+  };
+  return table;
+}
+
+#undef TANDRIK_FIELD
+
+const Setting* findSetting(const std::string& name)
+{
+  for (const Setting& setting : settingsTable())
+    if (name == setting.name)
+      return &setting;
+  return nullptr;
+}
+
+std::string settingText(const SettingValue& value)
+{
+  if (const auto* b = std::get_if<bool>(&value))
+    return *b ? "true" : "false";
+  if (const auto* i = std::get_if<int>(&value))
+    return std::to_string(*i);
+  // An empty string as YAML writes it.
+  if (const auto* s = std::get_if<std::string>(&value))
+    return s->empty() ? "\"\"" : *s;
+  // The shortest text that reads back as the value.
+  const double d = std::get<double>(value);
+  std::string text;
+  for (int precision = 6; precision <= 17; ++precision)
+  {
+    std::ostringstream out;
+    out.precision(precision);
+    out << d;
+    text = out.str();
+    if (std::strtod(text.c_str(), nullptr) == d)
+      break;
+  }
+  if (text.find_first_of(".eEn") == std::string::npos)
+    text += ".0";
+  return text;
+}
+
+std::string limitProblem(const Setting& setting, const SettingValue& value)
+{
+  double number = 0.0;
+  if (const auto* i = std::get_if<int>(&value))
+    number = *i;
+  else if (const auto* d = std::get_if<double>(&value))
+    number = *d;
+  else
+    return std::string();
+  // Written so that NaN fails too.
+  if (number >= setting.min && number <= setting.max)
+    return std::string();
+  return parameterProblem(setting.name, std::holds_alternative<int>(value) ? parameterText(std::get<int>(value))
+                                                                            : parameterText(number),
+                          setting.allowed);
+}
+
+}  // namespace tandrik

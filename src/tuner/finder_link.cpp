@@ -1,0 +1,274 @@
+// The tuner's link to the finder (see finder_link.h).
+#include "tuner/finder_link.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include <ros/names.h>
+#include <ros/param.h>
+#include <ros/service.h>
+
+#include "settings/settings.h"
+#include "settings/settings_table.h"
+#include "settings/tuning_config.h"
+#include "tandrik/SetFloorHomography.h"
+
+namespace tandrik {
+
+namespace {
+
+// Reports counted for the rate: those of the last two seconds.
+constexpr std::chrono::seconds RATE_WINDOW(2);
+// The floor reports are let go after this long without a page asking.
+constexpr std::chrono::seconds FLOOR_IDLE(5);
+
+bool sameTunables(const NodeSettings& a, const NodeSettings& b)
+{
+  const DetectionSettings& x = a.detection;
+  const DetectionSettings& y = b.detection;
+  return x.greenHueMin == y.greenHueMin && x.greenHueMax == y.greenHueMax &&
+         x.redSaturationMin == y.redSaturationMin && x.areaMin == y.areaMin && x.areaMax == y.areaMax &&
+         a.origin == b.origin;
+}
+
+}  // namespace
+
+FinderLink::FinderLink(const std::string& finder, const std::string& camera)
+    : finder_(finder),
+      camera_(camera),
+      tuning_(finder, [this](const tandrik::TandrikConfig& config) { onConfig(config); }),
+      config_(tandrik::TandrikConfig::__getDefault__())
+{
+  reports_ = node_.subscribe(ros::names::append(ros::names::parentNamespace(finder), "markers"), 10,
+                             &FinderLink::onReport, this);
+}
+
+bool FinderLink::present() const
+{
+  return ros::service::exists(ros::names::append(finder_, "set_parameters"), false);
+}
+
+bool FinderLink::inForce(NodeSettings& settings) const
+{
+  NodeSettings startup;
+  readStartupParameters(startup);
+  const std::lock_guard<std::mutex> lock(tuningMutex_);
+  if (!announced_)
+    return false;
+  settings = withConfig(startup, config_);
+  return true;
+}
+
+FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& settings)
+{
+  const std::lock_guard<std::mutex> lock(tuningMutex_);
+  tandrik::TandrikConfig config = toConfig(wanted);
+  if (!tuning_.setConfiguration(config))
+    return Change::Unreachable;
+  config_ = config;
+  announced_ = true;
+  settings = withConfig(wanted, config_);
+  return sameTunables(settings, wanted) ? Change::Made : Change::Refused;
+}
+
+void FinderLink::onConfig(const tandrik::TandrikConfig& config)
+{
+  const std::lock_guard<std::mutex> lock(tuningMutex_);
+  config_ = config;
+  announced_ = true;
+}
+
+void FinderLink::readStartupParameters(NodeSettings& settings) const
+{
+  // As the finder read them at its start; those not set keep its defaults.
+  for (const Setting& setting : settingsTable())
+  {
+    if (setting.live)
+      continue;
+    SettingValue value = setting.get(settings);
+    std::visit([&](auto& v) { ros::param::get(ros::names::append(finder_, setting.name), v); }, value);
+    setting.set(settings, value);
+  }
+  try
+  {
+    readFloorHomography(ros::NodeHandle(finder_), settings.floor);
+  }
+  catch (const ros::Exception&)
+  {
+    // The finder refused it at its start: it has none.
+  }
+}
+
+void FinderLink::onReport(const tandrik::MarkerPairConstPtr& report)
+{
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard<std::mutex> lock(reportMutex_);
+  newestReport_ = report;
+  ++reportCount_;
+  reportTimes_.push_back(now);
+  while (now - reportTimes_.front() > RATE_WINDOW)
+    reportTimes_.pop_front();
+  reportArrived_.notify_all();
+}
+
+bool FinderLink::stillMarker(const std::string& marker, int frames, cv::Point2d& centre, std::string& why)
+{
+  std::vector<double> columns, rows;
+  int missing = 0;
+  {
+    std::unique_lock<std::mutex> lock(reportMutex_);
+    std::uint64_t seen = reportCount_;
+    for (int i = 0; i < frames; ++i)
+    {
+      if (!reportArrived_.wait_for(lock, std::chrono::seconds(1), [&] { return reportCount_ > seen; }))
+      {
+        why = "no report from the finder within a second: is its camera sending?";
+        return false;
+      }
+      seen = reportCount_;
+      const tandrik::Marker& m = marker == "green" ? newestReport_->green : newestReport_->red;
+      if (!m.found)
+      {
+        ++missing;
+        continue;
+      }
+      columns.push_back(m.column);
+      rows.push_back(m.row);
+    }
+  }
+  if (missing > 0)
+  {
+    why = "the " + marker + " marker was not found in " + std::to_string(missing) + " of " +
+          std::to_string(frames) + " frames";
+    return false;
+  }
+  const auto median = [](std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+  };
+  const cv::Point2d middle(median(columns), median(rows));
+  double farthest = 0.0;
+  for (size_t i = 0; i < columns.size(); ++i)
+    farthest = std::max(farthest, std::hypot(columns[i] - middle.x, rows[i] - middle.y));
+  if (farthest > 2.0)
+  {
+    why = "the " + marker + " marker moved by " + std::to_string(static_cast<int>(std::round(farthest))) +
+          " pixels while it was measured: hold it still";
+    return false;
+  }
+  centre = middle + cv::Point2d(0.5, 0.5);
+  return true;
+}
+
+bool FinderLink::newestFloor(tandrik::FloorMarkerPair& floor)
+{
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard<std::mutex> lock(floorMutex_);
+  floorAsked_ = now;
+  if (!floor_sub_)
+  {
+    floor_sub_ = node_.subscribe<tandrik::FloorMarkerPair>(
+        ros::names::append(ros::names::parentNamespace(finder_), "floor_markers"), 1,
+        [this](const tandrik::FloorMarkerPairConstPtr& report) {
+          const std::lock_guard<std::mutex> arrived(floorMutex_);
+          newestFloor_ = report;
+          floorArrived_ = std::chrono::steady_clock::now();
+        });
+    floorIdle_ = node_.createWallTimer(ros::WallDuration(1.0), [this](const ros::WallTimerEvent&) {
+      ros::Subscriber idle;
+      {
+        const std::lock_guard<std::mutex> idleCheck(floorMutex_);
+        if (std::chrono::steady_clock::now() - floorAsked_ <= FLOOR_IDLE)
+          return;
+        idle = floor_sub_;
+        floor_sub_ = ros::Subscriber();
+        floorIdle_.stop();
+        newestFloor_.reset();
+      }
+      // Outside the lock: unsubscribing waits for a report being taken, which takes it.
+      idle.shutdown();
+    });
+  }
+  if (!newestFloor_ || now - floorArrived_ > RATE_WINDOW)
+    return false;
+  floor = *newestFloor_;
+  return true;
+}
+
+bool FinderLink::startupHomography(cv::Matx33d& imageToFloor) const
+{
+  NodeSettings settings;
+  readStartupParameters(settings);
+  imageToFloor = settings.floor.homography;
+  return settings.floor.hasHomography;
+}
+
+FinderLink::Use FinderLink::useFloorHomography(const cv::Matx33d& imageToFloor, const std::string& floorFrame,
+                                               std::string& why)
+{
+  tandrik::SetFloorHomography call;
+  call.request.homography.assign(imageToFloor.val, imageToFloor.val + 9);
+  call.request.floor_frame = floorFrame;
+  const std::string service = ros::names::append(finder_, "set_floor_homography");
+  if (!ros::service::exists(service, false) || !ros::service::call(service, call))
+  {
+    why = "the finder does not answer on " + service;
+    return Use::Unreachable;
+  }
+  why = call.response.why;
+  return call.response.ok ? Use::Taken : Use::Refused;
+}
+
+bool FinderLink::newestReport(tandrik::MarkerPair& report) const
+{
+  const std::lock_guard<std::mutex> lock(reportMutex_);
+  if (!newestReport_)
+    return false;
+  report = *newestReport_;
+  return true;
+}
+
+double FinderLink::reportsPerSecond() const
+{
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard<std::mutex> lock(reportMutex_);
+  std::size_t recent = 0;
+  for (const auto& t : reportTimes_)
+    recent += now - t <= RATE_WINDOW ? 1 : 0;
+  return static_cast<double>(recent) / std::chrono::duration<double>(RATE_WINDOW).count();
+}
+
+sensor_msgs::ImageConstPtr FinderLink::nextCameraFrame(std::chrono::milliseconds timeout)
+{
+  std::unique_lock<std::mutex> lock(cameraMutex_);
+  if (cameraWaiters_++ == 0)
+    camera_sub_ = node_.subscribe(camera_, 1, &FinderLink::onCameraFrame, this);
+  const std::uint64_t seen = cameraFrames_;
+  const bool arrived = cameraFrame_.wait_for(lock, timeout, [&] { return cameraFrames_ > seen; });
+  sensor_msgs::ImageConstPtr frame = arrived ? newestCameraFrame_ : nullptr;
+  // Unsubscribing waits for a callback in progress, which may wait for the
+  // lock: the last waiter ends the subscription once the lock is given back.
+  ros::Subscriber ending;
+  if (--cameraWaiters_ == 0)
+  {
+    std::swap(ending, camera_sub_);
+    newestCameraFrame_.reset();
+  }
+  lock.unlock();
+  return frame;
+}
+
+void FinderLink::onCameraFrame(const sensor_msgs::ImageConstPtr& frame)
+{
+  {
+    const std::lock_guard<std::mutex> lock(cameraMutex_);
+    if (cameraWaiters_ == 0)
+      return;
+    newestCameraFrame_ = frame;
+    ++cameraFrames_;
+  }
+  cameraFrame_.notify_all();
+}
+}  // namespace tandrik

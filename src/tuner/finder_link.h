@@ -1,0 +1,130 @@
+// The tuner's one way to the finder, through ROS alone: the finder's live
+// tuning (dynamic_reconfigure's client), its start-up parameters, its
+// `markers` reports, and frames of its camera, subscribed only while a
+// request waits for one.
+#ifndef TANDRIK_TUNER_FINDER_LINK_H
+#define TANDRIK_TUNER_FINDER_LINK_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <dynamic_reconfigure/client.h>
+#include <opencv2/core/matx.hpp>
+#include <opencv2/core/types.hpp>
+#include <ros/node_handle.h>
+#include <ros/subscriber.h>
+#include <sensor_msgs/Image.h>
+
+#include "settings/settings.h"
+#include "tandrik/FloorMarkerPair.h"
+#include "tandrik/MarkerPair.h"
+#include "tandrik/TandrikConfig.h"
+
+namespace tandrik {
+
+class FinderLink
+{
+public:
+  // `finder` is the finder's resolved name ("/tandrik"); `camera` the
+  // resolved camera topic it reads.
+  FinderLink(const std::string& finder, const std::string& camera);
+  FinderLink(const FinderLink&) = delete;
+  FinderLink& operator=(const FinderLink&) = delete;
+
+  const std::string& name() const { return finder_; }
+
+  // Whether the finder's live tuning answers on the graph.
+  bool present() const;
+
+  // Every parameter in force: the live-tunable values as the finder last
+  // announced them, the others as it was started with. False when the
+  // finder has not announced its values.
+  bool inForce(NodeSettings& settings) const;
+
+  enum class Change
+  {
+    Made,
+    Refused,      // the finder kept other values than those asked for
+    Unreachable,  // no finder answered
+  };
+  // Asks the finder to take the live-tunable values of `wanted` (the values
+  // in force with some changed); `settings` receives the values in force
+  // after its answer, the start-up ones as in `wanted`.
+  Change change(const NodeSettings& wanted, NodeSettings& settings);
+
+  // The newest `markers` report, and how many came in the last seconds.
+  bool newestReport(tandrik::MarkerPair& report) const;
+  double reportsPerSecond() const;
+
+  // Where the marker ("green" or "red") stands still in the next `frames`
+  // reports: the median of its centres, half a pixel on (a report gives the
+  // centre rounded down). False, with `why`, when a report does not come
+  // within a second, the marker is missing from one, or it moves by more
+  // than two pixels.
+  bool stillMarker(const std::string& marker, int frames, cv::Point2d& centre, std::string& why);
+
+  enum class Use
+  {
+    Taken,
+    Refused,      // `why` says why
+    Unreachable,  // no finder answered
+  };
+  // Asks the finder to place the markers through `imageToFloor` in
+  // `floorFrame` (empty: its own) from its next frame on.
+  Use useFloorHomography(const cv::Matx33d& imageToFloor, const std::string& floorFrame, std::string& why);
+
+  // The newest `floor_markers` report, if one came in the last two seconds.
+  // The first call subscribes; a few seconds without one unsubscribe again,
+  // so that the tuner receives them only while a page shows the floor.
+  bool newestFloor(tandrik::FloorMarkerPair& floor);
+  // The finder's ~floor_homography at its start, if it has one.
+  bool startupHomography(cv::Matx33d& imageToFloor) const;
+
+  // The first camera frame that arrives within `timeout`, or null.
+  sensor_msgs::ImageConstPtr nextCameraFrame(std::chrono::milliseconds timeout);
+
+private:
+  void onReport(const tandrik::MarkerPairConstPtr& report);
+  void onCameraFrame(const sensor_msgs::ImageConstPtr& frame);
+  void onConfig(const tandrik::TandrikConfig& config);
+  void readStartupParameters(NodeSettings& settings) const;
+
+  const std::string finder_;
+  const std::string camera_;
+  ros::NodeHandle node_;
+
+  mutable std::mutex tuningMutex_;  // one call of the client at a time
+  dynamic_reconfigure::Client<tandrik::TandrikConfig> tuning_;
+  bool announced_ = false;
+  tandrik::TandrikConfig config_;
+
+  mutable std::mutex reportMutex_;
+  std::condition_variable reportArrived_;
+  std::uint64_t reportCount_ = 0;
+  ros::Subscriber reports_;
+  tandrik::MarkerPairConstPtr newestReport_;
+  std::deque<std::chrono::steady_clock::time_point> reportTimes_;
+
+  std::mutex floorMutex_;
+  ros::Subscriber floor_sub_;
+  ros::WallTimer floorIdle_;
+  std::chrono::steady_clock::time_point floorAsked_;
+  std::chrono::steady_clock::time_point floorArrived_;
+  tandrik::FloorMarkerPairConstPtr newestFloor_;
+
+  std::mutex cameraMutex_;
+  std::condition_variable cameraFrame_;
+  int cameraWaiters_ = 0;
+  std::uint64_t cameraFrames_ = 0;
+  sensor_msgs::ImageConstPtr newestCameraFrame_;
+  ros::Subscriber camera_sub_;
+};
+
+}  // namespace tandrik
+
+#endif  // TANDRIK_TUNER_FINDER_LINK_H

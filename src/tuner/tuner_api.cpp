@@ -1,0 +1,660 @@
+// The tuner's HTTP interface (see tuner_api.h).
+#include "tuner/tuner_api.h"
+
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <cmath>
+#include <utility>
+
+#include <cv_bridge/cv_bridge.h>
+#include <ros/names.h>
+#include <sensor_msgs/image_encodings.h>
+
+#include "floor/floor_geometry.h"
+#include "settings/frame_conversion.h"
+#include "tuner/access_token.h"
+#include "tuner/marker_pick.h"
+#include "tuner/settings_file.h"
+#include "tuner/settings_json.h"
+#include "tuner_page.h"
+
+namespace tandrik {
+
+namespace {
+
+const char JSON_TYPE[] = "application/json";
+const char BOUNDARY[] = "tandrikframe";
+// How long a stream waits for a frame before it looks whether its page is
+// still there, and how long a request waits for the camera's next frame.
+constexpr std::chrono::milliseconds STREAM_WAIT(1000);
+constexpr std::chrono::milliseconds CAMERA_WAIT(1000);
+
+void reply(httplib::Response& response, int status, const nlohmann::json& body)
+{
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(body.dump(), JSON_TYPE);
+}
+
+void fail(httplib::Response& response, int status, const std::string& why)
+{
+  reply(response, status, {{"error", why}});
+}
+
+// "host" of "host:port", "[::1]" of "[::1]:port".
+std::string hostOf(const std::string& hostHeader)
+{
+  if (!hostHeader.empty() && hostHeader.front() == '[')
+    return hostHeader.substr(0, hostHeader.find(']') + 1);
+  return hostHeader.substr(0, hostHeader.find(':'));
+}
+
+bool isLoopbackName(const std::string& host)
+{
+  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+bool parseJson(const httplib::Request& request, nlohmann::json& body, httplib::Response& response)
+{
+  body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_discarded())
+  {
+    fail(response, 400, "the request body is not JSON");
+    return false;
+  }
+  if (!body.is_object())
+  {
+    fail(response, 400, "expected a JSON object");
+    return false;
+  }
+  return true;
+}
+
+// The body's keys are all among `keys`; else a 400 naming the one that is not.
+bool onlyKeys(const nlohmann::json& body, std::initializer_list<const char*> keys, const std::string& shape,
+              httplib::Response& response)
+{
+  for (const auto& item : body.items())
+    if (std::none_of(keys.begin(), keys.end(), [&](const char* key) { return item.key() == key; }))
+    {
+      fail(response, 400, "unknown key \"" + item.key() + "\": " + shape);
+      return false;
+    }
+  return true;
+}
+
+// A whole number in a query parameter.
+bool queryInt(const httplib::Request& request, const std::string& name, int& value, httplib::Response& response)
+{
+  const std::string text = request.get_param_value(name.c_str());
+  std::size_t used = 0;
+  try
+  {
+    value = std::stoi(text, &used);
+  }
+  catch (const std::exception&)
+  {
+    used = 0;
+  }
+  if (text.empty() || used != text.size())
+  {
+    fail(response, 400, name + " must be a whole number, as in /pixel?column=320&row=240");
+    return false;
+  }
+  return true;
+}
+
+bool inside(const cv::Mat& frame, cv::Point at, httplib::Response& response)
+{
+  if (cv::Rect(0, 0, frame.cols, frame.rows).contains(at))
+    return true;
+  fail(response, 400,
+       "column " + std::to_string(at.x) + ", row " + std::to_string(at.y) + " is outside the " +
+           std::to_string(frame.cols) + "x" + std::to_string(frame.rows) + " camera frame");
+  return false;
+}
+
+nlohmann::json markerJson(const tandrik::Marker& m)
+{
+  return {{"found", m.found != 0}, {"x", m.x}, {"y", m.y}, {"column", m.column}, {"row", m.row}, {"area", m.area}};
+}
+
+}  // namespace
+
+bool isLoopbackAddress(const std::string& address)
+{
+  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+TunerApi::TunerApi(FinderLink& finder, const TunerOptions& options, std::string saveTo, std::string layout,
+                   std::string token)
+    : finder_(finder),
+      options_(options),
+      saveTo_(std::move(saveTo)),
+      layout_(std::move(layout)),
+      loopbackOnly_(isLoopbackAddress(options.address)),
+      token_(std::move(token))
+{
+  const ros::NodeHandle node;
+  for (const char* name : {"annotated", "green_mask", "red_mask"})
+    streams_[name] = std::make_unique<ImageStream>(node, ros::names::append(finder.name(), name),
+                                                   options.streamRate);
+}
+
+void TunerApi::serveOn(httplib::Server& server)
+{
+  server.set_pre_routing_handler([this](const Request& request, Response& response) {
+    return allowed(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                      : httplib::Server::HandlerResponse::Handled;
+  });
+  const std::map<std::string, std::pair<const char*, const char*>> files = {
+      {"/", {TUNER_INDEX_HTML, "text/html; charset=utf-8"}},
+      {"/tuner.js", {TUNER_JS, "text/javascript; charset=utf-8"}},
+      {"/tuner.css", {TUNER_CSS, "text/css; charset=utf-8"}}};
+  for (const auto& file : files)
+    server.Get(file.first, [file](const Request&, Response& response) {
+      response.set_content(file.second.first, file.second.second);
+    });
+  for (const auto& entry : streams_)
+  {
+    const std::string name = entry.first;
+    server.Get("/stream/" + name, [this, name](const Request&, Response& response) { stream(name, response); });
+  }
+  server.Get("/settings", [this](const Request&, Response& response) { getSettings(response); });
+  server.Get("/settings/limits", [](const Request&, Response& response) {
+    reply(response, 200, tunableLimitsJson());
+  });
+  server.Post("/settings", [this](const Request& request, Response& response) { postSettings(request, response); });
+  server.Get("/pixel", [this](const Request& request, Response& response) { getPixel(request, response); });
+  server.Post("/pick", [this](const Request& request, Response& response) { postPick(request, response); });
+  server.Get("/report", [this](const Request&, Response& response) { getReport(response); });
+  server.Get("/status", [this](const Request&, Response& response) { getStatus(response); });
+  server.Post("/save", [this](const Request&, Response& response) { postSave(response); });
+  server.Get("/floor", [this](const Request& request, Response& response) { getFloor(request, response); });
+  server.Get("/floor/spots", [this](const Request&, Response& response) { getSpots(response); });
+  server.Post("/floor/spots", [this](const Request& request, Response& response) { postSpot(request, response); });
+  server.Delete(R"(/floor/spots/(\d+))",
+                [this](const Request& request, Response& response) { deleteSpot(request, response); });
+  server.Post("/floor/use", [this](const Request& request, Response& response) { postUse(request, response); });
+
+  // A known path asked with another method.
+  const auto wrongMethod = [](const char* allow) {
+    return [allow](const Request& request, Response& response) {
+      response.set_header("Allow", allow);
+      fail(response, 405, request.method + " is not allowed on " + request.path + ": use " + allow);
+    };
+  };
+  for (const char* path : {"/pixel", "/report", "/status"})
+    server.Post(path, wrongMethod("GET"));
+  for (const char* path : {"/pick", "/save", "/floor/use"})
+    server.Get(path, wrongMethod("POST"));
+  server.set_error_handler([](const Request& request, Response& response) {
+    if (!response.body.empty())
+      return;
+    if (response.status == 404)
+      fail(response, 404, "no such path: " + request.path);
+    else if (response.status == 413)
+      fail(response, 413, "the request body is too large");
+    else
+      fail(response, response.status,
+           "the request cannot be answered (HTTP " + std::to_string(response.status) + ")");
+  });
+  server.set_exception_handler([](const Request&, Response& response, std::exception_ptr error) {
+    std::string why = "internal error";
+    try
+    {
+      std::rethrow_exception(error);
+    }
+    catch (const std::exception& e)
+    {
+      why += std::string(": ") + e.what();
+    }
+    catch (...)
+    {
+    }
+    fail(response, 500, why);
+  });
+}
+
+// Bound to loopback, only pages of loopback names may ask (a name of
+// another site that resolves to loopback does not make its page this one's);
+// and a request that changes anything must come from this page or from no
+// page at all.
+bool TunerApi::carriesToken(const Request& request, Response& response) const
+{
+  if (sameToken(cookieValue(request.get_header_value("Cookie"), TOKEN_COOKIE), token_))
+    return true;
+  if (!sameToken(request.get_param_value("token"), token_))
+    return false;
+  // The page's own requests carry the cookie; the browser sends it to no
+  // other site, and no script can read it.
+  response.set_header("Set-Cookie", std::string(TOKEN_COOKIE) + "=" + token_ + "; HttpOnly; SameSite=Strict; Path=/");
+  return true;
+}
+
+bool TunerApi::allowed(const Request& request, Response& response) const
+{
+  if (!token_.empty() && !carriesToken(request, response))
+  {
+    fail(response, 401,
+         "this tuner listens beyond loopback: open the address it printed at start, with its token");
+    return false;
+  }
+  const std::string host = request.get_header_value("Host");
+  if (loopbackOnly_ && !host.empty() && !isLoopbackName(hostOf(host)))
+  {
+    fail(response, 403, "this tuner answers only to loopback names, not to " + hostOf(host));
+    return false;
+  }
+  if (request.method == "POST" && request.has_header("Origin") &&
+      request.get_header_value("Origin") != "http://" + host)
+  {
+    fail(response, 403, "a page of another site (" + request.get_header_value("Origin") +
+                            ") may not change the tuner's settings");
+    return false;
+  }
+  return true;
+}
+
+void TunerApi::stream(const std::string& name, Response& response)
+{
+  ImageStream* source = streams_.at(name).get();
+  source->watch();
+  response.set_header("Cache-Control", "no-store");
+  std::uint64_t shown = 0;
+  response.set_content_provider(
+      std::string("multipart/x-mixed-replace; boundary=") + BOUNDARY,
+      [source, shown](std::size_t, httplib::DataSink& sink) mutable {
+        const ImageStream::Frame frame = source->next(shown, STREAM_WAIT);
+        if (!frame.jpeg)
+          return sink.is_writable();  // no frame yet: the finder may be away
+        shown = frame.number;
+        const std::string head = std::string("--") + BOUNDARY + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                 std::to_string(frame.jpeg->size()) + "\r\n\r\n";
+        return sink.write(head.data(), head.size()) &&
+               sink.write(reinterpret_cast<const char*>(frame.jpeg->data()), frame.jpeg->size()) &&
+               sink.write("\r\n", 2);
+      },
+      [source](bool) { source->unwatch(); });
+}
+
+bool TunerApi::inForce(NodeSettings& settings, Response& response)
+{
+  if (finder_.inForce(settings))
+    return true;
+  fail(response, 503, "waiting for the finder's live tuning at " + finder_.name());
+  return false;
+}
+
+void TunerApi::getSettings(Response& response)
+{
+  NodeSettings settings;
+  if (inForce(settings, response))
+    reply(response, 200, tunableJson(settings));
+}
+
+void TunerApi::answerChange(FinderLink::Change change, const NodeSettings& settings, Response& response)
+{
+  if (change == FinderLink::Change::Unreachable)
+    fail(response, 503, "the finder " + finder_.name() + " does not answer");
+  else if (change == FinderLink::Change::Refused)
+    reply(response, 400, {{"error", "the finder refused the change and kept its values"},
+                          {"settings", tunableJson(settings)}});
+  else
+    reply(response, 200, tunableJson(settings));
+}
+
+void TunerApi::postSettings(const Request& request, Response& response)
+{
+  nlohmann::json body;
+  NodeSettings settings;
+  if (!parseJson(request, body, response) || !inForce(settings, response))
+    return;
+  std::string why;
+  if (!applyTunableJson(body, settings, why))
+  {
+    fail(response, 400, why);
+    return;
+  }
+  NodeSettings result;
+  answerChange(finder_.change(settings, result), result, response);
+}
+
+bool TunerApi::cameraFrame(cv_bridge::CvImageConstPtr& bgr, Response& response)
+{
+  const sensor_msgs::ImageConstPtr message = finder_.nextCameraFrame(CAMERA_WAIT);
+  if (!message)
+  {
+    fail(response, 503, "no camera frame came within a second");
+    return false;
+  }
+  try
+  {
+    // Checked as the finder checks its frames: sizes that disagree with the
+    // pixel data are refused, not read past.
+    bgr = toBgrView(message);
+  }
+  catch (const cv_bridge::Exception& e)
+  {
+    fail(response, 503, std::string("the camera frame cannot be read as bgr8: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void TunerApi::getPixel(const Request& request, Response& response)
+{
+  cv::Point at;
+  cv_bridge::CvImageConstPtr bgr;
+  if (!queryInt(request, "column", at.x, response) || !queryInt(request, "row", at.y, response) ||
+      !cameraFrame(bgr, response) || !inside(bgr->image, at, response))
+    return;
+  const PixelHsv hsv = pixelHsv(bgr->image, at);
+  reply(response, 200, {{"hue", hsv.hue}, {"saturation", hsv.saturation}, {"value", hsv.value}});
+}
+
+void TunerApi::postPick(const Request& request, Response& response)
+{
+  nlohmann::json body;
+  if (!parseJson(request, body, response))
+    return;
+  if (!onlyKeys(body, {"marker", "column", "row"}, "a pick is {\"marker\", \"column\", \"row\"}", response))
+    return;
+  const nlohmann::json marker = body.value("marker", nlohmann::json());
+  if (marker != "green" && marker != "red")
+  {
+    fail(response, 400, "marker must be \"green\" or \"red\"");
+    return;
+  }
+  const nlohmann::json column = body.value("column", nlohmann::json());
+  const nlohmann::json row = body.value("row", nlohmann::json());
+  if (!column.is_number_integer() || !row.is_number_integer() || column.get<long long>() != column.get<int>() ||
+      row.get<long long>() != row.get<int>())
+  {
+    fail(response, 400, "column and row must be whole numbers");
+    return;
+  }
+  NodeSettings settings;
+  cv_bridge::CvImageConstPtr bgr;
+  const cv::Point at(column.get<int>(), row.get<int>());
+  if (!inForce(settings, response) || !cameraFrame(bgr, response) || !inside(bgr->image, at, response))
+    return;
+  const PickResult pick =
+      pickMarker(bgr->image, at, marker == "green" ? PickedMarker::Green : PickedMarker::Red, settings.detection);
+  if (!pick.picked)
+  {
+    fail(response, 400, pick.why);
+    return;
+  }
+  settings.detection = pick.settings;
+  NodeSettings result;
+  answerChange(finder_.change(settings, result), result, response);
+}
+
+void TunerApi::getReport(Response& response)
+{
+  tandrik::MarkerPair report;
+  if (!finder_.newestReport(report))
+  {
+    fail(response, 503, "no report from the finder yet");
+    return;
+  }
+  reply(response, 200,
+        {{"stamp", report.header.stamp.toSec()},
+         {"age_ms", 1000.0 * (ros::Time::now() - report.header.stamp).toSec()},
+         {"frame_id", report.header.frame_id},
+         {"red", markerJson(report.red)},
+         {"green", markerJson(report.green)}});
+}
+
+void TunerApi::getStatus(Response& response)
+{
+  reply(response, 200,
+        {{"finder", finder_.name()},
+         {"present", finder_.present()},
+         {"reports_per_second", finder_.reportsPerSecond()}});
+}
+
+void TunerApi::postSave(Response& response)
+{
+  NodeSettings settings;
+  if (!inForce(settings, response))
+    return;
+  {
+    // The floor measured here and in use: the finder's start-up parameters
+    // do not know it.
+    const std::lock_guard<std::mutex> lock(spotsMutex_);
+    if (floorUsed_)
+    {
+      settings.floor.hasHomography = true;
+      settings.floor.homography = usedHomography_;
+      if (!usedFrame_.empty())
+        settings.floor.frame = usedFrame_;
+    }
+  }
+  std::string why;
+  if (!writeWhole(saveTo_, settingsYaml(settings, layout_), why))
+  {
+    fail(response, 500, why);
+    return;
+  }
+  reply(response, 200, {{"saved", saveTo_}});
+}
+
+namespace {
+
+// Frames a spot's marker is measured over.
+constexpr int SPOT_FRAMES = 10;
+
+nlohmann::json fitJson(const FloorFit& fit)
+{
+  nlohmann::json json = {{"found", fit.found}};
+  if (!fit.found)
+  {
+    json["why"] = fit.why;
+    return json;
+  }
+  json["homography"] = std::vector<double>(fit.imageToFloor.val, fit.imageToFloor.val + 9);
+  std::vector<double> centimetres;
+  for (const double error : fit.errors)
+    centimetres.push_back(100.0 * error);
+  json["errors_cm"] = centimetres;
+  json["largest_cm"] = 100.0 * fit.largest;
+  json["outliers"] = fit.outliers;
+  return json;
+}
+
+nlohmann::json floorMarkerJson(const tandrik::FloorMarker& marker)
+{
+  nlohmann::json json = {{"found", marker.found != 0}};
+  if (marker.found)
+    json.update({{"x", marker.point.x}, {"y", marker.point.y}, {"z", marker.point.z}});
+  else
+    json["why_not"] = marker.why_not;
+  return json;
+}
+
+// Where the image's border meets the floor through `imageToFloor`: its
+// edges walked in steps, the points beyond the horizon left out.
+nlohmann::json floorOutline(const cv::Matx33d& imageToFloor, int columns, int rows)
+{
+  const double width = columns, height = rows;
+  nlohmann::json outline = nlohmann::json::array();
+  const int steps = 16;
+  const std::vector<std::pair<cv::Point2d, cv::Point2d>> edges = {
+      {{0, 0}, {width, 0}}, {{width, 0}, {width, height}}, {{width, height}, {0, height}}, {{0, height}, {0, 0}}};
+  for (const auto& edge : edges)
+    for (int i = 0; i < steps; ++i)
+    {
+      const cv::Point2d pixel = edge.first + (edge.second - edge.first) * (static_cast<double>(i) / steps);
+      const FloorPlace place = placeByHomography(imageToFloor, pixel, 0.0);
+      if (place.found)
+        outline.push_back({place.point.x, place.point.y});
+    }
+  return outline;
+}
+
+}  // namespace
+
+void TunerApi::getFloor(const Request& request, Response& response)
+{
+  // The page knows the frame's size from its stream; the outline needs it.
+  int width = 0, height = 0;
+  if (request.has_param("width") &&
+      (!queryInt(request, "width", width, response) || !queryInt(request, "height", height, response)))
+    return;
+  tandrik::FloorMarkerPair floor;
+  if (!finder_.newestFloor(floor))
+  {
+    reply(response, 200, {{"on", false}});
+    return;
+  }
+  nlohmann::json json = {{"on", true},
+                         {"frame_id", floor.header.frame_id},
+                         {"age_ms", 1000.0 * (ros::Time::now() - floor.header.stamp).toSec()},
+                         {"red", floorMarkerJson(floor.red)},
+                         {"green", floorMarkerJson(floor.green)},
+                         {"pose_found", floor.pose_found != 0}};
+  if (floor.pose_found)
+    json["pose"] = {{"x", floor.pose.x}, {"y", floor.pose.y}, {"theta", floor.pose.theta}};
+  cv::Matx33d imageToFloor;
+  bool known = false;
+  {
+    const std::lock_guard<std::mutex> lock(spotsMutex_);
+    known = floorUsed_;
+    imageToFloor = usedHomography_;
+  }
+  known = known || finder_.startupHomography(imageToFloor);
+  if (known && width > 0 && height > 0 && width <= 100000 && height <= 100000)
+    json["outline"] = floorOutline(imageToFloor, width, height);
+  reply(response, 200, json);
+}
+
+nlohmann::json TunerApi::spotsJson() const
+{
+  nlohmann::json spots = nlohmann::json::array();
+  for (size_t i = 0; i < spots_.size(); ++i)
+  {
+    nlohmann::json spot = {{"marker", spotMarkers_[i]}, {"x", spots_[i].place.x}, {"y", spots_[i].place.y},
+                           {"column", spots_[i].pixel.x}, {"row", spots_[i].pixel.y}};
+    if (spotPlaced_[i].first)
+      spot["finder_error_cm"] = 100.0 * std::hypot(spotPlaced_[i].second.x - spots_[i].place.x,
+                                                   spotPlaced_[i].second.y - spots_[i].place.y);
+    spots.push_back(spot);
+  }
+  return {{"spots", spots}, {"fit", fitJson(fitFloor(spots_))}};
+}
+
+void TunerApi::getSpots(Response& response)
+{
+  const std::lock_guard<std::mutex> lock(spotsMutex_);
+  reply(response, 200, spotsJson());
+}
+
+void TunerApi::postSpot(const Request& request, Response& response)
+{
+  nlohmann::json body;
+  if (!parseJson(request, body, response))
+    return;
+  if (!onlyKeys(body, {"marker", "x", "y"}, "a spot is {\"marker\", \"x\", \"y\"}", response))
+    return;
+  const nlohmann::json marker = body.value("marker", nlohmann::json());
+  const nlohmann::json x = body.value("x", nlohmann::json());
+  const nlohmann::json y = body.value("y", nlohmann::json());
+  if (marker != "green" && marker != "red")
+  {
+    fail(response, 400, "marker must be \"green\" or \"red\"");
+    return;
+  }
+  if (!x.is_number() || !y.is_number() || !std::isfinite(x.get<double>()) || !std::isfinite(y.get<double>()))
+  {
+    fail(response, 400, "x and y must be numbers: where the marker stands, in metres in the floor frame");
+    return;
+  }
+  FloorSpot spot;
+  spot.place = cv::Point2d(x.get<double>(), y.get<double>());
+  std::string why;
+  if (!finder_.stillMarker(marker.get<std::string>(), SPOT_FRAMES, spot.pixel, why))
+  {
+    fail(response, 409, why);
+    return;
+  }
+  // Where the finder itself places the marker now, if its floor output is on.
+  tandrik::FloorMarkerPair floor;
+  const bool floorOn = finder_.newestFloor(floor);
+  const tandrik::FloorMarker& placed = marker == "green" ? floor.green : floor.red;
+  const std::lock_guard<std::mutex> lock(spotsMutex_);
+  why = spotProblem(spots_, spot);
+  if (!why.empty())
+  {
+    fail(response, 422, "the spot is not added: " + why);
+    return;
+  }
+  spots_.push_back(spot);
+  spotMarkers_.push_back(marker.get<std::string>());
+  spotPlaced_.emplace_back(floorOn && placed.found, cv::Point2d(placed.point.x, placed.point.y));
+  reply(response, 200, spotsJson());
+}
+
+void TunerApi::deleteSpot(const Request& request, Response& response)
+{
+  const std::lock_guard<std::mutex> lock(spotsMutex_);
+  const std::string number = request.matches[1];
+  const size_t index = number.size() < 6 ? std::stoul(number) : spots_.size();
+  if (index >= spots_.size())
+  {
+    fail(response, 404, "no spot " + number + ": there are " + std::to_string(spots_.size()) +
+                            " (numbered from 0)");
+    return;
+  }
+  spots_.erase(spots_.begin() + static_cast<std::ptrdiff_t>(index));
+  spotMarkers_.erase(spotMarkers_.begin() + static_cast<std::ptrdiff_t>(index));
+  spotPlaced_.erase(spotPlaced_.begin() + static_cast<std::ptrdiff_t>(index));
+  reply(response, 200, spotsJson());
+}
+
+void TunerApi::postUse(const Request& request, Response& response)
+{
+  nlohmann::json body = nlohmann::json::object();
+  if (!request.body.empty() && !parseJson(request, body, response))
+    return;
+  const nlohmann::json frame = body.value("floor_frame", nlohmann::json(""));
+  if (!frame.is_string())
+  {
+    fail(response, 400, "floor_frame must be a frame's name");
+    return;
+  }
+  FloorFit fit;
+  {
+    const std::lock_guard<std::mutex> lock(spotsMutex_);
+    fit = fitFloor(spots_);
+  }
+  if (!fit.found)
+  {
+    fail(response, 409, "no homography yet: " + fit.why);
+    return;
+  }
+  std::string why;
+  switch (finder_.useFloorHomography(fit.imageToFloor, frame.get<std::string>(), why))
+  {
+    case FinderLink::Use::Taken:
+    {
+      const std::lock_guard<std::mutex> lock(spotsMutex_);
+      floorUsed_ = true;
+      usedHomography_ = fit.imageToFloor;
+      if (!frame.get<std::string>().empty())
+        usedFrame_ = frame.get<std::string>();
+      reply(response, 200, fitJson(fit));
+      return;
+    }
+    case FinderLink::Use::Refused:
+      fail(response, 409, "the finder refused it: " + why);
+      return;
+    case FinderLink::Use::Unreachable:
+      fail(response, 503, why);
+      return;
+  }
+}
+
+}  // namespace tandrik

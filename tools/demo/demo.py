@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""make demo: the node finding markers in the camera stand-in's synthetic
+scene, with each position report printed as it arrives; with --floor, in its
+floor scene, each report with the markers' places on the floor in metres and
+the pair's heading. Starts a ROS master when none answers at ROS_MASTER_URI,
+and stops everything it started on Ctrl-C."""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+from urllib.parse import urlparse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
+
+
+def master_online(uri):
+    import rosgraph
+    return rosgraph.is_master_online(uri)
+
+
+def display_available():
+    if not os.environ.get("DISPLAY"):
+        return False
+    return subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+class Supervisor:
+    def __init__(self, log_dir):
+        self.children = []
+        self.log_dir = log_dir
+        os.makedirs(log_dir, exist_ok=True)
+
+    def start(self, name, command, quiet=True):
+        output = open(os.path.join(self.log_dir, name + ".log"), "wb") if quiet else None
+        proc = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT if quiet else None,
+                                stdin=subprocess.DEVNULL)
+        self.children.append((name, proc))
+        return proc
+
+    def stop_all(self):
+        for _, proc in reversed(self.children):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGINT)
+        deadline = time.monotonic() + 10
+        for _, proc in reversed(self.children):
+            try:
+                proc.wait(max(0.1, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+def take_terminal():
+    """Puts this process group in the terminal's foreground, so that Ctrl-C
+    reaches the demo and not the make that started it. Returns how to give
+    the terminal back."""
+    try:
+        tty = os.open("/dev/tty", os.O_RDWR)
+    except OSError:
+        return lambda: None
+    previous = os.tcgetpgrp(tty)
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(tty, os.getpgrp())
+
+    def give_back():
+        try:
+            os.tcsetpgrp(tty, previous)
+        except OSError:
+            pass
+        os.close(tty)
+    return give_back
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--node", required=True, help="the built tandrik binary")
+    parser.add_argument("--log-dir", default="build/demo", help="where the pieces' output goes")
+    parser.add_argument("--rate", type=float, default=30.0)
+    parser.add_argument("--tuner", help="the built tandrik_tuner binary, to start beside the node")
+    parser.add_argument("--tuner-port", type=int, default=8080)
+    parser.add_argument("--floor", action="store_true",
+                        help="the floor scene, with places in metres and the heading")
+    args, standin_args = parser.parse_known_args()
+    # Frames from elsewhere have no floor the stand-in knows.
+    if args.floor and {"--images", "--video", "--device"} & set(standin_args):
+        args.floor = False
+
+    give_back = take_terminal()
+    stop = []
+    signal.signal(signal.SIGINT, lambda *_: stop.append(True))
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+
+    # The package's messages, from the build that holds the node.
+    messages = os.path.join(os.path.dirname(os.path.abspath(args.node)), "..", "python3", "dist-packages")
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.normpath(messages),
+                                                            os.environ.get("PYTHONPATH")]))
+    uri = os.environ.setdefault("ROS_MASTER_URI", "http://localhost:11311")
+    supervisor = Supervisor(args.log_dir)
+    try:
+        if master_online(uri):
+            print(f"Using the ROS master at {uri}")
+        else:
+            url = urlparse(uri)
+            if url.hostname not in ("localhost", "127.0.0.1", "::1", os.uname().nodename):
+                sys.exit(f"No ROS master answers at {uri}, and it is not on this machine")
+            print(f"Starting a ROS master at {uri}")
+            supervisor.start("rosmaster", ["rosmaster", "--core", "-p", str(url.port or 11311)])
+            deadline = time.monotonic() + 20
+            while not master_online(uri):
+                if time.monotonic() > deadline or stop:
+                    sys.exit("The ROS master did not come up; see " + args.log_dir + "/rosmaster.log")
+                time.sleep(0.1)
+
+        if display_available():
+            print("Showing the annotated frames in the window \"Image window\"")
+        else:
+            print("No display: the node runs headless (no windows); reports below")
+        floor_node_args = ["_floor_frame:=base_footprint", "_pair_frame:=marker_pair"] if args.floor else []
+        floor_args = ["--floor"] if args.floor else []
+        supervisor.start("tandrik", [args.node, *floor_node_args])
+        supervisor.start("camera_standin", [sys.executable, os.path.join(SCRIPTS, "camera_standin.py"),
+                                            "--rate", str(args.rate), *floor_args, *standin_args])
+        supervisor.start("report_printer", [sys.executable, os.path.join(SCRIPTS, "report_printer.py"),
+                                            *floor_args], quiet=False)
+        if args.tuner:
+            supervisor.start("tandrik_tuner", [args.tuner, f"_port:={args.tuner_port}"])
+            print(f"Tune it in a browser: http://127.0.0.1:{args.tuner_port}/")
+        print(f"Node output in {args.log_dir}/tandrik.log. Ctrl-C stops the demo.\n", flush=True)
+        while not stop:
+            for name, proc in list(supervisor.children):
+                if proc.poll() is not None and name == "tandrik_tuner":
+                    # A port in use ends only the tuner; the demo goes on.
+                    print(f"The tuner ended (status {proc.returncode}); see {args.log_dir}/{name}.log",
+                          flush=True)
+                    supervisor.children.remove((name, proc))
+                elif proc.poll() is not None:
+                    sys.exit(f"{name} ended unexpectedly (status {proc.returncode}); "
+                             f"see {args.log_dir}/{name}.log")
+            time.sleep(0.2)
+        print("\nStopping the demo ...")
+    finally:
+        supervisor.stop_all()
+        give_back()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
