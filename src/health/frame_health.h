@@ -1,7 +1,7 @@
 // The finder's health as a robot's monitors want it: how fast frames are
 // answered against how fast the camera sends them, how old an answer is
-// when it goes out, how often each marker is found, and whether frames stop
-// coming. Counted a frame at a time, summed up once a period; no ROS here,
+// when it goes out, how often each marker is found, whether frames stop
+// coming, and which frames were refused and why. Counted a frame at a time, summed up once a period; no ROS here,
 // so that the rules can be tested with times of the test's choosing.
 #ifndef TANDRIK_FRAME_HEALTH_H
 #define TANDRIK_FRAME_HEALTH_H
@@ -30,6 +30,9 @@ struct HealthSummary
   double sinceLastAnswer = -1.0;  // seconds; -1 before the first
   double redShare = 0.0;       // share of the answered frames with each marker found
   double greenShare = 0.0;
+  int refused = 0;             // frames refused in it (ones that cannot be converted)
+  int refusedSoFar = 0;        // frames refused since counting began
+  std::string lastRefusal;     // why the latest refused frame was refused; empty before one
 };
 
 class FrameHealth
@@ -42,11 +45,21 @@ public:
   // stamp, and which markers it found. Cheap: a few counters under a lock.
   void answered(std::uint32_t seq, double stamp, double answeredAt, bool redFound, bool greenFound);
 
+  // A frame refused (it could not be converted): its header's sequence
+  // number and the one-line reason. Neither answered nor lost: the camera
+  // sent it, and it came.
+  void refused(std::uint32_t seq, const std::string& reason);
+
   // The health of the period since the last summary (or the start), at
   // `now`; the next period begins.
   HealthSummary summarize(double now);
 
 private:
+  // Follows the camera's numbering of its frames with the frame `seq`.
+  void arrived(std::uint32_t seq);
+  // The period's level and message, into `s`.
+  void judge(HealthSummary& s, double now) const;
+
   const HealthLimits limits;
   const double startOfCounting;
   std::mutex mutex;
@@ -57,6 +70,9 @@ private:
   int redCount = 0;
   int greenCount = 0;
   int droppedCount = 0;
+  int refusedCount = 0;
+  int refusedTotal = 0;
+  std::string lastRefusal;
   bool seqSeen = false;
   bool seqCounts = false;  // sequence numbers that count up, so tell losses
   std::uint32_t lastSeq = 0;

@@ -1,7 +1,10 @@
 // The finder's health on /diagnostics (see health_report.h).
 #include "health/health_report.h"
 
+#include <exception>
+
 #include <diagnostic_msgs/DiagnosticStatus.h>
+#include <ros/console.h>
 
 namespace tandrik {
 
@@ -35,7 +38,7 @@ void HealthReport::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, co
   updater = std::make_unique<diagnostic_updater::Updater>(node, privateNode, privateNode.getNamespace());
   updater->setHardwareID("none");
   updater->add("frames", this, &HealthReport::produce);
-  timer = node.createWallTimer(UPDATER_TICK, [this](const ros::WallTimerEvent&) { updater->update(); });
+  timer = node.createWallTimer(UPDATER_TICK, [this](const ros::WallTimerEvent&) { publishWhenDue(); });
 }
 
 void HealthReport::stop()
@@ -45,10 +48,32 @@ void HealthReport::stop()
   health.reset();
 }
 
+void HealthReport::publishWhenDue()
+{
+  // The updater adds the period to ROS time, which throws when a simulated
+  // clock runs beyond what ros::Time holds; in a nodelet that would end the
+  // manager's thread. The statuses stop instead, once said.
+  try
+  {
+    updater->update();
+  }
+  catch (const std::exception& e)
+  {
+    ROS_ERROR("No more statuses on /diagnostics: %s", e.what());
+    timer.stop();
+  }
+}
+
 void HealthReport::answered(const std_msgs::Header& header, bool redFound, bool greenFound)
 {
   if (health)
     health->answered(header.seq, header.stamp.toSec(), ros::Time::now().toSec(), redFound, greenFound);
+}
+
+void HealthReport::refused(const std_msgs::Header& header, const std::string& reason)
+{
+  if (health)
+    health->refused(header.seq, reason);
 }
 
 void HealthReport::produce(diagnostic_updater::DiagnosticStatusWrapper& status)
@@ -71,6 +96,9 @@ void HealthReport::produce(diagnostic_updater::DiagnosticStatusWrapper& status)
     status.add("seconds since the last answer", s.sinceLastAnswer);
   status.add("share of frames with the red marker found", s.redShare);
   status.add("share of frames with the green marker found", s.greenShare);
+  status.add("frames refused", s.refusedSoFar);
+  if (!s.lastRefusal.empty())
+    status.add("last refusal", s.lastRefusal);
 }
 
 }  // namespace tandrik

@@ -4,6 +4,7 @@
 #define TANDRIK_HEALTH_REPORT_H
 
 #include <memory>
+#include <string>
 
 #include <diagnostic_updater/diagnostic_updater.h>
 #include <ros/node_handle.h>
@@ -25,8 +26,12 @@ public:
 
   // Counts one answered frame. Does nothing before start.
   void answered(const std_msgs::Header& header, bool redFound, bool greenFound);
+  // Counts one refused frame, with the one-line reason. Does nothing before
+  // start.
+  void refused(const std_msgs::Header& header, const std::string& reason);
 
 private:
+  void publishWhenDue();
   void produce(diagnostic_updater::DiagnosticStatusWrapper& status);
 
   std::unique_ptr<FrameHealth> health;

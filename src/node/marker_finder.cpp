@@ -3,8 +3,10 @@
 #include "node/marker_finder.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include <cv_bridge/cv_bridge.h>
 #include <image_transport/exception.h>
@@ -72,6 +74,15 @@ void checkTransport(const std::string& transport)
   }
 }
 
+// Why a frame was refused, on one line and with its encoding, for
+// /diagnostics: the publisher's encoding may hold any text.
+std::string refusalReason(const sensor_msgs::Image& frame, const std::string& why)
+{
+  std::string reason = "encoding \"" + frame.encoding + "\": " + why;
+  std::replace(reason.begin(), reason.end(), '\n', ' ');
+  return reason;
+}
+
 }  // namespace
 
 MarkerFinder::~MarkerFinder()
@@ -135,6 +146,20 @@ void MarkerFinder::stop()
 
 void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg)
 {
+  // In a nodelet this runs on the manager's threads, beside the camera
+  // driver's: nothing thrown while answering a frame may leave it.
+  try
+  {
+    answerFrame(camImageMsg);
+  }
+  catch (const std::exception& e)
+  {
+    ROS_ERROR("Cannot answer a frame: %s", e.what());
+  }
+}
+
+void MarkerFinder::answerFrame(const sensor_msgs::Image::ConstPtr& camImageMsg)
+{
   if (settings.consoleLines)
     std::cout << "Image received ..." << std::endl;
 
@@ -151,6 +176,7 @@ void MarkerFinder::imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg
   catch (const cv_bridge::Exception& e)
   {
     ROS_ERROR("cv_bridge exception: %s", e.what());
+    healthReport.refused(camImageMsg->header, refusalReason(*camImageMsg, e.what()));
     return;
   }
 

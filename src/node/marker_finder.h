@@ -43,7 +43,9 @@ public:
   void stop();
 
   // Answers one camera frame: a position report, the stamped report, the
-  // windows and image topics, and the console lines.
+  // windows and image topics, and the console lines; or, for a frame that
+  // cannot be converted, an error line and a refusal on /diagnostics.
+  // Throws nothing.
   void imageCallback(const sensor_msgs::Image::ConstPtr& camImageMsg);
 
   const NodeSettings& currentSettings() const { return settings; }
@@ -53,6 +55,7 @@ public:
   void shareFrameWork(bool share) { detectionBuffers.threads.allowSharing(share); }
 
 private:
+  void answerFrame(const sensor_msgs::Image::ConstPtr& camImageMsg);
   // Subscribes to the camera through the transport that ~image_transport
   // names.
   void subscribeToFrames(ros::NodeHandle& node, ros::NodeHandle& privateNode);

@@ -1,8 +1,11 @@
 // tandrik: finds a green and a red marker in the frames of "gscam/image_raw"
 // and publishes their positions on "pos_points". The entry point: starts one
 // marker finder and answers its frames on this thread.
+#include <algorithm>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include <malloc.h>
 
@@ -55,6 +58,13 @@ void answerOnArrival()
     queue.callAvailable(ros::WallDuration(0.05));
 }
 
+// An exception's text on one line, as every line of the node is.
+std::string oneLine(std::string text)
+{
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
 }  // namespace
 
 }  // namespace tandrik
@@ -77,17 +87,29 @@ int main(int argc, char** argv)
     // A bad parameter ends the node here, before anything is advertised.
     finder.start(*n, privateNode, NodeSettings());
   }
-  catch (const ros::Exception& e)
+  catch (const std::exception& e)
   {
     // The client library refuses to start on a bad node name, namespace or
-    // remapping given on the command line; the finder on a bad parameter.
+    // remapping given on the command line; the finder on a bad parameter;
+    // either may throw the standard library's exceptions as well.
     std::cerr << "tandrik: cannot start: " << e.what() << std::endl;
     return 1;
   }
 
-  if (finder.currentSettings().onArrival)
-    answerOnArrival();
-  else
-    answerEachCycle(finder, finder.currentSettings().rate);
+  try
+  {
+    if (finder.currentSettings().onArrival)
+      answerOnArrival();
+    else
+      answerEachCycle(finder, finder.currentSettings().rate);
+  }
+  catch (const std::exception& e)
+  {
+    // The client library throws when its time leaves what it can hold (a
+    // simulated clock far out): say so on one line, and end as a node that
+    // failed, instead of an abort.
+    std::cerr << "tandrik: stopped: " << oneLine(e.what()) << std::endl;
+    return 1;
+  }
   return 0;
 }

@@ -1,7 +1,8 @@
 // The marker finder as the nodelet "tandrik/tandrik", to run in the camera
 // driver's process and take its frames without a copy.
+#include <exception>
+
 #include <nodelet/nodelet.h>
-#include <ros/exception.h>
 #include <pluginlib/class_list_macros.hpp>
 
 #include "node/marker_finder.h"
@@ -23,10 +24,12 @@ private:
     {
       finder.start(getNodeHandle(), getPrivateNodeHandle(), defaults);
     }
-    catch (const ros::Exception& e)
+    catch (const std::exception& e)
     {
       // The manager refuses the load without saying why: say it here, in
       // the node's words, and let the manager and its other nodelets go on.
+      // (The manager catches what onInit throws; frames and timers that
+      // could throw into the manager's threads the finder catches itself.)
       NODELET_ERROR("tandrik: cannot start: %s", e.what());
       finder.stop();
       throw;

@@ -16,19 +16,28 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double ABOVE_ZERO = std::numeric_limits<double>::min();
 constexpr double FINITE = std::numeric_limits<double>::max();
 constexpr double INT_LIMIT = 2147483647.0;  // live tuning's limit of a whole number
+// The longest ros::Duration in whole seconds: its seconds are an int32_t,
+// and ros::Duration(double) throws std::runtime_error beyond them. Its
+// nanoseconds are rounded, and would carry into a second beyond this one
+// from just below the next whole second, so the limit is this whole second.
+constexpr double LONGEST_DURATION = 2147483647.0;
+// ros::Rate(rate) makes a ros::Duration of 1 / rate seconds: the lowest rate
+// whose cycle is that longest duration.
+constexpr double SLOWEST_RATE = 1.0 / LONGEST_DURATION;
 
 const char HUE_ALLOWED[] = "a whole number from 0 to 179, green_hue_min not above green_hue_max";
 const char SATURATION_ALLOWED[] = "a whole number from 0 to 255";
 const char AREA_ALLOWED[] = "numbers with 0 <= area_min < area_max";
 const char ORIGIN_ALLOWED[] = "a whole number (pixels)";
-const char RATE_ALLOWED[] = "a finite number above 0 (Hz)";
+const char RATE_ALLOWED[] = "a finite number from 1/2147483647 (Hz), so that a cycle lasts at most 2147483647 s";
 const char BOOL_ALLOWED[] = "true or false";
 const char TRANSPORT_ALLOWED[] = "the name of an installed image transport, as \"raw\"";
 const char SECONDS_ALLOWED[] = "a finite number above 0 (seconds)";
+const char PERIOD_ALLOWED[] = "a number above 0, up to 2147483647 (seconds)";
 const char TOLERANCE_ALLOWED[] = "a number from 0 to 1 (a share of the camera's rate)";
 const char FRAME_ALLOWED[] = "a tf frame's name, or empty for none";
 const char METRES_ALLOWED[] = "a finite number (metres)";
-const char TIMEOUT_ALLOWED[] = "a finite number from 0 (seconds)";
+const char TIMEOUT_ALLOWED[] = "a number from 0 to 2147483647 (seconds)";
 
 }  // namespace
 
@@ -54,7 +63,7 @@ const std::vector<Setting>& settingsTable()
        "column of the output frame's origin in the image", TANDRIK_FIELD(origin.x, int)},
       {"origin_row", SettingType::Int, true, -INT_LIMIT, INT_LIMIT, ORIGIN_ALLOWED,
        "row of the output frame's origin in the image", TANDRIK_FIELD(origin.y, int)},
-      {"rate", SettingType::Double, false, ABOVE_ZERO, FINITE, RATE_ALLOWED,
+      {"rate", SettingType::Double, false, SLOWEST_RATE, FINITE, RATE_ALLOWED,
        "main loop rate in Hz: how long a frame may wait in the queue", TANDRIK_FIELD(rate, double)},
       {"show_windows", SettingType::Bool, false, 0, 0, BOOL_ALLOWED,
        "false: never open a window, even with a display", TANDRIK_FIELD(showWindows, bool)},
@@ -64,7 +73,7 @@ const std::vector<Setting>& settingsTable()
        "false: no console lines for each frame", TANDRIK_FIELD(consoleLines, bool)},
       {"image_transport", SettingType::String, false, 0, 0, TRANSPORT_ALLOWED,
        "the camera's image_transport", TANDRIK_FIELD(imageTransport, std::string)},
-      {"diagnostic_period", SettingType::Double, false, ABOVE_ZERO, FINITE, SECONDS_ALLOWED,
+      {"diagnostic_period", SettingType::Double, false, ABOVE_ZERO, LONGEST_DURATION, PERIOD_ALLOWED,
        "seconds between the finder's statuses on /diagnostics", TANDRIK_FIELD(health.period, double)},
       {"diagnostic_rate_tolerance", SettingType::Double, false, 0, 1, TOLERANCE_ALLOWED,
        "WARN when frames are answered at a rate more than this share below the camera's",
@@ -75,7 +84,7 @@ const std::vector<Setting>& settingsTable()
        "the frame the markers are placed in on the floor; empty: no floor output", TANDRIK_FIELD(floor.frame, std::string)},
       {"marker_height", SettingType::Double, false, -FINITE, FINITE, METRES_ALLOWED,
        "height of the markers' centres in the floor frame (metres)", TANDRIK_FIELD(floor.markerHeight, double)},
-      {"tf_timeout", SettingType::Double, false, 0, FINITE, TIMEOUT_ALLOWED,
+      {"tf_timeout", SettingType::Double, false, 0, LONGEST_DURATION, TIMEOUT_ALLOWED,
        "seconds to wait for the camera's transform at a frame's stamp", TANDRIK_FIELD(floor.tfTimeout, double)},
       {"pair_frame", SettingType::String, false, 0, 0, FRAME_ALLOWED,
        "the pair's frame on tf, from the floor frame; empty: none", TANDRIK_FIELD(floor.pairFrame, std::string)},

@@ -31,7 +31,9 @@ struct Setting
   const char* name;
   SettingType type;
   bool live;          // changed by live tuning; otherwise read at start-up only
-  double min, max;    // a number's limits, both included
+  // A number's limits, both included: those its use can take, so that a
+  // value within them cannot fail where it is used (as a ros::Duration).
+  double min, max;
   const char* allowed;  // what a refusal says is allowed
   const char* description;
   SettingValue (*get)(const NodeSettings&);

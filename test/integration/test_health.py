@@ -1,10 +1,12 @@
 """The finder's health on /diagnostics, on a real graph: OK while the camera
 sends and every frame is answered, ERROR within a few seconds of the camera
-stopping, OK again when it comes back."""
+stopping, OK again when it comes back; frames that cannot be converted
+counted and named."""
 import queue
 import threading
 import time
 
+import numpy as np
 import pytest
 
 from conftest import image_message, scene, wait_until
@@ -26,8 +28,9 @@ class Statuses:
             if status.name == STATUS:
                 self.received.put(status)
 
-    def wait_for(self, level, timeout):
-        """The first status at `level` within `timeout` seconds."""
+    def wait_for(self, level, timeout, where=lambda status: True):
+        """The first status at `level` (any, if None) for which `where`
+        holds, within `timeout` seconds."""
         deadline = time.monotonic() + timeout
         seen = []
         while time.monotonic() < deadline:
@@ -35,10 +38,10 @@ class Statuses:
                 status = self.received.get(timeout=max(0.0, deadline - time.monotonic()))
             except queue.Empty:
                 break
-            seen.append((status.level, status.message))
-            if status.level == level:
+            seen.append((status.level, status.message, values(status)))
+            if level in (None, status.level) and where(status):
                 return status
-        pytest.fail(f"no status at level {level} within {timeout} s; seen {seen}")
+        pytest.fail(f"no such status at level {level} within {timeout} s; seen {seen}")
 
 
 class Streaming:
@@ -98,4 +101,26 @@ def test_health_follows_the_camera(start_node, camera):
     finally:
         for stream in streams:
             stream.stop()
+        statuses.sub.unregister()
+
+
+def test_refused_frames_are_counted_and_named(start_node, camera):
+    from diagnostic_msgs.msg import DiagnosticStatus
+    node = start_node("_on_arrival:=true", "_diagnostic_period:=0.5")
+    statuses = Statuses()
+    cam = camera()
+    cam.wait_connected()
+    assert wait_until(lambda: statuses.sub.get_num_connections() > 0)
+    try:
+        for _ in range(3):
+            cam.send(np.zeros((48, 64), np.uint8), encoding="bayer_nonesuch8")
+        status = statuses.wait_for(None, 10, lambda s: values(s).get("frames refused") == "3")
+        assert status.level in (DiagnosticStatus.WARN, DiagnosticStatus.ERROR), status
+        assert "refused" in status.message and "bayer_nonesuch8" in status.message, status
+        assert "bayer_nonesuch8" in values(status)["last refusal"], status
+        # Each refused frame keeps its one error line.
+        errors = [line for line in node.lines() if "cv_bridge exception" in line]
+        assert len(errors) == 3 and all(
+            line.startswith("[ERROR] [ros.tandrik]: cv_bridge exception: ") for line in errors), errors
+    finally:
         statuses.sub.unregister()

@@ -1,4 +1,5 @@
-"""Start-up before the master, shutdown by the graph, and bad names."""
+"""Start-up before the master, shutdown by the graph, bad names, and a
+clock beyond what ROS time holds."""
 import os
 import signal
 import subprocess
@@ -49,6 +50,58 @@ def test_rosnode_kill_ends_the_node_with_status_zero(ros_env, start_node, camera
     subprocess.run(["rosnode", "kill", "/to_be_killed"], env=ros_env, check=True,
                    capture_output=True, timeout=30)
     assert node.proc.wait(15) == 0
+
+
+# A simulated clock that runs from 1 s, and 2 s after its first subscriber
+# comes jumps 3e9 s on, and runs on from there.
+JUMPING_CLOCK = """
+import time
+import rospy
+from rosgraph_msgs.msg import Clock
+rospy.init_node("jumping_clock", anonymous=True)
+pub = rospy.Publisher("/clock", Clock, queue_size=1)
+now, heard = 1.0, None
+while not rospy.is_shutdown():
+    if heard is None and pub.get_num_connections() > 0:
+        heard = time.monotonic()
+    jumped = heard is not None and time.monotonic() - heard > 2.0
+    pub.publish(Clock(clock=rospy.Time.from_sec(now + (3e9 if jumped else 0.0))))
+    now += 0.02
+    time.sleep(0.02)
+"""
+
+
+def test_a_clock_beyond_ros_time_ends_the_node_with_one_line_and_failure(ros_env, workdir):
+    """After the jump, ros::Rate's next wait is a ros::Duration beyond 32
+    bits, which the client library throws for. On a master of its own, for
+    /use_sim_time."""
+    port = free_port()
+    env = dict(ros_env, ROS_MASTER_URI=f"http://127.0.0.1:{port}")
+    master = subprocess.Popen(["rosmaster", "--core", "-p", str(port)], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    clock = node = None
+    try:
+        import rosgraph
+        assert wait_until(lambda: rosgraph.is_master_online(env["ROS_MASTER_URI"]), 20)
+        rosgraph.Master("/lifecycle_test", master_uri=env["ROS_MASTER_URI"]).setParam("/use_sim_time", True)
+        node = Node(env, workdir)
+        clock = subprocess.Popen([sys.executable, "-c", JUMPING_CLOCK], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            code = node.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the node kept running: " + node.output())
+        stopped = [line for line in node.lines() if line.startswith("tandrik: stopped: ")]
+        assert code == 1 and len(stopped) == 1, (code, node.output())
+        assert "terminate called" not in node.output()
+    finally:
+        if clock:
+            clock.terminate()
+            clock.wait(10)
+        if node:
+            node.stop()
+        master.send_signal(signal.SIGINT)
+        master.wait(10)
 
 
 @pytest.mark.parametrize("argument", ["__name:=9lives", "__name:=a/b", "__ns:=bad-ns",

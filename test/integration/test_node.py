@@ -3,7 +3,6 @@ conversion errors, windows and shutdown."""
 import signal
 import struct
 import subprocess
-import time
 
 import numpy as np
 import pytest
@@ -175,27 +174,37 @@ def window_names(display):
     return tree
 
 
+def frame_on_screen(display):
+    """The screen as integers, and where the 640x480 frame lies on it (row,
+    column of its top-left pixel), told by the frame's grey background; None
+    while no such grey rectangle is shown. (Single grey pixels in the
+    window's text do not count.)"""
+    shot = screenshot(display).astype(int)
+    grey = np.all(shot == (128, 128, 128), axis=2)
+    rows = np.flatnonzero(grey.sum(axis=1) >= 400)
+    cols = np.flatnonzero(grey.sum(axis=0) >= 300)
+    if not (len(rows) and len(cols)) or (rows[-1] - rows[0], cols[-1] - cols[0]) != (479, 639):
+        return None
+    return shot, np.array([rows[0], cols[0]])
+
+
 def test_windows_show_the_annotated_frame(start_node, camera, xdisplay):
     node = start_node(display=xdisplay)
     cam = camera()
     cam.wait_connected()
     green, red = (380, 300, 40), (120, 120, 30)
-    for _ in range(3):   # give the window system time to map and paint
+
+    def shown():
+        """One more frame; whether the screen shows the whole frame yet."""
         cam.send(scene(green=green, red=red))
         assert list(cam.next_report().data) == expected_report(green=green, red=red)
-        time.sleep(0.5)
+        return frame_on_screen(xdisplay) is not None
+
+    # The window system maps and paints the windows in its own time.
+    assert wait_until(shown, 20, 0.1), node.output()
     assert wait_until(lambda: '"Image window"' in window_names(xdisplay)
                       and '"ColorFilter"' in window_names(xdisplay))
-
-    shot = screenshot(xdisplay).astype(int)
-    # The frame's grey background tells where the frame lies on the screen.
-    # (Single grey pixels in the window's text do not count.)
-    grey = np.all(shot == (128, 128, 128), axis=2)
-    rows = np.flatnonzero(grey.sum(axis=1) >= 400)
-    cols = np.flatnonzero(grey.sum(axis=0) >= 300)
-    assert len(rows) and len(cols)
-    offset = np.array([rows[0], cols[0]])                       # row, column
-    assert (rows[-1] - rows[0], cols[-1] - cols[0]) == (479, 639)
+    shot, offset = frame_on_screen(xdisplay)
 
     def colour_at(point):
         r, c = np.round(point + offset).astype(int)

@@ -162,6 +162,48 @@ def test_a_bad_value_ends_the_node_before_it_subscribes(start_node, camera, para
     cam.no_report(0.3)
 
 
+# Values far out of every setting's range, and 2^32, one beyond what 32 bits
+# hold, as a command line gives them.
+EXTREMES = ["1e-300", "1e300", "-1e300", "nan", "inf", "-inf", "4294967296"]
+# Of the extremes, those each number setting takes. Each is a double on the
+# command line: no whole-number setting takes one.
+TAKEN_EXTREMES = {
+    "green_hue_min": [], "green_hue_max": [], "red_saturation_min": [],
+    "origin_column": [], "origin_row": [],
+    "area_min": ["1e-300"],
+    "area_max": ["1e300", "inf", "4294967296"],
+    "rate": ["1e300", "4294967296"],
+    "diagnostic_period": ["1e-300"],
+    "diagnostic_rate_tolerance": ["1e-300"],
+    "diagnostic_stall_timeout": ["1e-300", "1e300", "4294967296"],
+    "marker_height": ["1e-300", "1e300", "-1e300", "4294967296"],
+    "tf_timeout": ["1e-300"],
+}
+EXTREME_CASES = [(name, value) for name in TAKEN_EXTREMES for value in EXTREMES]
+
+
+@pytest.mark.parametrize("name,value", EXTREME_CASES, ids=[f"{n}={v}" for n, v in EXTREME_CASES])
+def test_an_extreme_value_is_refused_on_one_line_or_taken_never_an_abort(start_node, name, value):
+    # A name of its own for each case: parameters stay on the master.
+    node_name = f"extreme_{EXTREME_CASES.index((name, value))}"
+    taken = value in TAKEN_EXTREMES[name]
+    node = start_node(f"__name:={node_name}", f"_{name}:={value}", expected_status=0 if taken else 1)
+    if taken:
+        import rosgraph
+        graph = rosgraph.Master("/tandrik_test")
+        assert wait_until(lambda: "/" + node_name in dict(graph.getSystemState()[1]).get(
+            "/gscam/image_raw", []), 20), node.output()
+        assert node.stop() == 0, node.output()
+        return
+    try:
+        code = node.proc.wait(20)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the node kept running: " + node.output())
+    refusals = [line for line in node.lines() if line.startswith("tandrik: cannot start: parameter ~")]
+    assert code == 1 and len(refusals) == 1 and ": allowed " in refusals[0], node.output()
+    assert "terminate called" not in node.output()
+
+
 def dynparam(*args):
     """The real client, under the Python that sees the ROS modules."""
     script = shutil.which("dynparam") or "/usr/lib/dynamic_reconfigure/dynparam"

@@ -1,3 +1,8 @@
+// The finder's health counted a frame at a time: rates, losses, stalls and
+// refusals, at times of the test's choosing.
+#include <cstdint>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "health/frame_health.h"
@@ -99,6 +104,48 @@ TEST(FrameHealth, AFrameWithoutAStampHasNoAge)
   FrameHealth health(HealthLimits(), 0.0);
   health.answered(1, 0.0, 0.5, false, false);
   EXPECT_LT(health.summarize(1.0).newestAge, 0.0);
+}
+
+// Frames that come but cannot be converted: named, with the count so far,
+// instead of a stall or frames lost (their numbers are not skipped).
+TEST(FrameHealth, RefusedFramesAreNamedNotTakenForLossesOrAStall)
+{
+  const std::string bayer = "encoding \"bayer_nonesuch8\": unknown";
+  const std::string yuv = "encoding \"yuv_nonesuch\": unknown";
+  FrameHealth health(HealthLimits(), 0.0);
+  // Frames 1 to 20 at 20 a second, every other one refused.
+  for (std::uint32_t seq = 1; seq <= 20; ++seq)
+  {
+    const double stamp = (seq - 1) / 20.0;
+    if (seq % 2 == 0)
+      health.refused(seq, bayer);
+    else
+      health.answered(seq, stamp, stamp + 0.005, true, true);
+  }
+  const HealthSummary some = health.summarize(1.0);
+  EXPECT_EQ(some.level, Level::WARN);
+  EXPECT_EQ(some.message, "frames refused: 10 of 20: " + bayer);
+  EXPECT_EQ(some.dropped, 0);
+  EXPECT_EQ(some.refused, 10);
+  EXPECT_EQ(some.refusedSoFar, 10);
+  EXPECT_EQ(some.lastRefusal, bayer);
+
+  // Then every frame refused, 21 to 70, for longer than the stall limit.
+  for (std::uint32_t seq = 21; seq <= 70; ++seq)
+    health.refused(seq, seq < 70 ? bayer : yuv);
+  const HealthSummary all = health.summarize(3.5);
+  EXPECT_EQ(all.level, Level::ERROR);
+  EXPECT_EQ(all.message, "no frame answered for 2 s: every frame refused: " + yuv);
+  EXPECT_EQ(all.refused, 50);
+  EXPECT_EQ(all.refusedSoFar, 60);
+
+  // Frames answered again: OK, the count so far and the last reason kept.
+  const HealthSummary back = health.summarize(feed(health, 3.5, 1.0, 10.0, 71, 1));
+  EXPECT_EQ(back.level, Level::OK) << back.message;
+  EXPECT_EQ(back.dropped, 0);
+  EXPECT_EQ(back.refused, 0);
+  EXPECT_EQ(back.refusedSoFar, 60);
+  EXPECT_EQ(back.lastRefusal, yuv);
 }
 
 }  // namespace tandrik

@@ -1,3 +1,5 @@
+// The position report: pixels in the output frame, the six-value report on
+// "pos_points" and the stamped markers on "markers".
 #include <gtest/gtest.h>
 
 #include "node/position_report.h"
@@ -56,17 +58,20 @@ TEST(StampedMarker, AgreesWithThePositionReport)
     bool found;
     double area;
     cv::Point origin;
+    float x, y;  // as pos_points carries them
   };
-  for (const Case& c : {Case{{700, 300}, true, 99.0 * 99.0, DEFAULT_ORIGIN},
-                        Case{{0, 0}, true, 51.5, DEFAULT_ORIGIN},
-                        Case{{123, 456}, false, 777.0, DEFAULT_ORIGIN},
-                        Case{{5, 7}, true, 64.0, cv::Point(-2147483647, 2147483647)}})
+  for (const Case& c : {Case{{700, 300}, true, 99.0 * 99.0, DEFAULT_ORIGIN, 60.0f, 500.0f},
+                        Case{{0, 0}, true, 51.5, DEFAULT_ORIGIN, -640.0f, 800.0f},
+                        Case{{123, 456}, false, 777.0, DEFAULT_ORIGIN, -5000.0f, -5000.0f},
+                        // 2147483652 and 2147483640, beyond 32 bits' ints and
+                        // nearest 2^31 as floats.
+                        Case{{5, 7}, true, 64.0, cv::Point(-2147483647, 2147483647), 2147483648.0f,
+                             2147483648.0f}})
   {
     const tandrik::Marker marker = makeMarker(c.centre, c.found, c.area, c.origin);
-    const cv::Point2d position = toOutputFrame(c.centre, c.found, c.origin);
     EXPECT_EQ(marker.found, c.found);
-    EXPECT_EQ(marker.x, static_cast<float>(position.x));
-    EXPECT_EQ(marker.y, static_cast<float>(position.y));
+    EXPECT_EQ(marker.x, c.x) << c.centre.x << ", " << c.centre.y;
+    EXPECT_EQ(marker.y, c.y) << c.centre.x << ", " << c.centre.y;
     EXPECT_EQ(marker.column, c.found ? c.centre.x : 0);
     EXPECT_EQ(marker.row, c.found ? c.centre.y : 0);
     EXPECT_EQ(marker.area, c.found ? c.area : 0.0);

@@ -1,5 +1,6 @@
 // The table of settings against every copy of it that remains: live
 // tuning's definition, the parameters file, and the tuner's page.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -8,10 +9,15 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <dynamic_reconfigure/config_tools.h>
 #include <gtest/gtest.h>
+#include <ros/duration.h>
+#include <ros/rate.h>
+#include <ros/time.h>
 
+#include "settings/settings.h"
 #include "settings/settings_table.h"
 #include "settings/tuning_config.h"
 
@@ -145,5 +151,116 @@ TEST(SettingsTable, LimitsRefuseOutsideBothEndsAndNaNAndTakeBothEnds)
     EXPECT_NE(limitProblem(rate, SettingValue(bad)), "") << bad;
   EXPECT_EQ(limitProblem(rate, SettingValue(1e-9)), "");
 }
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// A number setting at one value, and whether the settings take it (the
+// others at their defaults).
+struct ValueCase
+{
+  std::string setting;
+  double value;
+  bool taken;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os)
+{
+  *os << c.setting << " = " << c.value << (c.taken ? " taken" : " refused");
+}
+
+// Values far out of every setting's range, and 2^32, one beyond what 32 bits
+// hold.
+const double EXTREMES[] = {1e-300, 1e300, -1e300, std::nan(""), INF, -INF, 4294967296.0};
+
+// Of the extremes, those each number setting takes.
+const std::map<std::string, std::vector<double>> TAKEN_EXTREMES = {
+    {"area_min", {1e-300}},
+    {"area_max", {1e300, INF, 4294967296.0}},
+    {"rate", {1e300, 4294967296.0}},
+    {"diagnostic_period", {1e-300}},
+    {"diagnostic_rate_tolerance", {1e-300}},
+    {"diagnostic_stall_timeout", {1e-300, 1e300, 4294967296.0}},
+    {"marker_height", {1e-300, 1e300, -1e300, 4294967296.0}},
+    {"tf_timeout", {1e-300}},
+};
+
+// The ends of what becomes a ros::Duration (of 1 / rate for the rate), and
+// just beyond them.
+const ValueCase DURATION_ENDS[] = {
+    {"rate", 4.656612875245797e-10, true},  // 1 / 2147483647
+    {"rate", 4.656612873077393e-10, false},  // 1 / 2147483648
+    {"diagnostic_period", 2147483647.0, true},
+    {"diagnostic_period", 2147483647.5, false},
+    {"tf_timeout", 0.0, true},
+    {"tf_timeout", 2147483647.0, true},
+    {"tf_timeout", 2147483647.9999998, false},
+};
+
+std::vector<ValueCase> valueCases()
+{
+  std::vector<ValueCase> cases(std::begin(DURATION_ENDS), std::end(DURATION_ENDS));
+  for (const auto& entry : TAKEN_EXTREMES)
+    for (const double value : EXTREMES)
+    {
+      const std::vector<double>& taken = entry.second;
+      cases.push_back({entry.first, value, std::find(taken.begin(), taken.end(), value) != taken.end()});
+    }
+  return cases;
+}
+
+// Makes of the setting's value what the finder makes of it, and throws as
+// that would: a ros::Rate of the rate, a ros::Duration of a period or a
+// timeout. The other settings stay plain numbers.
+void useAsTheFinderDoes(const std::string& setting, double value)
+{
+  if (setting == "rate")
+    static_cast<void>(ros::Rate(value));
+  else if (setting == "diagnostic_period" || setting == "tf_timeout")
+    static_cast<void>(ros::Duration(value));
+}
+
+class SettingValues : public testing::TestWithParam<ValueCase>
+{
+protected:
+  // ros::Rate starts from the time now.
+  static void SetUpTestSuite() { ros::Time::init(); }
+};
+
+}  // namespace
+
+TEST(SettingsTable, EveryNumberSettingHasItsExtremesInTheValueTable)
+{
+  for (const Setting& setting : settingsTable())
+  {
+    if (setting.type == SettingType::Double)
+    {
+      EXPECT_EQ(TAKEN_EXTREMES.count(setting.name), 1u) << setting.name;
+    }
+  }
+}
+
+TEST_P(SettingValues, AreTakenOnlyWhereTheFinderCanUseThemElseRefusedOnOneLine)
+{
+  const ValueCase c = GetParam();
+  const Setting& setting = *findSetting(c.setting);
+  NodeSettings settings;
+  setting.set(settings, SettingValue(c.value));
+  const std::string why = settingsProblem(settings);
+  EXPECT_EQ(why.empty(), c.taken) << why;
+  if (c.taken)
+  {
+    EXPECT_NO_THROW(useAsTheFinderDoes(c.setting, c.value));
+  }
+  else
+  {
+    EXPECT_EQ(why.rfind("parameter ~", 0), 0u) << why;
+    EXPECT_NE(why.find(": allowed "), std::string::npos) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtremesAndEnds, SettingValues, testing::ValuesIn(valueCases()));
 
 }  // namespace tandrik
