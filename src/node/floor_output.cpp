@@ -41,6 +41,19 @@ std::chrono::steady_clock::duration tfWait(double seconds)
       std::chrono::duration<double>(std::min(seconds, 1e9)));
 }
 
+// The camera's info topic: the image topic's sibling, remapped itself when
+// the command line or launch file remaps it; else, as image_transport's
+// camera subscriber finds it, beside the image topic after that one's
+// remapping (getCameraInfoTopic of the resolved name).
+std::string cameraInfoTopic(const ros::NodeHandle& node, const std::string& imageTopic)
+{
+  const std::string sibling = image_transport::getCameraInfoTopic(imageTopic);
+  const std::string remapped = node.resolveName(sibling);
+  if (remapped != node.resolveName(sibling, false))
+    return remapped;
+  return image_transport::getCameraInfoTopic(node.resolveName(imageTopic));
+}
+
 bool allZero(const boost::array<double, 9>& values)
 {
   return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
@@ -89,9 +102,7 @@ void FloorOutput::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, con
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     node_ = std::make_unique<ros::NodeHandle>(node);
-    // As a camera subscriber finds it: beside the image topic, after the
-    // image topic's remapping (image_transport::getCameraInfoTopic).
-    infoTopic_ = image_transport::getCameraInfoTopic(node.resolveName(imageTopic));
+    infoTopic_ = cameraInfoTopic(node, imageTopic);
     {
       const std::lock_guard<std::mutex> framesLock(framesMutex_);
       stopping_ = false;

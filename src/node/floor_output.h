@@ -48,9 +48,9 @@ public:
   FloorOutput();
 
   // With `settings` enabled, advertises "floor_markers" and "pair_pose" on
-  // `node` and, without a homography, subscribes to the camera's info topic,
-  // the sibling of `imageTopic` as resolved on `node` (with its remappings),
-  // and listens to tf. Either way offers
+  // `node` and, without a homography, subscribes to the camera's info topic
+  // beside `imageTopic` as resolved on `node` (with its remappings; or that
+  // topic's own remapping), and listens to tf. Either way offers
   // "~set_floor_homography" on `privateNode`, which places the markers
   // through a homography from the next frame on (starting the output when
   // it names a floor frame).

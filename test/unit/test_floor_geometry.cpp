@@ -97,7 +97,9 @@ TEST(FloorGeometry, EveryNonZeroMultipleOfAHomographyPlacesAlike)
       const FloorPlace place = placeByHomography(*read, c.pixel, 0.1);
       EXPECT_EQ(place.found, c.found) << c.given << " times " << scale << " at " << c.pixel;
       if (c.found)
+      {
         EXPECT_NEAR(cv::norm(place.point - c.expected), 0.0, 1e-9) << c.given << " times " << scale;
+      }
     }
 }
 
