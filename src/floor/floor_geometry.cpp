@@ -1,7 +1,10 @@
 // Pixels to the floor and the pair's pose (see floor_geometry.h).
 #include "floor/floor_geometry.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include <opencv2/core.hpp>
 
 namespace tandrik {
 
@@ -11,6 +14,24 @@ namespace {
 // anything: about 0.06 degrees from the plane.
 constexpr double PARALLEL = 1e-3;
 
+// Closer to singular than this, whatever its scale, a homography is no map
+// from the image to the floor.
+constexpr double LEAST_SINGULAR_RATIO = 1e-12;
+
+bool allFinite(const cv::Matx33d& m)
+{
+  return std::all_of(std::begin(m.val), std::end(m.val), [](double v) { return std::isfinite(v); });
+}
+
+// The entry of the last row that the normalised form makes 1.
+double normalisingEntry(const cv::Matx33d& h)
+{
+  for (int col = 2; col >= 0; --col)
+    if (h(2, col) != 0.0)
+      return h(2, col);
+  return 0.0;
+}
+
 FloorPlace aboveHorizon()
 {
   FloorPlace place;
@@ -19,6 +40,34 @@ FloorPlace aboveHorizon()
 }
 
 }  // namespace
+
+std::optional<cv::Matx33d> normalisedHomography(const cv::Matx33d& given)
+{
+  if (!allFinite(given))
+    return std::nullopt;
+  // Brought to entries within [-1, 1] first: the singular values of a
+  // homography at 1e300 would overflow on the way.
+  double largest = 0.0;
+  for (const double v : given.val)
+    largest = std::max(largest, std::abs(v));
+  if (!(largest > 0.0))
+    return std::nullopt;
+  const cv::Matx33d scaled = given * (1.0 / largest);
+  cv::Vec3d singular;
+  cv::SVD::compute(scaled, singular, cv::SVD::NO_UV);  // largest first
+  if (!(singular[2] >= LEAST_SINGULAR_RATIO * singular[0]))
+    return std::nullopt;
+  // Divided as given: a homography already in this form stays as it is.
+  const double entry = normalisingEntry(given);
+  if (entry == 0.0)
+    return std::nullopt;
+  cv::Matx33d normalised;
+  for (int i = 0; i < 9; ++i)
+    normalised.val[i] = given.val[i] / entry;
+  if (!allFinite(normalised))
+    return std::nullopt;
+  return normalised;
+}
 
 FloorPlace placeByHomography(const cv::Matx33d& imageToFloor, const cv::Point2d& pixel, double height)
 {

@@ -5,6 +5,8 @@
 #ifndef TANDRIK_FLOOR_GEOMETRY_H
 #define TANDRIK_FLOOR_GEOMETRY_H
 
+#include <optional>
+
 #include <opencv2/core/matx.hpp>
 #include <opencv2/core/types.hpp>
 
@@ -24,6 +26,14 @@ struct FloorPlace
   cv::Point3d point;                     // metres, z the markers' height
   const char* whyNot = why_not::NOT_SEEN;  // when not found
 };
+
+// A homography and every non-zero multiple of it are the same map, but a
+// pixel is placed by the sign of its w: each is read into one form, the one
+// OpenCV's findHomography gives, scaled so that its last entry is 1 (when
+// that is 0, the one before it, then the first of its last row). Nothing
+// when `given` is no homography: an entry not finite, or nearly singular
+// whatever its scale (its least singular value below 1e-12 of its largest).
+std::optional<cv::Matx33d> normalisedHomography(const cv::Matx33d& given);
 
 // `pixel` (column, row, as the camera gives the frame) through `imageToFloor`
 // to (x, y, w), placed at (x / w, y / w, height). A pixel that the

@@ -2,9 +2,11 @@
 #include "node/floor_output.h"
 
 #include <algorithm>
+#include <exception>
 
 #include <geometry_msgs/PoseStamped.h>
 #include <geometry_msgs/TransformStamped.h>
+#include <image_transport/camera_common.h>
 #include <ros/console.h>
 #include <tf2/LinearMath/Quaternion.h>
 #include <tf2/LinearMath/Transform.h>
@@ -21,6 +23,36 @@ namespace {
 // One warning of a kind every so many seconds: a camera without a
 // calibration would otherwise say so thirty times a second.
 constexpr double WARNING_PERIOD = 5.0;
+
+// How often a frame waiting for its transform looks for it again.
+constexpr std::chrono::milliseconds TF_POLL(5);
+
+// Frames waiting to be placed, at most: beyond, a floor that cannot keep up
+// (a transform waited for longer than frames come) lets its oldest go.
+constexpr std::size_t MOST_WAITING_FRAMES = 1000;
+
+// ~tf_timeout as a steady clock's duration: any value the settings allow,
+// none of them too large for the clock (a billion seconds is for ever).
+std::chrono::steady_clock::duration tfWait(double seconds)
+{
+  if (!(seconds > 0.0))
+    return std::chrono::steady_clock::duration::zero();
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::min(seconds, 1e9)));
+}
+
+// The camera's info topic: the image topic's sibling, remapped itself when
+// the command line or launch file remaps it; else, as image_transport's
+// camera subscriber finds it, beside the image topic after that one's
+// remapping (getCameraInfoTopic of the resolved name).
+std::string cameraInfoTopic(const ros::NodeHandle& node, const std::string& imageTopic)
+{
+  const std::string sibling = image_transport::getCameraInfoTopic(imageTopic);
+  const std::string remapped = node.resolveName(sibling);
+  if (remapped != node.resolveName(sibling, false))
+    return remapped;
+  return image_transport::getCameraInfoTopic(node.resolveName(imageTopic));
+}
 
 bool allZero(const boost::array<double, 9>& values)
 {
@@ -59,11 +91,22 @@ cv::Vec3d opticalRay(const image_geometry::PinholeCameraModel& model, const cv::
   return model.rotationMatrix().t() * cv::Vec3d(rectified.x, rectified.y, rectified.z);
 }
 
-void FloorOutput::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const FloorSettings& settings)
+FloorOutput::FloorOutput()
+  : calibrationWarning_(WARNING_PERIOD), transformWarning_(WARNING_PERIOD), behindWarning_(WARNING_PERIOD)
+{
+}
+
+void FloorOutput::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const std::string& imageTopic,
+                        const FloorSettings& settings)
 {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     node_ = std::make_unique<ros::NodeHandle>(node);
+    infoTopic_ = cameraInfoTopic(node, imageTopic);
+    {
+      const std::lock_guard<std::mutex> framesLock(framesMutex_);
+      stopping_ = false;
+    }
     settings_ = settings;
     if (settings_.enabled())
       startOutput();
@@ -84,8 +127,7 @@ bool FloorOutput::setHomography(tandrik::SetFloorHomography::Request& request,
     response.why = "a homography is nine numbers, not " + std::to_string(request.homography.size());
     return true;
   }
-  for (int i = 0; i < 9; ++i)
-    wanted.homography.val[i] = request.homography[static_cast<size_t>(i)];
+  useFloorHomography(wanted, cv::Matx33d(request.homography.data()));
   response.why = floorProblem(wanted);
   if (!response.why.empty())
     return true;
@@ -108,11 +150,15 @@ void FloorOutput::startOutput()
   pose_pub = node.advertise<geometry_msgs::PoseStamped>("pair_pose", 1000);
   if (!settings_.pairFrame.empty())
     tfBroadcaster_ = std::make_unique<tf2_ros::TransformBroadcaster>();
+  {
+    const std::lock_guard<std::mutex> lock(framesMutex_);
+    accepting_ = true;
+  }
   if (settings_.hasHomography)
     return;
   // A camera sends its calibration beside each frame; the newest is used,
   // and a frame never waits for one.
-  info_sub = node.subscribe("gscam/camera_info", 1, &FloorOutput::onCameraInfo, this);
+  info_sub = node.subscribe(infoTopic_, 1, &FloorOutput::onCameraInfo, this);
   tfBuffer_ = std::make_unique<tf2_ros::Buffer>();
   // Waiting for a transform is then allowed: this thread fills the buffer.
   tfBuffer_->setUsingDedicatedThread(true);
@@ -130,12 +176,26 @@ void FloorOutput::startOutput()
 void FloorOutput::stop()
 {
   homography_srv = ros::ServiceServer();
+  {
+    const std::lock_guard<std::mutex> lock(framesMutex_);
+    stopping_ = true;
+  }
+  // Wakes the output's thread, also from a wait for a transform.
+  framesChanged_.notify_all();
+  if (placer_.joinable())
+    placer_.join();
   const std::lock_guard<std::mutex> lock(mutex_);
   stopOutput();
+  const std::lock_guard<std::mutex> framesLock(framesMutex_);
+  frames_.clear();
 }
 
 void FloorOutput::stopOutput()
 {
+  {
+    const std::lock_guard<std::mutex> lock(framesMutex_);
+    accepting_ = false;
+  }
   info_sub = ros::Subscriber();
   // Disabling the queue wakes its thread.
   tfQueue_.disable();
@@ -197,30 +257,35 @@ bool FloorOutput::cameraModel(const cv::Size& frameSize, image_geometry::Pinhole
   return true;
 }
 
-void FloorOutput::placeByCamera(const std_msgs::Header& header, const cv::Size& frameSize,
-                                const std::vector<FloorPlace*>& places, const std::vector<cv::Point2d>& pixels)
+void FloorOutput::placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
+                                const std::vector<cv::Point2d>& pixels)
 {
+  const std_msgs::Header& header = frame.header;
   image_geometry::PinholeCameraModel model;
   std::string why;
-  if (!cameraModel(frameSize, model, why))
+  if (!cameraModel(frame.size, model, why))
   {
-    ROS_WARN_THROTTLE(WARNING_PERIOD, "No place on the floor: %s", why.c_str());
+    if (calibrationWarning_.due(ros::Time::now().toSec()))
+      ROS_WARN("No place on the floor: %s", why.c_str());
     for (FloorPlace* place : places)
       *place = notPlaced(why_not::NO_CALIBRATION);
     return;
   }
+  waitForTransform(header, frame.arrival);
   tf2::Transform cameraToFloor;
   try
   {
-    // The camera's pose at the frame's own stamp, waited for a little.
-    const geometry_msgs::TransformStamped transform = tfBuffer_->lookupTransform(
-        settings_.frame, header.frame_id, header.stamp, ros::Duration(settings_.tfTimeout));
+    // The camera's pose at the frame's own stamp, once it has come or the
+    // wait is up (lookupTransform then says why there is none).
+    const geometry_msgs::TransformStamped transform =
+        tfBuffer_->lookupTransform(settings_.frame, header.frame_id, header.stamp);
     tf2::fromMsg(transform.transform, cameraToFloor);
   }
   catch (const tf2::TransformException& e)
   {
-    ROS_WARN_THROTTLE(WARNING_PERIOD, "No place on the floor: no transform from \"%s\" to \"%s\": %s",
-                      header.frame_id.c_str(), settings_.frame.c_str(), e.what());
+    if (transformWarning_.due(ros::Time::now().toSec()))
+      ROS_WARN("No place on the floor: no transform from \"%s\" to \"%s\": %s", header.frame_id.c_str(),
+               settings_.frame.c_str(), e.what());
     for (FloorPlace* place : places)
       *place = notPlaced(why_not::NO_TRANSFORM);
     return;
@@ -235,25 +300,100 @@ void FloorOutput::placeByCamera(const std_msgs::Header& header, const cv::Size& 
   }
 }
 
+bool FloorOutput::stoppingWithin(std::chrono::steady_clock::duration period)
+{
+  std::unique_lock<std::mutex> lock(framesMutex_);
+  return framesChanged_.wait_for(lock, period, [this] { return stopping_; });
+}
+
+void FloorOutput::waitForTransform(const std_msgs::Header& header, std::chrono::steady_clock::time_point arrival)
+{
+  // Looked for again every few milliseconds rather than through tf2_ros's
+  // own wait (canTransform with a timeout), which takes the timeout as a
+  // ros::Duration added to a ros::Time, and cannot be woken by stop().
+  const std::chrono::steady_clock::time_point deadline = arrival + tfWait(settings_.tfTimeout);
+  while (!tfBuffer_->canTransform(settings_.frame, header.frame_id, header.stamp))
+  {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now >= deadline || stoppingWithin(std::min<std::chrono::steady_clock::duration>(deadline - now, TF_POLL)))
+      return;
+  }
+}
+
 void FloorOutput::publish(const std_msgs::Header& header, const cv::Size& frameSize, bool redFound,
                           const cv::Point2d& red, bool greenFound, const cv::Point2d& green)
 {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  FloorFrame frame;
+  frame.arrival = std::chrono::steady_clock::now();
+  {
+    const std::lock_guard<std::mutex> lock(framesMutex_);
+    if (!accepting_ || stopping_)
+      return;
+    frame.header = header;
+    frame.size = frameSize;
+    frame.redFound = redFound;
+    frame.red = red;
+    frame.greenFound = greenFound;
+    frame.green = green;
+    if (frames_.size() >= MOST_WAITING_FRAMES)
+    {
+      frames_.pop_front();
+      if (behindWarning_.due(ros::Time::now().toSec()))
+        ROS_WARN("The floor output falls behind the frames: the oldest of %zu waiting are let go",
+                 MOST_WAITING_FRAMES);
+    }
+    frames_.push_back(std::move(frame));
+    if (!placer_.joinable())
+      placer_ = std::thread(&FloorOutput::placeFrames, this);
+  }
+  framesChanged_.notify_all();
+}
+
+void FloorOutput::placeFrames()
+{
+  for (;;)
+  {
+    FloorFrame frame;
+    {
+      std::unique_lock<std::mutex> lock(framesMutex_);
+      framesChanged_.wait(lock, [this] { return stopping_ || !frames_.empty(); });
+      if (stopping_)
+        return;
+      frame = std::move(frames_.front());
+      frames_.pop_front();
+    }
+    // Nothing may leave this thread: an exception here would end the process
+    // (and in a nodelet, the manager and the camera beside it).
+    try
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      place(frame);
+    }
+    catch (const std::exception& e)
+    {
+      ROS_ERROR("No place on the floor for the frame of %.3f s: %s", frame.header.stamp.toSec(), e.what());
+    }
+  }
+}
+
+void FloorOutput::place(const FloorFrame& frame)
+{
   if (!settings_.enabled() || !floor_pub)
     return;
+  const std_msgs::Header& header = frame.header;
   // A marker not found in the image is not found on the floor.
   FloorPlace redPlace, greenPlace;
   std::vector<FloorPlace*> places;
   std::vector<cv::Point2d> pixels;
-  if (redFound)
+  if (frame.redFound)
   {
     places.push_back(&redPlace);
-    pixels.push_back(red);
+    pixels.push_back(frame.red);
   }
-  if (greenFound)
+  if (frame.greenFound)
   {
     places.push_back(&greenPlace);
-    pixels.push_back(green);
+    pixels.push_back(frame.green);
   }
   if (settings_.hasHomography)
   {
@@ -262,7 +402,7 @@ void FloorOutput::publish(const std_msgs::Header& header, const cv::Size& frameS
   }
   else if (!places.empty())
   {
-    placeByCamera(header, frameSize, places, pixels);
+    placeByCamera(frame, places, pixels);
   }
 
   tandrik::FloorMarkerPair pair;

@@ -1,11 +1,16 @@
 // The markers in metres on the floor: each converted frame's markers placed
 // in ~floor_frame, through a homography or through the camera's calibration
 // and tf at the frame's stamp, published on "floor_markers", the pair's pose
-// on "pair_pose" and, when asked for, on tf. Off, and costing nothing, while
-// no floor frame is named.
+// on "pair_pose" and, when asked for, on tf. The placing is done on a thread
+// of the output's own, so that waiting for a transform never holds up the
+// frame's other reports. Off, and costing nothing, while no floor frame is
+// named.
 #ifndef TANDRIK_FLOOR_OUTPUT_H
 #define TANDRIK_FLOOR_OUTPUT_H
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +30,7 @@
 #include <tf2_ros/transform_listener.h>
 
 #include "floor/floor_geometry.h"
+#include "node/warning_throttle.h"
 #include "settings/floor_settings.h"
 #include "tandrik/SetFloorHomography.h"
 
@@ -39,23 +45,49 @@ cv::Vec3d opticalRay(const image_geometry::PinholeCameraModel& model, const cv::
 class FloorOutput
 {
 public:
+  FloorOutput();
+
   // With `settings` enabled, advertises "floor_markers" and "pair_pose" on
-  // `node` and, without a homography, subscribes to the camera's
-  // "gscam/camera_info" and listens to tf. Either way offers
+  // `node` and, without a homography, subscribes to the camera's info topic
+  // beside `imageTopic` as resolved on `node` (with its remappings; or that
+  // topic's own remapping), and listens to tf. Either way offers
   // "~set_floor_homography" on `privateNode`, which places the markers
   // through a homography from the next frame on (starting the output when
   // it names a floor frame).
-  void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const FloorSettings& settings);
+  void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const std::string& imageTopic,
+             const FloorSettings& settings);
   void stop();
   ~FloorOutput() { stop(); }
 
-  // Places the markers of one frame (found or not, and their unrounded
-  // centres in the frame's pixels) and publishes them; nothing while the
-  // output is off.
+  // Hands the markers of one frame (found or not, and their unrounded
+  // centres in the frame's pixels) to the output's thread, which places and
+  // publishes them; nothing while the output is off. Never waits.
   void publish(const std_msgs::Header& header, const cv::Size& frameSize, bool redFound,
                const cv::Point2d& red, bool greenFound, const cv::Point2d& green);
 
 private:
+  // One frame's markers, waiting to be placed.
+  struct FloorFrame
+  {
+    std_msgs::Header header;
+    cv::Size size;
+    bool redFound = false, greenFound = false;
+    cv::Point2d red, green;
+    // A transform is waited for from the frame's arrival on: the waits of
+    // frames that queue behind one overlap instead of adding up.
+    std::chrono::steady_clock::time_point arrival;
+  };
+
+  // The output's thread: places the frames in the order they came, until
+  // stop.
+  void placeFrames();
+  // Places and publishes one frame; `mutex_` held.
+  void place(const FloorFrame& frame);
+  // Waits, until the frame's ~tf_timeout is up or the output stops, for the
+  // camera's transform at `header`'s stamp.
+  void waitForTransform(const std_msgs::Header& header, std::chrono::steady_clock::time_point arrival);
+  // Whether the output is stopping, after waiting for it at most `period`.
+  bool stoppingWithin(std::chrono::steady_clock::duration period);
   // The output's topics and subscriptions for settings_; `mutex_` held.
   void startOutput();
   void stopOutput();
@@ -66,11 +98,11 @@ private:
   bool cameraModel(const cv::Size& frameSize, image_geometry::PinholeCameraModel& model, std::string& why);
   // Places the markers seen (`places` and `pixels` of those) through the
   // camera's model and tf.
-  void placeByCamera(const std_msgs::Header& header, const cv::Size& frameSize,
-                     const std::vector<FloorPlace*>& places, const std::vector<cv::Point2d>& pixels);
+  void placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
+                     const std::vector<cv::Point2d>& pixels);
 
   // Held while a frame is placed and while the settings change: a change
-  // comes between frames, never within one.
+  // comes between frames, never within one. The frame's path never takes it.
   mutable std::mutex mutex_;
   std::unique_ptr<ros::NodeHandle> node_;  // made at start: a node handle needs ros::init first
   ros::ServiceServer homography_srv;
@@ -90,6 +122,18 @@ private:
   std::thread tfThread_;
   std::unique_ptr<tf2_ros::TransformListener> tfListener_;
   std::unique_ptr<tf2_ros::TransformBroadcaster> tfBroadcaster_;
+  std::string infoTopic_;  // the camera's info topic, resolved
+  WarningThrottle calibrationWarning_, transformWarning_, behindWarning_;
+
+  // Between the frame's path and the output's thread: the frames not yet
+  // placed, taken while the output is on (`accepting_`). The lock order is
+  // mutex_, then framesMutex_.
+  std::mutex framesMutex_;
+  std::condition_variable framesChanged_;
+  std::deque<FloorFrame> frames_;
+  bool accepting_ = false;
+  bool stopping_ = false;
+  std::thread placer_;  // started by the first frame
 };
 
 }  // namespace tandrik

@@ -34,6 +34,9 @@ const cv::Scalar redColor(0, 0, 255, 0);
 const cv::Scalar greenColor(0, 255, 0, 0);
 const cv::Scalar blackColor(0, 0, 0, 0);
 
+// The camera's frames, as a camera driver names them.
+const char CAMERA_TOPIC[] = "gscam/image_raw";
+
 void reportMissing(bool redPointFound, bool greenPointFound)
 {
   if (!redPointFound)
@@ -101,7 +104,7 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
   healthReport.start(node, privateNode, settings.health);
-  floorOutput.start(node, privateNode, settings.floor);
+  floorOutput.start(node, privateNode, CAMERA_TOPIC, settings.floor);
   subscribeToFrames(node, privateNode);
 }
 
@@ -117,7 +120,7 @@ void MarkerFinder::subscribeToFrames(ros::NodeHandle& node, ros::NodeHandle& pri
   // The transport that image_transport's standard parameter names.
   image_transport::ImageTransport frames(node);
   camera_transport_sub = frames.subscribe(
-      "gscam/image_raw", 10, &MarkerFinder::imageCallback, this,
+      CAMERA_TOPIC, 10, &MarkerFinder::imageCallback, this,
       image_transport::TransportHints(settings.imageTransport, ros::TransportHints(), privateNode));
 }
 
@@ -125,7 +128,7 @@ ros::Subscriber MarkerFinder::subscribeToRawFrames(ros::NodeHandle& node)
 {
   ros::SubscribeOptions options;
   options.init<sensor_msgs::Image>(
-      "gscam/image_raw", 10, [this](const sensor_msgs::ImageConstPtr& msg) { imageCallback(msg); },
+      CAMERA_TOPIC, 10, [this](const sensor_msgs::ImageConstPtr& msg) { imageCallback(msg); },
       [this] { return frameMessages.take(); });
   options.transport_hints = ros::TransportHints();
   return node.subscribe(options);

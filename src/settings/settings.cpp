@@ -3,13 +3,13 @@
 #include "settings/settings.h"
 
 #include <algorithm>
-#include <cmath>
 #include <locale>
 #include <sstream>
 
 #include <XmlRpcValue.h>
 #include <ros/exceptions.h>
 
+#include "floor/floor_geometry.h"
 #include "settings/parameters.h"
 #include "settings/settings_table.h"
 
@@ -81,9 +81,10 @@ void readFloorHomography(const ros::NodeHandle& privateNode, FloorSettings& floo
     return;
   if (value.getType() == XmlRpc::XmlRpcValue::TypeString)
   {
-    if (!parseNumbers(static_cast<std::string>(value), floor.homography))
+    cv::Matx33d given;
+    if (!parseNumbers(static_cast<std::string>(value), given))
       refuseParameter("floor_homography", "\"" + static_cast<std::string>(value) + "\"", HOMOGRAPHY_ALLOWED);
-    floor.hasHomography = true;
+    useFloorHomography(floor, given);
     return;
   }
   const bool list = value.getType() == XmlRpc::XmlRpcValue::TypeArray && value.size() == 9;
@@ -92,17 +93,25 @@ void readFloorHomography(const ros::NodeHandle& privateNode, FloorSettings& floo
                                             ? "a list of " + parameterText(value.size()) + " values"
                                             : "not a list",
                     HOMOGRAPHY_ALLOWED);
+  cv::Matx33d given;
   for (int i = 0; i < 9; ++i)
   {
     XmlRpc::XmlRpcValue& entry = value[i];
     if (entry.getType() == XmlRpc::XmlRpcValue::TypeInt)
-      floor.homography.val[i] = static_cast<int>(entry);
+      given.val[i] = static_cast<int>(entry);
     else if (entry.getType() == XmlRpc::XmlRpcValue::TypeDouble)
-      floor.homography.val[i] = static_cast<double>(entry);
+      given.val[i] = static_cast<double>(entry);
     else
       refuseParameter("floor_homography", "a list holding " + entry.toXml(), HOMOGRAPHY_ALLOWED);
   }
+  useFloorHomography(floor, given);
+}
+
+void useFloorHomography(FloorSettings& floor, const cv::Matx33d& given)
+{
   floor.hasHomography = true;
+  // One that is no homography stays as given, for floorProblem to name.
+  floor.homography = normalisedHomography(given).value_or(given);
 }
 
 // The rules between the floor's settings.
@@ -110,10 +119,7 @@ std::string floorProblem(const FloorSettings& floor)
 {
   if (floor.hasHomography)
   {
-    bool finite = true;
-    for (const double v : floor.homography.val)
-      finite = finite && std::isfinite(v);
-    if (!finite || !(std::abs(cv::determinant(floor.homography)) > 1e-12))
+    if (!normalisedHomography(floor.homography))
       return parameterProblem("floor_homography", homographyText(floor.homography), HOMOGRAPHY_ALLOWED);
     if (floor.frame.empty())
       return parameterProblem("floor_homography", "given without ~floor_frame",

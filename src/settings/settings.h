@@ -47,6 +47,12 @@ std::string settingsProblem(const NodeSettings& settings);
 // command line leaves). Anything else throws as readSettings does.
 void readFloorHomography(const ros::NodeHandle& privateNode, FloorSettings& floor);
 
+// `given` as the floor's homography, in its normalised form (see
+// normalisedHomography) when it is one: every non-zero multiple of a
+// homography then places alike. How ~floor_homography and
+// ~set_floor_homography both take one.
+void useFloorHomography(FloorSettings& floor, const cv::Matx33d& given);
+
 // The first rule between the floor's settings that `floor` breaks, in the
 // same words, or an empty string.
 std::string floorProblem(const FloorSettings& floor);

@@ -1,9 +1,11 @@
 """The markers on the floor, on a real graph: through a homography, and
-through a calibrated camera and tf at each frame's stamp; every report
-checked against places worked out here; the faults each with its word; and
-nothing more on the graph while no floor frame is named."""
+through a calibrated camera and tf at each frame's stamp, also a camera
+remapped elsewhere; every report checked against places worked out here;
+the faults each with its word, none of them holding up the frame's other
+reports; and nothing more on the graph while no floor frame is named."""
 import math
 import queue
+import statistics
 import time
 
 import numpy as np
@@ -27,16 +29,16 @@ def centroid(square):
 class FloorFeed:
     """A camera with its calibration, and the node's floor reports."""
 
-    def __init__(self):
+    def __init__(self, image_topic="/gscam/image_raw", info_topic="/gscam/camera_info", ns=""):
         import rospy
         from geometry_msgs.msg import PoseStamped
         from sensor_msgs.msg import CameraInfo, Image
         from tandrik.msg import FloorMarkerPair
         self.floor, self.poses = queue.Queue(), queue.Queue()
-        self.image_pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=100)
-        self.info_pub = rospy.Publisher("/gscam/camera_info", CameraInfo, queue_size=10, latch=True)
-        self.subs = [rospy.Subscriber("/floor_markers", FloorMarkerPair, self.floor.put, queue_size=100),
-                     rospy.Subscriber("/pair_pose", PoseStamped, self.poses.put, queue_size=100)]
+        self.image_pub = rospy.Publisher(image_topic, Image, queue_size=100)
+        self.info_pub = rospy.Publisher(info_topic, CameraInfo, queue_size=10, latch=True)
+        self.subs = [rospy.Subscriber(ns + "/floor_markers", FloorMarkerPair, self.floor.put, queue_size=100),
+                     rospy.Subscriber(ns + "/pair_pose", PoseStamped, self.poses.put, queue_size=100)]
 
     def wait_connected(self):
         assert wait_until(lambda: self.image_pub.get_num_connections() > 0
@@ -46,7 +48,6 @@ class FloorFeed:
         from sensor_msgs.msg import CameraInfo
         info = CameraInfo(width=width, height=height, distortion_model="plumb_bob", D=[0.0] * 5, K=k)
         self.info_pub.publish(info)
-        time.sleep(0.3)
 
     def publish(self, stamp, green=GREEN, red=RED, frame_id="camera_optical"):
         import rospy
@@ -59,6 +60,18 @@ class FloorFeed:
         self.publish(stamp, **frame)
         return self.floor.get(timeout=10)
 
+    def until(self, stamp, predicate, timeout=10, before=lambda: None):
+        """Frames of `stamp`, one report at a time, each after `before()`,
+        until a report meets `predicate` (what was sent has come) or
+        `timeout` s are up: that report, or the last."""
+        deadline = time.monotonic() + timeout
+        before()
+        pair = self.send(stamp)
+        while not predicate(pair) and time.monotonic() < deadline:
+            before()
+            pair = self.send(stamp)
+        return pair
+
     def close(self):
         self.image_pub.unregister()
         self.info_pub.unregister()
@@ -70,8 +83,8 @@ class FloorFeed:
 def floor_feed():
     feeds = []
 
-    def make():
-        feeds.append(FloorFeed())
+    def make(**topics):
+        feeds.append(FloorFeed(**topics))
         feeds[-1].wait_connected()
         return feeds[-1]
     yield make
@@ -144,9 +157,11 @@ def test_nothing_more_on_the_graph_without_a_floor_frame(start_node, floor_feed)
     pub.unregister()
 
 
-def test_a_homography_places_both_markers_and_the_pair(start_node, floor_feed, ros_env):
+@pytest.mark.parametrize("scale", [1.0, -250.0], ids=["as written", "times -250"])
+def test_a_homography_places_both_markers_and_the_pair(start_node, floor_feed, ros_env, scale):
+    # Any non-zero multiple of a homography is the same homography.
     start_node("_on_arrival:=true", "_floor_frame:=base_footprint", "_pair_frame:=marker_pair",
-               f"_floor_homography:={HOMOGRAPHY}", "_marker_height:=0.1")
+               f"_floor_homography:={[scale * h for h in HOMOGRAPHY]}", "_marker_height:=0.1")
     import rospy
     import tf2_ros
     buffer = tf2_ros.Buffer()
@@ -183,28 +198,29 @@ def test_a_calibrated_camera_places_the_markers_by_tf_at_each_frames_stamp(start
     start_node("__name:=floor_by_camera", "_on_arrival:=true", "_floor_frame:=base_footprint", "_tf_timeout:=0.5")
     feed = floor_feed()
 
-    # No calibration yet, then one for frames of another size, then one of all zeros.
+    # No calibration yet; then, each after a good one so that its coming is
+    # seen, one for frames of another size and one of all zeros.
     assert feed.send(1).red.why_not == "no camera calibration"
-    feed.send_info(width=1280, height=960)
-    assert feed.send(2).green.why_not == "no camera calibration"
-    feed.send_info(k=[0.0] * 9)
-    assert feed.send(3).green.why_not == "no camera calibration"
+    for bad in (dict(width=1280, height=960), dict(k=[0.0] * 9)):
+        feed.send_info()
+        assert feed.until(2, lambda p: p.green.why_not == "no transform").green.why_not == "no transform"
+        feed.send_info(**bad)
+        assert feed.until(3, lambda p: p.green.why_not != "no transform").green.why_not == "no camera calibration"
 
     # Calibrated, but no transform yet.
     feed.send_info()
-    pair = feed.send(4)
+    pair = feed.until(4, lambda p: p.red.why_not != "no camera calibration")
     assert pair.red.why_not == "no transform" and pair.green.why_not == "no transform"
 
-    # The camera moves: 1 m up at t = 10, 2 m up and turned at t = 20.
+    # The camera moves: 1 m up at t = 10, 2 m up and turned at t = 20. A
+    # transform is sent again until a frame of its stamp finds it: the first
+    # ones on a new connection may be lost.
     broadcaster = tf2_ros.TransformBroadcaster()
     assert wait_until(lambda: broadcaster.pub_tf.get_num_connections() > 0, 30)
     poses = {10: looking_down(1.0), 20: looking_down(2.0, yaw=0.5)}
-    for _ in range(3):
-        for stamp, pose in poses.items():
-            broadcaster.sendTransform(broadcast(pose, stamp))
-        time.sleep(0.1)
     for stamp, (origin, rotation) in poses.items():
-        pair = feed.send(stamp)
+        pair = feed.until(stamp, lambda p: p.green.why_not != "no transform",
+                          before=lambda: broadcaster.sendTransform(broadcast(poses[stamp], stamp)))
         for marker, square in ((pair.green, GREEN), (pair.red, RED)):
             assert marker.found, marker
             assert np.allclose(point(marker), expected_place(centroid(square), origin, rotation),
@@ -214,16 +230,14 @@ def test_a_calibrated_camera_places_the_markers_by_tf_at_each_frames_stamp(start
     # Looking level: the markers in the upper half of the image are above the horizon.
     level = (np.array([0.0, 0.0, 1.0]),
              np.column_stack([[0.0, -1.0, 0.0], [0.0, 0.0, -1.0], [1.0, 0.0, 0.0]]))
-    for _ in range(3):
-        broadcaster.sendTransform(broadcast(level, 30))
-        time.sleep(0.1)
+    broadcaster.sendTransform(broadcast(level, 30))
     pair = feed.send(30, green=(100, 100, 20), red=(400, 400, 20))
     assert pair.green.why_not == "above the horizon"
     assert pair.red.found
 
     # A transform that comes while the frame waits for it (~tf_timeout is
     # 0.5 s) is used; one that comes after it is not, and the next frame of
-    # that stamp finds it.
+    # that stamp finds it. (The pause is the transform's lateness.)
     feed.publish(40)
     time.sleep(0.2)
     broadcaster.sendTransform(broadcast(poses[10], 40))
@@ -232,7 +246,6 @@ def test_a_calibrated_camera_places_the_markers_by_tf_at_each_frames_stamp(start
     assert feed.send(50).green.why_not == "no transform"
     assert time.monotonic() - started >= 0.45
     broadcaster.sendTransform(broadcast(poses[10], 50))
-    time.sleep(0.2)
     assert feed.send(50).green.found
 
 
@@ -269,12 +282,19 @@ def test_markers_on_a_rendered_floor_are_placed_as_accurately_as_promised(start_
     try:
         assert wait_until(lambda: image_pub.get_num_connections() > 0 and sub.get_num_connections() > 0
                           and info_pub.get_num_connections() > 0, 30)
-        time.sleep(0.5)
         msg = image_message(floor.draw([(green, radius, (0, 200, 0)), (red, radius, (0, 0, 230))]))
-        msg.header.stamp = rospy.Time.now()
         msg.header.frame_id = floor.OPTICAL_FRAME
-        image_pub.publish(msg)
-        pair = reports.get(timeout=20)
+
+        def report():
+            msg.header.stamp = rospy.Time.now()
+            image_pub.publish(msg)
+            return reports.get(timeout=20)
+        # Again until the latched calibration has come (a frame never waits
+        # for one; it does wait up to ~tf_timeout for the mounting).
+        pair = report()
+        deadline = time.monotonic() + 20
+        while pair.green.why_not == "no camera calibration" and time.monotonic() < deadline:
+            pair = report()
     finally:
         image_pub.unregister()
         sub.unregister()
@@ -315,3 +335,70 @@ def test_a_homography_set_while_running_places_the_next_frames(start_node, floor
     # Twice the scale, from the next frame.
     assert use([2 * h for h in HOMOGRAPHY[:8]] + [1.0], "").ok
     assert np.allclose(point(feed.send(61).green), [u / 50, v / 50, 0.0], atol=1e-9)
+
+    # Any non-zero multiple of a homography is the same homography; a
+    # singular one is refused at every scale.
+    for scale in (-1.0, -250.0, 1e-6, 1e6):
+        assert use([scale * h for h in HOMOGRAPHY], "").ok, scale
+        assert np.allclose(point(feed.send(62).green), [u / 100, v / 100, 0.0], atol=1e-9), scale
+        answer = use([scale * h for h in (1, 2, 3, 2, 4, 6, 0, 0, 1)], "")
+        assert not answer.ok and "floor_homography" in answer.why, (scale, answer)
+
+
+def test_a_remapped_camera_is_calibrated_on_its_own_info_topic(start_node, floor_feed):
+    """The README's `rosrun tandrik tandrik gscam/image_raw:=/usb_cam/image_raw`:
+    the calibration is the one beside the image topic, /usb_cam/camera_info."""
+    import tf2_ros
+    start_node("__name:=floor_usb_cam", "gscam/image_raw:=/usb_cam/image_raw", "_on_arrival:=true",
+               "_floor_frame:=base_footprint", "_tf_timeout:=0.5")
+    feed = floor_feed(image_topic="/usb_cam/image_raw", info_topic="/usb_cam/camera_info")
+    broadcaster = tf2_ros.TransformBroadcaster()
+    assert wait_until(lambda: broadcaster.pub_tf.get_num_connections() > 0, 30)
+    origin, rotation = looking_down(1.0)
+    feed.send_info()
+    pair = feed.until(5, lambda p: p.green.found, timeout=5,
+                      before=lambda: broadcaster.sendTransform(broadcast((origin, rotation), 5)))
+    for marker, square in ((pair.green, GREEN), (pair.red, RED)):
+        assert marker.found, marker
+        assert np.allclose(point(marker), expected_place(centroid(square), origin, rotation), atol=1e-6), marker
+
+
+@pytest.mark.parametrize("tf_timeout,floor_reports", [("0.05", True), ("1e9", False)],
+                         ids=["the default wait", "a wait for ever"])
+def test_a_missing_transform_holds_up_no_frame(start_node, floor_feed, tf_timeout, floor_reports):
+    """A calibrated camera without its transform, at 30 frames a second:
+    every frame is answered on pos_points at once, whatever the floor's wait
+    for the transform; the floor reports each frame once its wait is up."""
+    import rospy
+    from std_msgs.msg import Float32MultiArray
+    start_node(f"__name:=floor_no_tf_{tf_timeout.replace('.', '_')}", "_on_arrival:=true",
+               "_console_lines:=false", "_floor_frame:=base_footprint", f"_tf_timeout:={tf_timeout}")
+    answered = []
+    sub = rospy.Subscriber("/pos_points", Float32MultiArray, lambda _: answered.append(time.monotonic()))
+    feed = floor_feed()
+    try:
+        assert wait_until(lambda: sub.get_num_connections() > 0, 30)
+        feed.send_info()
+        if floor_reports:
+            assert feed.until(1, lambda p: p.green.why_not == "no transform").green.why_not == "no transform"
+        del answered[:]
+        while not feed.floor.empty():
+            feed.floor.get()
+        sent = []
+        start = time.monotonic()
+        for i in range(60):
+            # A camera's pace: frame i at i / 30 s.
+            time.sleep(max(0.0, start + i / 30 - time.monotonic()))
+            sent.append(time.monotonic())
+            feed.publish(100 + i)
+        assert wait_until(lambda: len(answered) >= 60, 10) or len(answered) >= 58, len(answered)
+        delays = [a - s for a, s in zip(answered, sent)]
+        assert statistics.median(delays) < 0.2, delays
+        if floor_reports:
+            assert wait_until(lambda: feed.floor.qsize() >= len(answered), 10), feed.floor.qsize()
+            assert all(feed.floor.get().green.why_not == "no transform" for _ in range(len(answered)))
+        else:
+            # The first frame after the calibration came waits still.
+            assert feed.floor.qsize() < 60
+    finally:
+        sub.unregister()

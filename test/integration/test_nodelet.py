@@ -1,6 +1,7 @@
 """The finder as a nodelet: from its launch file, beside a camera in one
 manager (image_publisher, and the package's still camera stand-in), two
-instances that share nothing, unloading, and a refused load."""
+instances that share nothing (nor their warnings), a remapped camera's
+calibration, unloading, and a refused load."""
 import os
 import signal
 import subprocess
@@ -11,6 +12,7 @@ import pytest
 
 from conftest import SCRIPTS, build_tree_env, expected_report, scene, start_launch, wait_until
 from test_feed import FRAMES, Feed, check_pair
+from test_floor import GREEN, RED, FloorFeed, broadcast, centroid, expected_place, looking_down, point
 
 NODELET = "/usr/lib/nodelet/nodelet"
 
@@ -99,6 +101,40 @@ def test_two_instances_share_nothing_and_one_goes_on_when_the_other_is_unloaded(
     first.send(scene(**frame))
     assert first.next()[0] == expected_report(**frame)
     assert manager_running()
+
+
+def test_two_floor_nodelets_each_take_their_own_cameras_calibration_and_warn_of_it(robot):
+    """Each on a camera remapped to a topic of its own: each warns that the
+    calibration beside its image topic is missing (one's warning does not
+    silence the other's), then places its markers by that calibration."""
+    import numpy as np
+    import tf2_ros
+    for n in (2, 3):
+        robot.load("tandrik", f"gscam/image_raw:=/cam{n}/image_raw", "_floor_frame:=base_footprint",
+                   "_tf_timeout:=0.5", ns=f"/robot{n}")
+    feeds = [FloorFeed(f"/cam{n}/image_raw", f"/cam{n}/camera_info", ns=f"/robot{n}") for n in (2, 3)]
+    try:
+        for feed in feeds:
+            feed.wait_connected()
+        for feed in feeds:
+            assert feed.send(1).green.why_not == "no camera calibration"
+        broadcaster = tf2_ros.TransformBroadcaster()
+        assert wait_until(lambda: broadcaster.pub_tf.get_num_connections() > 0, 30)
+        origin, rotation = looking_down(1.0)
+        for feed in feeds:
+            feed.send_info()
+            pair = feed.until(5, lambda p: p.green.found,
+                              before=lambda: broadcaster.sendTransform(broadcast((origin, rotation), 5)))
+            for marker, square in ((pair.green, GREEN), (pair.red, RED)):
+                assert marker.found, marker
+                assert np.allclose(point(marker), expected_place(centroid(square), origin, rotation), atol=1e-6)
+    finally:
+        for feed in feeds:
+            feed.close()
+    os.killpg(robot.launch.pid, signal.SIGINT)
+    console = robot.launch.communicate(timeout=60)[0].decode(errors="replace")
+    for n in (2, 3):
+        assert f"No place on the floor: no CameraInfo received on /cam{n}/camera_info" in console, console
 
 
 def test_a_bad_parameter_refuses_only_that_load(robot):

@@ -1,6 +1,7 @@
 // Pixels to the floor against places worked out by hand, and the pair's
 // heading in every quadrant.
 #include <cmath>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
@@ -67,6 +68,73 @@ TEST(FloorGeometry, AHomographyPlacesPixelsOnTheFloorUpToItsHorizon)
   EXPECT_NEAR(cv::norm(near.point - cv::Point3d(1.0, 1.0, 0.0)), 0.0, 1e-12);
   for (const double row : {100.0, 150.0})
     EXPECT_STREQ(placeByHomography(HORIZON_AT_ROW_100, {50, row}, 0.0).whyNot, "above the horizon") << row;
+}
+
+TEST(FloorGeometry, EveryNonZeroMultipleOfAHomographyPlacesAlike)
+{
+  // The README's example: a camera looking ahead, its horizon at row 2000.
+  const cv::Matx33d AHEAD(0.0, -0.002, 1.9, -0.002, 0.0, 1.2, 0.0, -0.0005, 1.0);
+  struct Case
+  {
+    cv::Matx33d given;
+    cv::Point2d pixel;
+    bool found;
+    cv::Point3d expected;
+  };
+  const Case cases[] = {
+      {CENTIMETRES, {50, 50}, true, {0.5, 0.5, 0.1}},
+      {HORIZON_AT_ROW_100, {50, 50}, true, {1.0, 1.0, 0.1}},
+      {HORIZON_AT_ROW_100, {50, 150}, false, {}},
+      // (-0.8 + 1.9, -0.6 + 1.2) / 0.8
+      {AHEAD, {300, 400}, true, {1.375, 0.75, 0.1}},
+      {AHEAD, {300, 2400}, false, {}},
+  };
+  for (const Case& c : cases)
+    for (const double scale : {1.0, -1.0, -250.0, 1e-6, -1e-6, 1e6, 1e-300, -1e300})
+    {
+      const std::optional<cv::Matx33d> read = normalisedHomography(c.given * scale);
+      ASSERT_TRUE(read.has_value()) << c.given << " times " << scale;
+      const FloorPlace place = placeByHomography(*read, c.pixel, 0.1);
+      EXPECT_EQ(place.found, c.found) << c.given << " times " << scale << " at " << c.pixel;
+      if (c.found)
+      {
+        EXPECT_NEAR(cv::norm(place.point - c.expected), 0.0, 1e-9) << c.given << " times " << scale;
+      }
+    }
+}
+
+TEST(FloorGeometry, AHomographyInItsReadFormStaysAsItIs)
+{
+  // The README's example: what a user writes is what is used and saved.
+  const cv::Matx33d given(0.0, -0.002, 1.9, -0.002, 0.0, 1.2, 0.0, -0.0005, 1.0);
+  const std::optional<cv::Matx33d> read = normalisedHomography(given);
+  ASSERT_TRUE(read.has_value());
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(read->val[i], given.val[i]) << i;
+  // With its last entry 0 (the horizon through the top-left corner), the
+  // entry before it becomes 1.
+  const std::optional<cv::Matx33d> corner = normalisedHomography(cv::Matx33d(0, -3, 6, -3, 0, 9, 0, -3, 0));
+  ASSERT_TRUE(corner.has_value());
+  EXPECT_EQ(*corner, cv::Matx33d(0, 1, -2, 1, 0, -3, 0, 1, 0));
+}
+
+TEST(FloorGeometry, ANearlySingularOrUnfiniteHomographyIsRefusedAtEveryScale)
+{
+  const double nan = std::nan("");
+  const cv::Matx33d refused[] = {
+      {1, 2, 3, 2, 4, 6, 0, 0, 1},            // two rows alike
+      {0.1, 0.2, 0.3, 0.2, 0.4, 0.6, 0, 0, 1}, // the same, off by rounding
+      {0.01, 0, 0, 0, 0.01, 0, 0, 0, 0},      // no last row
+      {0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {1, 0, 0, 0, 1, 0, 0, 0, nan},
+      {1, 0, 0, 0, 1, 0, 0, 0, INFINITY},
+  };
+  for (const cv::Matx33d& given : refused)
+    for (const double scale : {1.0, -1.0, -250.0, 1e-6, 1e6, 1e-300, 1e300})
+      EXPECT_FALSE(normalisedHomography(given * scale).has_value()) << given << " times " << scale;
+  // Small, as pixels to metres are, but not singular: kept at every scale.
+  for (const double scale : {1.0, -1.0, 1e-12, 1e12})
+    EXPECT_TRUE(normalisedHomography(cv::Matx33d(1e-4, 0, 0, 0, 1e-4, 0, 0, 0, 1) * scale).has_value()) << scale;
 }
 
 TEST(FloorGeometry, ARayThroughADistortedPixelPointsAtWhatTheCameraSaw)
