@@ -116,10 +116,11 @@ def test_requests_good_and_bad_each_answered_and_the_tuner_goes_on(graph):
     json_body = {"Content-Type": "application/json"}
     text_body = {"Content-Type": "text/plain"}
     # Over the 64 KiB limit, and under it though over the 8 KiB that
-    # cpp-httplib allows a form body of its own.
+    # cpp-httplib allows a form body of its own. (A chunked body over the
+    # limit is refused with the connection closed before its end, which
+    # urllib does not wait to read: see the test with 300 MB.)
     huge = json.dumps({"green_hue_min": 40, "pad": "x" * 70000})
     large = json.dumps({"green_hue_min": 40, "pad": "x" * 20000})
-    huge_chunked = [b"x" * 4096] * 20
 
     def rebound(name):
         """A page served under `name`, which DNS points at 127.0.0.1."""
@@ -140,7 +141,6 @@ def test_requests_good_and_bad_each_answered_and_the_tuner_goes_on(graph):
         ("POST", "/settings", huge, text_body, 413, b"too large"),
         ("POST", "/pick", huge, json_body, 413, b"too large"),
         ("POST", "/no/such/path", huge, json_body, 413, b"too large"),
-        ("POST", "/settings", huge_chunked, json_body, 413, b"too large"),
         ("POST", "/settings", large, json_body, 400, b"unknown setting"),
         ("POST", "/settings", [b'{"green_hue_min":', b' 41}'], json_body, 200, b'"green_hue_min":41'),
         ("POST", "/settings", '{"green_hue_min": 42}', {"Origin": "http://elsewhere.example"}, 403, b"another site"),
