@@ -219,6 +219,28 @@ def test_a_body_of_300_megabytes_is_refused_without_being_kept(graph, framing):
     assert tuner.request("GET", "/status")[0] == 200
 
 
+def test_changes_asked_at_once_and_made_elsewhere_leave_the_finders_values_shown(graph):
+    """Pages asking from several threads while dynparam changes the finder:
+    each change answered, and the tuner then shows what the finder holds."""
+    from concurrent.futures import ThreadPoolExecutor
+    from dynamic_reconfigure.client import Client
+    tuner, _ = graph
+    elsewhere = Client("/tandrik", timeout=10)
+
+    def ask(n):
+        return tuner.json("POST", "/settings", {"green_hue_min": 30 + n % 20})[0]
+
+    with ThreadPoolExecutor(4) as pool:
+        asked = pool.map(ask, range(40))
+        for area_max in (15000.0, 16000.0, 17000.0):
+            elsewhere.update_configuration({"area_max": area_max})
+        assert set(asked) == {200}
+    held = elsewhere.update_configuration({"red_saturation_min": 160})
+    assert wait_until(lambda: {key: tuner.json("GET", "/settings")[1][key] for key in
+                               ("green_hue_min", "area_max", "red_saturation_min")} ==
+                      {"green_hue_min": held["green_hue_min"], "area_max": 17000.0, "red_saturation_min": 160}, 10)
+
+
 def test_frames_are_received_only_while_a_page_watches(graph):
     tuner, _ = graph
     name = "/tandrik_tuner"
