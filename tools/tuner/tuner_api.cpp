@@ -227,8 +227,9 @@ void TunerApi::serveOn(httplib::Server& server)
     server.Get(path, wrongMethod("POST"));
   // Any other path: a body is read as on every route, then refused. Listed
   // last, after every route of these methods.
-  const auto noSuchPath =
-      withBody([](const Request& request, Response& response) { fail(response, 404, "no such path: " + request.path); });
+  const auto noSuchPath = withBody([](const Request& request, Response& response) {
+    fail(response, 404, "no such path: " + request.path);
+  });
   server.Post(".*", noSuchPath);
   server.Put(".*", noSuchPath);
   server.Patch(".*", noSuchPath);
