@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <dynamic_reconfigure/Reconfigure.h>
 #include <ros/names.h>
 #include <ros/param.h>
 #include <ros/service.h>
@@ -38,9 +39,9 @@ bool sameTunables(const NodeSettings& a, const NodeSettings& b)
 FinderLink::FinderLink(const std::string& finder, const std::string& camera)
     : finder_(finder),
       camera_(camera),
-      tuning_(finder, [this](const tandrik::TandrikConfig& config) { onConfig(config); }),
       config_(tandrik::TandrikConfig::__getDefault__())
 {
+  tuningUpdates_ = node_.subscribe(ros::names::append(finder, "parameter_updates"), 1, &FinderLink::onConfig, this);
   reports_ = node_.subscribe(ros::names::append(ros::names::parentNamespace(finder), "markers"), 10,
                              &FinderLink::onReport, this);
 }
@@ -63,18 +64,29 @@ bool FinderLink::inForce(NodeSettings& settings) const
 
 FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& settings)
 {
-  const std::lock_guard<std::mutex> lock(tuningMutex_);
   tandrik::TandrikConfig config = toConfig(wanted);
-  if (!tuning_.setConfiguration(config))
+  dynamic_reconfigure::Reconfigure call;
+  config.__toMessage__(call.request.config);
+  // ros::service::call makes a client of its own for each call: HTTP
+  // threads asking at once share nothing but the finder.
+  if (!ros::service::call(ros::names::append(finder_, "set_parameters"), call))
     return Change::Unreachable;
-  config_ = config;
-  announced_ = true;
-  settings = withConfig(wanted, config_);
+  config.__fromMessage__(call.response.config);
+  {
+    const std::lock_guard<std::mutex> lock(tuningMutex_);
+    config_ = config;
+    announced_ = true;
+  }
+  settings = withConfig(wanted, config);
   return sameTunables(settings, wanted) ? Change::Made : Change::Refused;
 }
 
-void FinderLink::onConfig(const tandrik::TandrikConfig& config)
+void FinderLink::onConfig(const dynamic_reconfigure::ConfigConstPtr& message)
 {
+  // __fromMessage__ takes a message it may change.
+  dynamic_reconfigure::Config values = *message;
+  tandrik::TandrikConfig config = tandrik::TandrikConfig::__getDefault__();
+  config.__fromMessage__(values);
   const std::lock_guard<std::mutex> lock(tuningMutex_);
   config_ = config;
   announced_ = true;

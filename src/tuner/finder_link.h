@@ -1,6 +1,6 @@
 // The tuner's one way to the finder, through ROS alone: the finder's live
-// tuning (dynamic_reconfigure's client), its start-up parameters, its
-// `markers` reports, and frames of its camera, subscribed only while a
+// tuning (dynamic_reconfigure's topic and service), its start-up parameters,
+// its `markers` reports, and frames of its camera, subscribed only while a
 // request waits for one.
 #ifndef TANDRIK_TUNER_FINDER_LINK_H
 #define TANDRIK_TUNER_FINDER_LINK_H
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include <dynamic_reconfigure/client.h>
+#include <dynamic_reconfigure/Config.h>
 #include <opencv2/core/matx.hpp>
 #include <opencv2/core/types.hpp>
 #include <ros/node_handle.h>
@@ -91,15 +91,20 @@ public:
 private:
   void onReport(const tandrik::MarkerPairConstPtr& report);
   void onCameraFrame(const sensor_msgs::ImageConstPtr& frame);
-  void onConfig(const tandrik::TandrikConfig& config);
+  void onConfig(const dynamic_reconfigure::ConfigConstPtr& message);
   void readStartupParameters(NodeSettings& settings) const;
 
   const std::string finder_;
   const std::string camera_;
   ros::NodeHandle node_;
 
-  mutable std::mutex tuningMutex_;  // one call of the client at a time
-  dynamic_reconfigure::Client<tandrik::TandrikConfig> tuning_;
+  // Live tuning as dynparam does it: the values the finder announces on its
+  // parameter_updates, and a call of its set_parameters for each change.
+  // dynamic_reconfigure::Client would not do: its callback and its
+  // setConfiguration write the same fields, on the spinner's thread and on
+  // the caller's, and only the callback takes its lock.
+  mutable std::mutex tuningMutex_;  // guards announced_ and config_
+  ros::Subscriber tuningUpdates_;
   bool announced_ = false;
   tandrik::TandrikConfig config_;
 

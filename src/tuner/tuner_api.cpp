@@ -50,9 +50,47 @@ std::string hostOf(const std::string& hostHeader)
   return hostHeader.substr(0, hostHeader.find(':'));
 }
 
-bool isLoopbackName(const std::string& host)
+// The most a request's body may hold. The page's largest is a few hundred
+// bytes; a larger one is refused as it arrives, never kept whole.
+constexpr std::size_t BODY_LIMIT = 64 * 1024;
+
+// The request's body into `body`, or a 413 (or a 400) in `response`.
+// cpp-httplib's payload limit (set_payload_max_length) refuses a body whose
+// Content-Length is too large, reading past it without keeping it; a chunked
+// body it would keep whole, so its chunks are counted here as they come.
+bool readBody(const httplib::Request& request, const httplib::ContentReader& reader, std::string& body,
+              httplib::Response& response)
 {
-  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+  // Without either header a request has no body; cpp-httplib would read
+  // until the connection closes.
+  if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding"))
+    return true;
+  bool tooLarge = false;
+  const bool whole = reader([&](const char* data, std::size_t size) {
+    tooLarge = body.size() + size > BODY_LIMIT;
+    if (!tooLarge)
+      body.append(data, size);
+    return !tooLarge;
+  });
+  if (whole)
+    return true;
+  if (tooLarge || response.status == 413)
+    fail(response, 413, "the request body is too large: at most " + std::to_string(BODY_LIMIT / 1024) + " KiB");
+  else
+    fail(response, 400, "the request body cannot be read");
+  return false;
+}
+
+// A route of a method that may carry a body: `handler` sees the request
+// with its body read through readBody, as every such route reads it.
+httplib::Server::HandlerWithContentReader withBody(httplib::Server::Handler handler)
+{
+  return [handler](const httplib::Request& request, httplib::Response& response,
+                   const httplib::ContentReader& reader) {
+    httplib::Request read = request;
+    if (readBody(request, reader, read.body, response))
+      handler(read, response);
+  };
 }
 
 bool parseJson(const httplib::Request& request, nlohmann::json& body, httplib::Response& response)
@@ -122,11 +160,6 @@ nlohmann::json markerJson(const tandrik::Marker& m)
 
 }  // namespace
 
-bool isLoopbackAddress(const std::string& address)
-{
-  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
-}
-
 TunerApi::TunerApi(FinderLink& finder, const TunerOptions& options, std::string saveTo, std::string layout,
                    std::string token)
     : finder_(finder),
@@ -165,30 +198,43 @@ void TunerApi::serveOn(httplib::Server& server)
   server.Get("/settings/limits", [](const Request&, Response& response) {
     reply(response, 200, tunableLimitsJson());
   });
-  server.Post("/settings", [this](const Request& request, Response& response) { postSettings(request, response); });
+  server.Post("/settings",
+              withBody([this](const Request& request, Response& response) { postSettings(request, response); }));
   server.Get("/pixel", [this](const Request& request, Response& response) { getPixel(request, response); });
-  server.Post("/pick", [this](const Request& request, Response& response) { postPick(request, response); });
+  server.Post("/pick", withBody([this](const Request& request, Response& response) { postPick(request, response); }));
   server.Get("/report", [this](const Request&, Response& response) { getReport(response); });
   server.Get("/status", [this](const Request&, Response& response) { getStatus(response); });
-  server.Post("/save", [this](const Request&, Response& response) { postSave(response); });
+  server.Post("/save", withBody([this](const Request&, Response& response) { postSave(response); }));
   server.Get("/floor", [this](const Request& request, Response& response) { getFloor(request, response); });
   server.Get("/floor/spots", [this](const Request&, Response& response) { getSpots(response); });
-  server.Post("/floor/spots", [this](const Request& request, Response& response) { postSpot(request, response); });
+  server.Post("/floor/spots",
+              withBody([this](const Request& request, Response& response) { postSpot(request, response); }));
   server.Delete(R"(/floor/spots/(\d+))",
-                [this](const Request& request, Response& response) { deleteSpot(request, response); });
-  server.Post("/floor/use", [this](const Request& request, Response& response) { postUse(request, response); });
+                withBody([this](const Request& request, Response& response) { deleteSpot(request, response); }));
+  server.Post("/floor/use",
+              withBody([this](const Request& request, Response& response) { postUse(request, response); }));
 
   // A known path asked with another method.
-  const auto wrongMethod = [](const char* allow) {
+  const auto wrongMethod = [](const char* allow) -> httplib::Server::Handler {
     return [allow](const Request& request, Response& response) {
       response.set_header("Allow", allow);
       fail(response, 405, request.method + " is not allowed on " + request.path + ": use " + allow);
     };
   };
   for (const char* path : {"/pixel", "/report", "/status"})
-    server.Post(path, wrongMethod("GET"));
+    server.Post(path, withBody(wrongMethod("GET")));
   for (const char* path : {"/pick", "/save", "/floor/use"})
     server.Get(path, wrongMethod("POST"));
+  // Any other path: a body is read as on every route, then refused. Listed
+  // last, after every route of these methods.
+  const auto noSuchPath = withBody([](const Request& request, Response& response) {
+    fail(response, 404, "no such path: " + request.path);
+  });
+  server.Post(".*", noSuchPath);
+  server.Put(".*", noSuchPath);
+  server.Patch(".*", noSuchPath);
+  server.Delete(".*", noSuchPath);
+  server.set_payload_max_length(BODY_LIMIT);
   server.set_error_handler([](const Request& request, Response& response) {
     if (!response.body.empty())
       return;
@@ -242,16 +288,16 @@ bool TunerApi::allowed(const Request& request, Response& response) const
     return false;
   }
   const std::string host = request.get_header_value("Host");
-  if (loopbackOnly_ && !host.empty() && !isLoopbackName(hostOf(host)))
+  if (loopbackOnly_ && !host.empty() && !isLoopbackHost(host))
   {
     fail(response, 403, "this tuner answers only to loopback names, not to " + hostOf(host));
     return false;
   }
+  const std::string origin = request.get_header_value("Origin");
   if (request.method == "POST" && request.has_header("Origin") &&
-      request.get_header_value("Origin") != "http://" + host)
+      (origin != "http://" + host || (loopbackOnly_ && !isLoopbackOrigin(origin))))
   {
-    fail(response, 403, "a page of another site (" + request.get_header_value("Origin") +
-                            ") may not change the tuner's settings");
+    fail(response, 403, "a page of another site (" + origin + ") may not change the tuner's settings");
     return false;
   }
   return true;

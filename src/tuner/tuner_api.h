@@ -17,6 +17,7 @@
 #include "tuner/finder_link.h"
 #include "tuner/floor_spots.h"
 #include "tuner/image_stream.h"
+#include "tuner/loopback_names.h"
 
 namespace tandrik {
 
@@ -30,9 +31,6 @@ struct TunerOptions
   double streamRate = 15.0;
   std::string tokenFile;  // empty: a new token at each start, when one is needed
 };
-
-// The address is loopback's: the tuner needs no token there.
-bool isLoopbackAddress(const std::string& address);
 
 class TunerApi
 {

@@ -113,20 +113,49 @@ def subscribers(topic):
 
 def test_requests_good_and_bad_each_answered_and_the_tuner_goes_on(graph):
     tuner, _ = graph
-    huge = json.dumps({"green_hue_min": 40, "pad": "x" * 20000})
+    json_body = {"Content-Type": "application/json"}
+    text_body = {"Content-Type": "text/plain"}
+    # Over the 64 KiB limit, and under it though over the 8 KiB that
+    # cpp-httplib allows a form body of its own. (A chunked body over the
+    # limit is refused with the connection closed before its end, which
+    # urllib does not wait to read: see the test with 300 MB.)
+    huge = json.dumps({"green_hue_min": 40, "pad": "x" * 70000})
+    large = json.dumps({"green_hue_min": 40, "pad": "x" * 20000})
+
+    def rebound(name):
+        """A page served under `name`, which DNS points at 127.0.0.1."""
+        host = f"{name}:{tuner.port}"
+        return {"Host": host, "Origin": f"http://{host}", **json_body}
+
     cases = [
         ("GET", "/", None, {}, 200, b"<!DOCTYPE html>"),
         ("GET", "/tuner.js", None, {}, 200, b"fetch"),
         ("GET", "/settings", None, {}, 200, b'"green_hue_min":51'),
-        ("POST", "/settings", '{"green_hue_min": 40}', {}, 200, b'"green_hue_min":40'),
+        ("POST", "/settings", '{"green_hue_min": 40}', json_body, 200, b'"green_hue_min":40'),
         ("POST", "/settings", '{"green_hue_min": 160}', {}, 400, b"green_hue_max"),
         ("POST", "/settings", '{"green_hue_min": "41"}', {}, 400, b"green_hue_min"),
         ("POST", "/settings", '{"hue": 41}', {}, 400, b"unknown setting"),
         ("POST", "/settings", '{"green_hue_min": 41', {}, 400, b"not JSON"),
         ("POST", "/settings", huge, {}, 413, b"too large"),
+        ("POST", "/settings", huge, json_body, 413, b"too large"),
+        ("POST", "/settings", huge, text_body, 413, b"too large"),
+        ("POST", "/pick", huge, json_body, 413, b"too large"),
+        ("POST", "/no/such/path", huge, json_body, 413, b"too large"),
+        ("POST", "/settings", large, json_body, 400, b"unknown setting"),
+        ("POST", "/settings", [b'{"green_hue_min":', b' 41}'], json_body, 200, b'"green_hue_min":41'),
         ("POST", "/settings", '{"green_hue_min": 42}', {"Origin": "http://elsewhere.example"}, 403, b"another site"),
+        ("POST", "/settings", '{"green_hue_min": 42}', {"Origin": f"http://127.evil.example:{tuner.port}", **json_body},
+         403, b"another site"),
         ("POST", "/settings", '{"green_hue_min": 43}', {"Origin": tuner.url}, 200, b'"green_hue_min":43'),
         ("GET", "/settings", None, {"Host": "rebound.example:80"}, 403, b"loopback"),
+        ("POST", "/settings", '{"green_hue_min": 44}', rebound("127.evil.example"), 403, b"loopback"),
+        ("POST", "/settings", '{"green_hue_min": 44}', rebound("127.0.0.1.nip.io"), 403, b"loopback"),
+        ("POST", "/settings", '{"green_hue_min": 44}', rebound("localhost.evil.example"), 403, b"loopback"),
+        ("GET", "/settings", None, {"Host": f"0x7f.1:{tuner.port}"}, 403, b"loopback"),
+        ("GET", "/settings", None, {"Host": f"127.1:{tuner.port}"}, 403, b"loopback"),
+        ("GET", "/settings", None, {"Host": f"localhost:{tuner.port}"}, 200, b'"green_hue_min":43'),
+        ("GET", "/settings", None, {"Host": f"[::1]:{tuner.port}"}, 200, b'"green_hue_min":43'),
+        ("GET", "/settings", None, {"Host": f"127.3.2.1:{tuner.port}"}, 200, b'"green_hue_min":43'),
         ("GET", "/no/such/path", None, {}, 404, b"no such path"),
         ("GET", "/save", None, {}, 405, b"POST"),
         ("GET", "/pixel?column=120&row=100", None, {}, 200, b'"hue":60'),
@@ -145,6 +174,71 @@ def test_requests_good_and_bad_each_answered_and_the_tuner_goes_on(graph):
     assert tuner.json("GET", "/settings")[1]["green_hue_min"] == 43
     with open(tuner.save_to) as saved:
         assert "green_hue_min: 43" in saved.read()
+
+
+def peak_memory_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+
+def post_raw(port, head, body_parts):
+    """Sends a request as it comes, part by part, and gives the status line
+    of the answer: the tuner may stop reading, and close, before its end."""
+    import socket
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+        try:
+            connection.sendall(head.encode())
+            for part in body_parts:
+                connection.sendall(part)
+        except OSError:
+            pass
+        answer = b""
+        try:
+            while b"\r\n" not in answer:
+                received = connection.recv(4096)
+                if not received:
+                    break
+                answer += received
+        except OSError:
+            pass
+        return answer.split(b"\r\n")[0]
+
+
+@pytest.mark.parametrize("framing", ["Content-Length: 314572800", "Transfer-Encoding: chunked"])
+def test_a_body_of_300_megabytes_is_refused_without_being_kept(graph, framing):
+    tuner, _ = graph
+    before = peak_memory_kb(tuner.proc.pid)
+    megabyte = b"x" * (1 << 20)
+    if framing.startswith("Transfer-Encoding"):
+        parts = [b"100000\r\n" + megabyte + b"\r\n"] * 300 + [b"0\r\n\r\n"]
+    else:
+        parts = [megabyte] * 300
+    head = f"POST /settings HTTP/1.1\r\nHost: 127.0.0.1:{tuner.port}\r\nContent-Type: application/json\r\n{framing}\r\n\r\n"
+    assert post_raw(tuner.port, head, parts).startswith(b"HTTP/1.1 413")
+    assert peak_memory_kb(tuner.proc.pid) - before < 64 * 1024
+    assert tuner.request("GET", "/status")[0] == 200
+
+
+def test_changes_asked_at_once_and_made_elsewhere_leave_the_finders_values_shown(graph):
+    """Pages asking from several threads while dynparam changes the finder:
+    each change answered, and the tuner then shows what the finder holds."""
+    from concurrent.futures import ThreadPoolExecutor
+    from dynamic_reconfigure.client import Client
+    tuner, _ = graph
+    elsewhere = Client("/tandrik", timeout=10)
+
+    def ask(n):
+        return tuner.json("POST", "/settings", {"green_hue_min": 30 + n % 20})[0]
+
+    with ThreadPoolExecutor(4) as pool:
+        asked = pool.map(ask, range(40))
+        for area_max in (15000.0, 16000.0, 17000.0):
+            elsewhere.update_configuration({"area_max": area_max})
+        assert set(asked) == {200}
+    held = elsewhere.update_configuration({"red_saturation_min": 160})
+    assert wait_until(lambda: {key: tuner.json("GET", "/settings")[1][key] for key in
+                               ("green_hue_min", "area_max", "red_saturation_min")} ==
+                      {"green_hue_min": held["green_hue_min"], "area_max": 17000.0, "red_saturation_min": 160}, 10)
 
 
 def test_frames_are_received_only_while_a_page_watches(graph):

@@ -1,5 +1,5 @@
 // The tuner's own logic: settings from JSON, the saved file, thresholds
-// picked from a click, and the access token.
+// picked from a click, the access token and loopback's names.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +15,7 @@
 #include "detection/marker_detection.h"
 #include "tuner/access_token.h"
 #include "tuner/floor_spots.h"
+#include "tuner/loopback_names.h"
 #include "tuner/marker_pick.h"
 #include "tuner/settings_file.h"
 #include "tuner/settings_json.h"
@@ -59,6 +60,65 @@ TEST(TunerAccessToken, FileIsWrittenForItsOwnerAloneAndKeptAcrossStarts)
   EXPECT_THROW(accessTokenFromFile(std::string(folder) + "/no/such/folder/token"), std::runtime_error);
   std::remove(path.c_str());
   rmdir(folder);
+}
+
+// Names a page may be served under. Those that only look like loopback's
+// are names that DNS may point anywhere, at loopback among others.
+TEST(TunerLoopbackNames, OnlyLoopbackAddressesAndLocalhostAreLoopback)
+{
+  struct Case
+  {
+    const char* host;  // as a Host header gives it
+    bool loopback;
+  };
+  for (const Case& c : {Case{"127.0.0.1", true},
+                        Case{"127.0.0.1:8080", true},
+                        Case{"127.255.3.4:1", true},
+                        Case{"localhost", true},
+                        Case{"localhost:8080", true},
+                        Case{"LocalHost:8080", true},
+                        Case{"[::1]", true},
+                        Case{"[::1]:8080", true},
+                        Case{"[0:0:0:0:0:0:0:1]:8080", true},
+                        Case{"[::ffff:127.0.0.1]:8080", true},
+                        Case{"127.evil.example", false},
+                        Case{"127.evil.example:8080", false},
+                        Case{"127.0.0.1.nip.io:8080", false},
+                        Case{"127.0.0.1.", false},
+                        Case{"localhost.evil.example", false},
+                        Case{"0x7f.1", false},
+                        Case{"0x7f000001", false},
+                        Case{"127.1", false},
+                        Case{"0177.0.0.1", false},
+                        Case{"2130706433", false},
+                        Case{"128.0.0.1", false},
+                        Case{"10.0.0.1:8080", false},
+                        Case{"[::2]:8080", false},
+                        Case{"[::ffff:10.0.0.1]", false},
+                        Case{"::1", false},
+                        Case{"[::1", false},
+                        Case{"[127.0.0.1]:8080", false},
+                        Case{"127.0.0.1:80x", false},
+                        Case{"127.0.0.1:", false},
+                        Case{"127.0.0.1:8080:1", false},
+                        Case{"", false}})
+  {
+    EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
+    EXPECT_EQ(isLoopbackOrigin(std::string("http://") + c.host), c.loopback) << c.host;
+  }
+  const char withNul[] = "127.0.0.1\0.evil.example";
+  EXPECT_FALSE(isLoopbackHost(std::string(withNul, sizeof(withNul) - 1)));
+  EXPECT_FALSE(isLoopbackOrigin("https://127.0.0.1:8080"));
+  EXPECT_FALSE(isLoopbackOrigin("127.0.0.1:8080"));
+}
+
+TEST(TunerLoopbackNames, AnAddressToListenOnIsLoopbacksOnlyWhenItParsesAsOne)
+{
+  for (const char* address : {"127.0.0.1", "127.0.1.1", "::1", "localhost"})
+    EXPECT_TRUE(isLoopbackAddress(address)) << address;
+  for (const char* address : {"127.evil.example", "127.0.0.1.nip.io", "127.1", "0.0.0.0", "::", "[::1]", "192.168.1.2",
+                              "::2", ""})
+    EXPECT_FALSE(isLoopbackAddress(address)) << address;
 }
 
 // Spots of a camera looking down at the floor ahead: the pixels a known
