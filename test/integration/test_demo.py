@@ -160,7 +160,7 @@ def test_a_helper_that_fails_is_shown_and_has_its_log_where_the_demo_says(ros_en
     demo's last line points, holds it too."""
     node = tmp_path / "devel" / "lib" / "tandrik" / "tandrik"
     node.parent.mkdir(parents=True)
-    node.symlink_to(os.environ["TANDRIK_NODE"])
+    node.symlink_to(os.path.abspath(os.environ["TANDRIK_NODE"]))
     env = demo_env(ros_env)
     marker = "TANDRIK_DEMO_MARKER=" + env["TANDRIK_DEMO_MARKER"]
     demo = start_demo(env, "--node", str(node), "--floor", "--log-dir", str(tmp_path / "demo"))
@@ -172,8 +172,9 @@ def test_a_helper_that_fails_is_shown_and_has_its_log_where_the_demo_says(ros_en
     log = tmp_path / "demo" / "report_printer.log"
     assert demo.returncode == 1
     assert err.endswith(f"report_printer ended unexpectedly (status 1); see {log}\n"), err
-    assert "cannot import name 'FloorMarkerPair'" in log.read_text(), log.read_text()
-    assert "cannot import name 'FloorMarkerPair'" in out, out
+    # The traceback's line of the import that failed.
+    assert "from tandrik.msg import FloorMarkerPair" in log.read_text(), log.read_text()
+    assert "from tandrik.msg import FloorMarkerPair" in out, out
     assert wait_until(lambda: not processes_with(marker), 10), processes_with(marker)
 
 
