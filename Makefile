@@ -22,11 +22,20 @@ PACKAGE_DEPS = $(shell python3 tools/packaging/package_deps.py $(1) 2>/dev/null 
 HOST_TOOLS := cmake g++ make
 # The demo builds the package and runs it; the tests need the rest.
 DEMO_PACKAGES = $(HOST_TOOLS) $(call PACKAGE_DEPS,build run)
-DEB_PACKAGES = $(DEMO_PACKAGES) $(call PACKAGE_DEPS,test)
+DEB_PACKAGES = $(DEMO_PACKAGES) $(call PACKAGE_DEPS,test) $(TEST_TOOLS)
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps demo-deps with-tests build node test sysroots unit-test test-arm test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
+# Every build compiles through ccache where it is installed (cmake/ccache.cmake,
+# which make deps installs for the tests). Set here as well for a ccache that
+# the user names as the launcher: paths inside this clone hashed relative to
+# the compiler's folder and that folder out of the hash, so that a clone in
+# another folder finds this one's objects in the cache (~/.cache/ccache).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+TEST_TOOLS := ccache
+
+.PHONY: all deps demo-deps with-tests build node test timed sysroots unit-test test-arm test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-build sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
@@ -58,17 +67,20 @@ with-tests: deps $(BUILD)/CMakeCache.txt
 build: with-tests
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Only the node, for the demo and the scripts that run it.
+# What a user's build builds (catkin_make's default target): the node, the
+# tuner, the nodelets and the messages, those for Python too, which the
+# demo's report printer imports.
 node: demo-deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target tandrik tandrik_tuner
+	cmake --build $(BUILD) -j $(JOBS)
 
 # The release build records the reference's outcomes as its differential
 # tests compute them; the sanitizer build compares with that recording.
 REFERENCE_OUTCOMES := $(abspath $(BUILD))/reference_outcomes.txt
 
+# The tests side by side, one a processor (the speed guard alone).
 unit-test: build
 	rm -f $(REFERENCE_OUTCOMES)
-	cd $(BUILD) && ctest --output-on-failure
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # On ARM processors, under qemu-user (there is no binfmt_misc here: the
 # emulator is named). Each architecture is built against a sysroot unpacked
@@ -168,10 +180,12 @@ $(ASAN_BUILD)/CMakeCache.txt:
 	  -DBUILD_TESTING=ON
 
 # It compares with the reference outcomes that the release build records.
-sanitize-test: deps $(REFERENCE_OUTCOMES) $(ASAN_BUILD)/CMakeCache.txt
+sanitize-build: deps $(REFERENCE_OUTCOMES) $(ASAN_BUILD)/CMakeCache.txt
 	cmake -S . -B $(ASAN_BUILD) -DTANDRIK_RECORDED_REFERENCE=$(REFERENCE_OUTCOMES) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure
+
+sanitize-test: sanitize-build
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The frame path under libFuzzer with ASan and UBSan: a short run in every
 # test, a long one on demand (FUZZ_SECONDS).
@@ -189,20 +203,35 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# make timed STEP=TARGET: make TARGET, then the seconds it took, on a line
+# of its own and in $(STEP_TIMES) for make test's table.
+STEP_TIMES = $(BUILD)/make-test-steps.txt
+TIMED = $(MAKE) --no-print-directory timed STEP=
+timed:
+	@started=$$(date +%s); $(MAKE) --no-print-directory $(STEP); status=$$?; \
+	line=$$(printf '%-16s %5d s%s' $(STEP) $$(($$(date +%s) - started)) "$$([ $$status = 0 ] || echo ', failed')"); \
+	echo "== step $$line"; mkdir -p $(dir $(STEP_TIMES)); echo "$$line" >> $(STEP_TIMES); \
+	exit $$status
+
 # The ARM sysroots are Debian's packages downloaded and unpacked, mostly a
 # wait on the network: they are made at the lowest priority while the fuzz
-# run and the release build and tests take the processors.
-test: deps
-	@mkdir -p $(ARM_BUILD)
-	@(nice -n 19 $(MAKE) --no-print-directory sysroots > $(ARM_BUILD)/sysroots.log 2>&1; \
-	  echo $$? > $(ARM_BUILD)/sysroots.status) & \
-	$(MAKE) --no-print-directory fuzz-smoke unit-test; status=$$?; \
+# run and the release build and tests take the processors (once made, they
+# are kept outside the clone, and this takes seconds).
+test:
+	@mkdir -p $(ARM_BUILD) $(dir $(STEP_TIMES)); rm -f $(STEP_TIMES); started=$$(date +%s); \
+	$(TIMED)deps || exit 1; \
+	(nice -n 19 $(TIMED)sysroots > $(ARM_BUILD)/sysroots.log 2>&1; echo $$? > $(ARM_BUILD)/sysroots.status) & \
+	$(TIMED)fuzz-build && $(TIMED)fuzz-smoke && $(TIMED)build && $(TIMED)unit-test; status=$$?; \
 	wait; \
-	if [ "$$(cat $(ARM_BUILD)/sysroots.status)" != 0 ]; then tail -30 $(ARM_BUILD)/sysroots.log; exit 1; fi; \
-	[ $$status = 0 ] || exit $$status; \
-	$(MAKE) --no-print-directory test-arm test-deb sanitize-test
+	if [ "$$(cat $(ARM_BUILD)/sysroots.status)" != 0 ]; then tail -30 $(ARM_BUILD)/sysroots.log; status=1; fi; \
+	[ $$status = 0 ] && $(TIMED)test-arm && $(TIMED)test-deb && $(TIMED)sanitize-build && $(TIMED)sanitize-test; \
+	status=$$?; \
+	echo "== make test: each step's time (sysroots beside the four after deps)"; \
+	cat $(STEP_TIMES); printf '%-16s %5d s\n' total $$(($$(date +%s) - started)); \
+	exit $$status
 
-# Every sysroot the ARM builds use (each made again only when its packages change).
+# Every sysroot the ARM builds use (each made again only when its packages,
+# or Debian's versions of them, change).
 sysroots: deps
 	@for arch in $(ARM_ARCHES); do \
 	  tools/arm/make-sysroot $$arch $(ARM_BUILD)/sysroot-$$arch $(ARM_CORE_PACKAGES) || exit 1; \

@@ -31,3 +31,6 @@ set(OpenCV_DIR ${CMAKE_CURRENT_LIST_DIR}/sysroot-opencv CACHE PATH "OpenCV of th
 # Libraries go where Debian puts them for the target (GNUInstallDirs picks
 # the multiarch folder only when not cross-compiling).
 set(CMAKE_INSTALL_LIBDIR lib/${TANDRIK_TRIPLET} CACHE PATH "Libraries' folder under the prefix")
+# The cross compilers through ccache too (the package's own build and
+# test/arm, which shares this file but not the package's CMakeLists).
+include(${CMAKE_CURRENT_LIST_DIR}/ccache.cmake)

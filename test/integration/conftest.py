@@ -1,14 +1,18 @@
 """A real ROS graph on loopback for the node's integration tests: a rosmaster
 on a free port, an Xvfb display, the built node as a process, and rospy as the
 camera and as the consumer of the position reports."""
+import fcntl
 import os
+import pty
 import queue
 import re
+import select
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 import numpy as np
@@ -30,6 +34,22 @@ SENTINEL = [-5000.0, -5000.0, 0.0, -5000.0, -5000.0, 0.0]
 GREY = (128, 128, 128)
 GREEN = (40, 200, 40)
 RED = (40, 40, 200)
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "python_only: runs none of the tested build's programs (Python "
+                            "alone, or a build of its own); the sanitizer build's run leaves it out")
+
+
+def pytest_collection_modifyitems(config, items):
+    """Under the sanitizers only what runs the sanitized programs: the rest
+    would repeat the release build's run."""
+    if not os.environ.get("TANDRIK_SANITIZED"):
+        return
+    left_out = [item for item in items if item.get_closest_marker("python_only")]
+    if left_out:
+        config.hook.pytest_deselected(items=left_out)
+        items[:] = [item for item in items if not item.get_closest_marker("python_only")]
 
 
 def free_port():
@@ -289,3 +309,98 @@ def camera():
     yield make
     for cam in cams:
         cam.close()
+
+
+# A line of the demo's report printer with both markers placed on the floor:
+# "red (60, 500) at (1.23, -0.31) m  green (-540, 10) at (1.40, 0.05) m  heading 64.3°".
+BOTH_PLACED = re.compile(r"red \(-?\d+, -?\d+\) at \(-?\d+\.\d\d, -?\d+\.\d\d\) m  "
+                         r"green \(-?\d+, -?\d+\) at \(-?\d+\.\d\d, -?\d+\.\d\d\) m  "
+                         r"heading -?\d+\.\d°")
+
+
+def both_placed(output):
+    """How many lines of `output` (bytes) place both markers on the floor."""
+    return len(BOTH_PLACED.findall(output.decode(errors="replace")))
+
+
+def processes_with(marker):
+    """The processes whose environment holds `marker`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def demo_env(ros_env):
+    """The environment of a user's `make demo`: no master yet at its
+    ROS_MASTER_URI, no display, no make above it, and a marker by which its
+    processes are found; the tuner on a free port, beside other tests."""
+    uri = f"http://127.0.0.1:{free_port()}"
+    env = dict(ros_env, ROS_MASTER_URI=uri, TANDRIK_DEMO_MARKER=uri, DEMO_TUNER_PORT=str(free_port()))
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "MAKEFLAGS", "MFLAGS", "MAKELEVEL", "BUILD"):
+        env.pop(name, None)
+    return env
+
+
+class Terminal:
+    """A command on a terminal of its own, as a user's shell starts it: the
+    terminal is its controlling terminal, so Ctrl-C typed there reaches it."""
+
+    def __init__(self, command, env, cwd=None):
+        self.master_fd, slave_fd = pty.openpty()
+        self.proc = subprocess.Popen(command, env=env, cwd=cwd, stdin=slave_fd, stdout=slave_fd,
+                                     stderr=slave_fd, start_new_session=True,
+                                     preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave_fd)
+        self.output = b""
+
+    def read_for(self, seconds, until=None):
+        """Reads what the command prints for `seconds`, or until `until`
+        holds of all it printed (True) or the terminal closes (False)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.master_fd], [], [], 0.2)
+            if ready:
+                try:
+                    self.output += os.read(self.master_fd, 65536)
+                except OSError:
+                    return False
+            if until and until(self.output):
+                return True
+        return False
+
+    def ctrl_c(self):
+        os.write(self.master_fd, b"\x03")
+
+    def text(self, tail=None):
+        return self.output[-tail if tail else 0:].decode(errors="replace")
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        os.close(self.master_fd)
+
+
+def stop_demo(terminal, marker):
+    """Ctrl-C on the demo's terminal: make ends with status 0 and nothing of
+    the demo is left running."""
+    terminal.ctrl_c()
+    assert terminal.proc.wait(30) == 0, terminal.text(8000)
+    terminal.read_for(0.5)
+    assert wait_until(lambda: not processes_with(marker), 10), processes_with(marker)
+
+
+def kill_demo(terminal, marker):
+    """Whatever of the demo is still running, ended at once."""
+    terminal.close()
+    for pid in processes_with(marker):
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except ProcessLookupError:
+            pass

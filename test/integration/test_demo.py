@@ -1,22 +1,20 @@
 """The newcomer's path: the camera stand-in, the report printer, the launch
 files, two cameras at once, and `make demo` from start to Ctrl-C."""
-import fcntl
 import math
 import os
-import pty
 import queue
 import re
-import select
+import shutil
 import signal
 import subprocess
 import sys
-import termios
-import time
 
 import pytest
 
 import report_printer
-from conftest import SCRIPTS, expected_report, free_port, scene, start_launch, wait_until
+from conftest import (SCRIPTS, Terminal, both_placed, demo_env, expected_report, kill_demo, processes_with,
+                      scene, start_launch, stop_demo, wait_until)
+from test_node import window_names
 
 REPO = os.path.dirname(SCRIPTS)
 
@@ -25,6 +23,7 @@ def standin(*args):
     return [sys.executable, os.path.join(SCRIPTS, "camera_standin.py"), *args]
 
 
+@pytest.mark.python_only
 def test_report_printer_format():
     assert report_printer.describe([60, 500, 0, -540, 10, 0]) == "red (60, 500)  green (-540, 10)"
     assert report_printer.describe([-5000, -5000, 0, 0, 0, 0]) == "red not found  green (0, 0)"
@@ -32,6 +31,7 @@ def test_report_printer_format():
         "red not found  green not found"
 
 
+@pytest.mark.python_only
 @pytest.mark.parametrize("args,message", [
     (["--video", "/no/such/file.avi"], "no such file"),
     (["--images", "/no/such/folder"], "no such folder"),
@@ -43,6 +43,7 @@ def test_standin_says_clearly_what_is_wrong(ros_env, args, message):
     assert proc.returncode != 0 and message in proc.stderr
 
 
+@pytest.mark.python_only
 def test_standin_help(ros_env):
     proc = subprocess.run(standin("--help"), env=ros_env, capture_output=True, text=True, timeout=30)
     assert proc.returncode == 0
@@ -130,63 +131,75 @@ def test_launch_file_starts_the_node_in_a_namespace_on_a_remapped_topic(ros_env,
     assert "Starting tandrik routine ..." in out
 
 
-def processes_with(marker):
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if marker.encode() in f.read():
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
-
-
 def test_make_demo_runs_until_ctrl_c_and_cleans_up(ros_env):
     """`make demo` in a terminal, headless, with no master running: reports
-    appear, and Ctrl-C ends it with status 0 and nothing left behind."""
-    uri = f"http://127.0.0.1:{free_port()}"
-    env = dict(ros_env, ROS_MASTER_URI=uri, TANDRIK_DEMO_MARKER=uri)
-    for name in ("DISPLAY", "MAKEFLAGS", "MFLAGS", "MAKELEVEL"):
-        env.pop(name, None)
-    master_fd, slave_fd = pty.openpty()
-    make = subprocess.Popen(["make", "--no-print-directory", "-C", REPO, "demo",
-                             "BUILD=" + os.environ["TANDRIK_BUILD_DIR"]],
-                            env=env, stdin=slave_fd, stdout=slave_fd, stderr=slave_fd,
-                            start_new_session=True,
-                            # The terminal becomes make's controlling terminal.
-                            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-    os.close(slave_fd)
-    output = b""
-
-    def read_for(seconds, until=None):
-        nonlocal output
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master_fd], [], [], 0.2)
-            if ready:
-                try:
-                    output += os.read(master_fd, 65536)
-                except OSError:
-                    return False
-            if until and until(output):
-                return True
-        return False
-
+    placing both markers appear, and Ctrl-C ends it with status 0 and
+    nothing left behind."""
+    env = demo_env(ros_env)
+    marker = "TANDRIK_DEMO_MARKER=" + env["TANDRIK_DEMO_MARKER"]
+    terminal = Terminal(["make", "--no-print-directory", "-C", REPO, "demo",
+                         "BUILD=" + os.environ["TANDRIK_BUILD_DIR"]], env)
     try:
-        assert read_for(120, lambda o: o.count(b"red ") >= 5), output.decode(errors="replace")
-        assert b"No display" in output
-        os.write(master_fd, b"\x03")    # Ctrl-C
-        assert make.wait(30) == 0, output.decode(errors="replace")
-        read_for(0.5)
-        assert wait_until(lambda: not processes_with("TANDRIK_DEMO_MARKER=" + uri), 10), \
-            processes_with("TANDRIK_DEMO_MARKER=" + uri)
+        assert terminal.read_for(120, lambda o: both_placed(o) >= 5), terminal.text()
+        assert b"No display" in terminal.output
+        stop_demo(terminal, marker)
     finally:
-        if make.poll() is None:
-            os.killpg(make.pid, signal.SIGKILL)
-        for pid in processes_with("TANDRIK_DEMO_MARKER=" + uri):
-            os.kill(int(pid), signal.SIGKILL)
-        os.close(master_fd)
+        kill_demo(terminal, marker)
+
+
+def start_demo(env, *args):
+    """tools/demo/demo.py with `args`, its output in a pipe; in its own session,
+    which has no terminal for it to take."""
+    return subprocess.Popen([sys.executable, os.path.join(REPO, "tools", "demo", "demo.py"), *args], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+
+
+def test_a_helper_that_fails_is_shown_and_has_its_log_where_the_demo_says(ros_env, tmp_path):
+    """A build without the package's Python messages: the report printer
+    cannot import them, shows why on the terminal, and its log, where the
+    demo's last line points, holds it too."""
+    node = tmp_path / "devel" / "lib" / "tandrik" / "tandrik"
+    node.parent.mkdir(parents=True)
+    node.symlink_to(os.path.abspath(os.environ["TANDRIK_NODE"]))
+    env = demo_env(ros_env)
+    marker = "TANDRIK_DEMO_MARKER=" + env["TANDRIK_DEMO_MARKER"]
+    demo = start_demo(env, "--node", str(node), "--floor", "--log-dir", str(tmp_path / "demo"))
+    try:
+        out, err = (text.decode(errors="replace") for text in demo.communicate(timeout=120))
+    finally:
+        if demo.poll() is None:
+            os.killpg(demo.pid, signal.SIGKILL)
+    log = tmp_path / "demo" / "report_printer.log"
+    assert demo.returncode == 1
+    assert err.endswith(f"report_printer ended unexpectedly (status 1); see {log}\n"), err
+    # The traceback's line of the import that failed.
+    assert "from tandrik.msg import FloorMarkerPair" in log.read_text(), log.read_text()
+    assert "from tandrik.msg import FloorMarkerPair" in out, out
+    assert wait_until(lambda: not processes_with(marker), 10), processes_with(marker)
+
+
+def test_the_demo_opens_its_windows_without_x11_utils(ros_env, xdisplay, tmp_path):
+    """A desktop without x11-utils: of the programs on the PATH, the demo
+    has only the ROS master; it opens the node's windows all the same."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "rosmaster").symlink_to(shutil.which("rosmaster"))
+    env = dict(demo_env(ros_env), DISPLAY=xdisplay, PATH=str(bin_dir))
+    marker = "TANDRIK_DEMO_MARKER=" + env["TANDRIK_DEMO_MARKER"]
+    demo = start_demo(env, "--node", os.environ["TANDRIK_NODE"], "--log-dir", str(tmp_path / "demo"))
+    try:
+        wait_until(lambda: demo.poll() is not None or '"Image window"' in window_names(xdisplay), 60)
+        windows = window_names(xdisplay)
+        if demo.poll() is None:
+            os.killpg(demo.pid, signal.SIGINT)
+        out, err = (text.decode(errors="replace") for text in demo.communicate(timeout=30))
+    finally:
+        if demo.poll() is None:
+            os.killpg(demo.pid, signal.SIGKILL)
+    assert '"Image window"' in windows, out + err
+    assert "Showing the annotated frames in the window \"Image window\"" in out, out + err
+    assert demo.returncode == 0, out + err
+    assert wait_until(lambda: not processes_with(marker), 10), processes_with(marker)
 
 
 def test_the_floor_scene_through_the_launch_file_is_placed_where_it_stands(ros_env):

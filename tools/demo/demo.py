@@ -5,10 +5,12 @@ floor scene, each report with the markers' places on the floor in metres and
 the pair's heading. Starts a ROS master when none answers at ROS_MASTER_URI,
 and stops everything it started on Ctrl-C."""
 import argparse
+import ctypes
 import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 from urllib.parse import urlparse
 
@@ -21,37 +23,87 @@ def master_online(uri):
     return rosgraph.is_master_online(uri)
 
 
-def display_available():
-    if not os.environ.get("DISPLAY"):
+def display_opens(name):
+    """Whether the X display `name` accepts a connection, as the node's
+    windows will ask for one: XOpenDisplay of libX11, which the node links
+    too, so that no X client program (x11-utils) need be installed."""
+    try:
+        x11 = ctypes.CDLL("libX11.so.6")
+    except OSError:
         return False
-    return subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(name.encode())
+    if not display:
+        return False
+    x11.XCloseDisplay(display)
+    return True
+
+
+def display_available():
+    name = os.environ.get("DISPLAY")
+    if not name:
+        return False
+    if not display_opens(name):
+        print(f"The display {name} does not open")
+        return False
+    return True
+
+
+def copy_output(source, log, terminal):
+    """Copies a child's output, as it comes, to its log and to the terminal."""
+    with source, log:
+        for chunk in iter(lambda: os.read(source.fileno(), 65536), b""):
+            log.write(chunk)
+            log.flush()
+            terminal.write(chunk)
+            terminal.flush()
 
 
 class Supervisor:
     def __init__(self, log_dir):
         self.children = []
+        self.copiers = {}
         self.log_dir = log_dir
         os.makedirs(log_dir, exist_ok=True)
 
-    def start(self, name, command, quiet=True):
-        output = open(os.path.join(self.log_dir, name + ".log"), "wb") if quiet else None
-        proc = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT if quiet else None,
-                                stdin=subprocess.DEVNULL)
+    def start(self, name, command, shown=False):
+        """Starts `command` with its output in LOG_DIR/NAME.log; `shown`, on
+        the terminal as well."""
+        log = open(os.path.join(self.log_dir, name + ".log"), "wb")
+        if not shown:
+            proc = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            log.close()
+        else:
+            # Unbuffered, so that each line shows as it is printed.
+            env = dict(os.environ, PYTHONUNBUFFERED="1")
+            proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL, env=env)
+            copier = threading.Thread(target=copy_output, args=(proc.stdout, log, sys.stdout.buffer),
+                                      daemon=True)
+            copier.start()
+            self.copiers[name] = copier
         self.children.append((name, proc))
         return proc
+
+    def output_done(self, name, timeout=5):
+        """Waits until an ended child's output is all in its log."""
+        if name in self.copiers:
+            self.copiers[name].join(timeout)
 
     def stop_all(self):
         for _, proc in reversed(self.children):
             if proc.poll() is None:
                 proc.send_signal(signal.SIGINT)
         deadline = time.monotonic() + 10
-        for _, proc in reversed(self.children):
+        for name, proc in reversed(self.children):
             try:
                 proc.wait(max(0.1, deadline - time.monotonic()))
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+            self.output_done(name)
 
 
 def take_terminal():
@@ -126,7 +178,7 @@ def main():
         supervisor.start("camera_standin", [sys.executable, os.path.join(SCRIPTS, "camera_standin.py"),
                                             "--rate", str(args.rate), *floor_args, *standin_args])
         supervisor.start("report_printer", [sys.executable, os.path.join(SCRIPTS, "report_printer.py"),
-                                            *floor_args], quiet=False)
+                                            *floor_args], shown=True)
         if args.tuner:
             supervisor.start("tandrik_tuner", [args.tuner, f"_port:={args.tuner_port}"])
             print(f"Tune it in a browser: http://127.0.0.1:{args.tuner_port}/")
@@ -139,6 +191,7 @@ def main():
                           flush=True)
                     supervisor.children.remove((name, proc))
                 elif proc.poll() is not None:
+                    supervisor.output_done(name)
                     sys.exit(f"{name} ended unexpectedly (status {proc.returncode}); "
                              f"see {args.log_dir}/{name}.log")
             time.sleep(0.2)
