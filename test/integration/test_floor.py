@@ -40,9 +40,9 @@ class FloorFeed:
         self.subs = [rospy.Subscriber(ns + "/floor_markers", FloorMarkerPair, self.floor.put, queue_size=100),
                      rospy.Subscriber(ns + "/pair_pose", PoseStamped, self.poses.put, queue_size=100)]
 
-    def wait_connected(self):
+    def wait_connected(self, timeout=30):
         assert wait_until(lambda: self.image_pub.get_num_connections() > 0
-                          and all(s.get_num_connections() > 0 for s in self.subs), 30)
+                          and all(s.get_num_connections() > 0 for s in self.subs), timeout)
 
     def send_info(self, k=K, width=640, height=480):
         from sensor_msgs.msg import CameraInfo

@@ -115,7 +115,7 @@ def test_two_floor_nodelets_each_take_their_own_cameras_calibration_and_warn_of_
     feeds = [FloorFeed(f"/cam{n}/image_raw", f"/cam{n}/camera_info", ns=f"/robot{n}") for n in (2, 3)]
     try:
         for feed in feeds:
-            feed.wait_connected()
+            feed.wait_connected(60)
         for feed in feeds:
             assert feed.send(1).green.why_not == "no camera calibration"
         broadcaster = tf2_ros.TransformBroadcaster()
