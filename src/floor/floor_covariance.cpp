@@ -17,6 +17,20 @@ cv::Point3d onFloor(const cv::Point2d& point)
   return cv::Point3d(point.x, point.y, 0.0);
 }
 
+// Markers on one spot give a place but no heading: its variance is that of
+// something not measured, and the spacing's that of either axis.
+PairMeasurement coincidingPair(const MarkerOnFloor& red, const MarkerOnFloor& green)
+{
+  const cv::Matx22d sum = red.covariance + green.covariance;
+  PairMeasurement m;
+  m.pose = pairPose(onFloor(red.point), onFloor(green.point));
+  m.covariance = cv::Matx33d(0.25 * sum(0, 0), 0.25 * sum(0, 1), 0.0,
+                             0.25 * sum(1, 0), 0.25 * sum(1, 1), 0.0,
+                             0.0, 0.0, UNMEASURED_VARIANCE);
+  m.spacingVariance = std::max(sum(0, 0), sum(1, 1));
+  return m;
+}
+
 }  // namespace
 
 cv::Matx22d homographyJacobian(const cv::Matx33d& imageToFloor, const cv::Point2d& pixel)
@@ -56,6 +70,8 @@ PairMeasurement measurePair(const MarkerOnFloor& red, const MarkerOnFloor& green
 {
   const cv::Vec2d d(green.point.x - red.point.x, green.point.y - red.point.y);
   const double spacing2 = d.dot(d);
+  if (!(spacing2 > 0.0))
+    return coincidingPair(red, green);
   const cv::Vec2d g = cv::Vec2d(-d[1], d[0]) / spacing2;
   const cv::Vec2d u = d / std::sqrt(spacing2);
   const cv::Matx22d sum = red.covariance + green.covariance;

@@ -69,7 +69,7 @@ struct PairMeasurement
 // midpoint (Sr + Sg) / 4; heading g^T (Sr + Sg) g with g = (-dy, dx) / |d|^2,
 // the gradient of atan2(dy, dx) for d from red to green; cross terms
 // (Sg - Sr) g / 2. The spacing |d| has variance u^T (Sr + Sg) u, u = d / |d|.
-// The markers must stand apart.
+// Markers on one spot have no heading: its variance is UNMEASURED_VARIANCE.
 PairMeasurement measurePair(const MarkerOnFloor& red, const MarkerOnFloor& green);
 
 // A planar covariance over (x, y, yaw), of a pose or of a twist, as a ROS

@@ -51,6 +51,15 @@ cv::Matx33d floored(cv::Matx33d covariance)
   return covariance;
 }
 
+bool finite(const PairMeasurement& m)
+{
+  bool all = std::isfinite(m.pose.x) && std::isfinite(m.pose.y) && std::isfinite(m.pose.theta) &&
+             std::isfinite(m.spacing) && std::isfinite(m.spacingVariance);
+  for (int i = 0; i < 9; ++i)
+    all = all && std::isfinite(m.covariance.val[i]);
+  return all;
+}
+
 cv::Matx33d symmetric(const cv::Matx33d& m)
 {
   return 0.5 * (m + m.t());
@@ -75,7 +84,11 @@ std::optional<TrackFrame> PairTracker::frame(double stamp, const std::optional<P
 
   double nis = std::numeric_limits<double>::quiet_NaN();
   bool rejected = false;
-  if (measurement && trackId_ != 0)
+  if (measurement && !finite(*measurement))
+  {
+    rejected = true;
+  }
+  else if (measurement && trackId_ != 0)
   {
     rejected = !correct(*measurement, nis);
     if (!rejected)

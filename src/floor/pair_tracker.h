@@ -72,6 +72,8 @@ public:
   // One frame at `stamp` (seconds, the frame's own stamp), with the pair's
   // measurement when both markers were placed. Empty if `stamp` is not
   // after the previous frame's: that frame is refused and nothing changes.
+  // A measurement with a number that is not finite is refused as the gate
+  // refuses one.
   std::optional<TrackFrame> frame(double stamp, const std::optional<PairMeasurement>& measurement);
 
 private:

@@ -245,6 +245,17 @@ TEST(FloorCovariance, ThePairsPoseCovarianceMatchesMonteCarloAtAnyHeading)
   }
 }
 
+TEST(FloorCovariance, MarkersOnOneSpotGiveAPlaceButNoHeading)
+{
+  const cv::Matx22d covariance(4e-6, 1e-6, 1e-6, 2e-6);
+  const PairMeasurement m = measurePair({{1.0, 2.0}, covariance}, {{1.0, 2.0}, covariance});
+  const cv::Matx33d expected(2e-6, 5e-7, 0, 5e-7, 1e-6, 0, 0, 0, 1e6);
+  EXPECT_LT(cv::norm(m.covariance - expected, cv::NORM_INF), 1e-18) << m.covariance;
+  EXPECT_EQ(m.pose.x, 1.0);
+  EXPECT_EQ(m.spacing, 0.0);
+  EXPECT_GT(m.spacingVariance, 0.0);
+}
+
 TEST(FloorCovariance, TheSixBySixFormPutsXYAndYawInPlaceAndNoVarianceAtZero)
 {
   const cv::Matx33d planar(1e-4, 2e-5, 3e-5, 2e-5, 5e-4, 6e-5, 3e-5, 6e-5, 9e-3);

@@ -4,6 +4,7 @@
 // measurements off by known amounts.
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -421,6 +422,22 @@ TEST(PairTracker, APairWhoseSpacingDisagreesByOverThreeSigmaIsRefused)
     ASSERT_EQ(tracker.frame(1.1, Camera::measureMarkers({1, 1}, {1, 1 + SPACING}))->trackId, 1u);
     EXPECT_EQ(tracker.frame(1.2, m)->rejected, !c.accepted) << c.spacing;
   }
+}
+
+TEST(PairTracker, AMeasurementThatIsNotFiniteIsRefusedAndStartsNoTrack)
+{
+  PairMeasurement broken = Camera::measureMarkers({1, 1}, {1, 1 + SPACING});
+  broken.covariance(2, 2) = std::nan("");
+  PairTracker tracker;
+  const TrackFrame first = *tracker.frame(1.0, broken);
+  EXPECT_EQ(first.trackId, 0u);
+  EXPECT_TRUE(first.rejected);
+  ASSERT_EQ(tracker.frame(1.1, Camera::measureMarkers({1, 1}, {1, 1 + SPACING}))->trackId, 1u);
+  broken.pose.x = std::numeric_limits<double>::infinity();
+  const TrackFrame live = *tracker.frame(1.2, broken);
+  EXPECT_TRUE(live.rejected);
+  EXPECT_EQ(live.rejectedTotal, 2u);
+  EXPECT_NEAR(live.pose.x, 1.0, 0.01);
 }
 
 TEST(PairTracker, AStampNotAfterThePreviousIsRefusedAndChangesNothing)
