@@ -26,9 +26,9 @@ struct TrackerSettings
   // turning at up to 1.7 rad/s) seen at 15 to 60 frames a second with 1 to
   // 5 mm of noise on each marker: the smallest values that keep the
   // filtered pose consistent (over 99 % of frames inside its 99.7 %
-  // ellipsoid, none gated out) with the slalom driven half as fast again.
-  // Smaller ones smooth more but lag, and then refuse, a robot that turns
-  // faster.
+  // ellipsoid, under 0.1 % gated out) with the slalom driven half as fast
+  // again. Smaller ones smooth more but lag, and then refuse, a robot that
+  // turns faster (with 0.3 and 1.0 the pose falls 14 mm behind there, not 2).
   double accelSigma = 0.5;     // m/s^2, each of x and y
   double yawAccelSigma = 2.0;  // rad/s^2
   // Largest normalised innovation squared accepted: chi-square's 99 % for
