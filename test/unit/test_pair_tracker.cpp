@@ -140,6 +140,15 @@ Recording record(
   return r;
 }
 
+// The pair measured without noise, the red marker's place taken by a blob
+// `offset` (forward, left) from it.
+PairMeasurement withRedBlob(const Truth& truth, const cv::Point2d& offset)
+{
+  const cv::Point2d ahead(std::cos(truth.theta), std::sin(truth.theta)), left(-ahead.y, ahead.x);
+  const cv::Point2d centre(truth.x, truth.y), half = SPACING / 2 * ahead;
+  return Camera::measureMarkers(centre - half + offset.x * ahead + offset.y * left, centre + half);
+}
+
 // The normalised estimation error squared of the filtered pose.
 double poseNees(const TrackFrame& frame, const Truth& truth)
 {
@@ -299,7 +308,11 @@ TEST(PairTracker, ALargerRedBlobElsewhereForFiveFramesBarelyMovesThePose)
     cv::Point2d offset;  // of the red blob from the red marker, in the pair's frame
     double markerSpacing;
   };
-  // Each as the finder would see it: the larger blob taken for the red marker.
+  // Each as the finder would see it: the larger blob taken for the red
+  // marker. (A blob 5 to 15 cm away can draw the track: by the third or
+  // fourth frame without a measurement the predicted covariance has grown
+  // to take it in. A known spacing refuses all of those but the ones beside
+  // the marker.)
   const Case cases[] = {
       {"1 m ahead", {1.0, 0}, 0.0},
       {"3 m to the side", {0.4, 3.0}, 0.0},
@@ -318,17 +331,10 @@ TEST(PairTracker, ALargerRedBlobElsewhereForFiveFramesBarelyMovesThePose)
     settings.markerSpacing = c.markerSpacing;
     const Recording clean = record(slalom, 200, settings, 11);
     const Recording distracted = record(slalom, 200, settings, 11, [](int) { return true; },
-                               [&](int i, PairMeasurement& m) {
-                                 if (i < from || i >= to)
-                                   return;
-                                 const Truth truth = slalom(i * FRAME);
-                                 const double cs = std::cos(truth.theta), sn = std::sin(truth.theta);
-                                 const cv::Point2d half(SPACING / 2 * cs, SPACING / 2 * sn);
-                                 const cv::Point2d red(truth.x, truth.y);
-                                 const cv::Point2d blob = red - half + cv::Point2d(cs * c.offset.x - sn * c.offset.y,
-                                                                                  sn * c.offset.x + cs * c.offset.y);
-                                 m = Camera::measureMarkers(blob, red + half);
-                               });
+                                        [&](int i, PairMeasurement& m) {
+                                          if (i >= from && i < to)
+                                            m = withRedBlob(slalom(i * FRAME), c.offset);
+                                        });
     double largest = 0;
     for (size_t i = from; i < clean.tracked.size(); ++i)
     {
