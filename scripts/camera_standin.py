@@ -15,7 +15,10 @@ the two markers as discs lying on it, moving at known places in metres. It
 publishes the camera's calibration on gscam/camera_info with each frame and
 the camera's mounting on tf (the floor frame, base_footprint by default ->
 camera_standin_link -> camera_standin, the frames' optical frame), so that
-the node can place the markers on the floor.
+the node can place the markers on the floor. For the pair's tracker it can
+shake each marker's centre in the image by Gaussian noise (--marker-noise),
+hide a marker for chosen frames (--hide) and add a larger disc of a
+marker's colour elsewhere (--distractor).
 """
 import argparse
 import glob
@@ -128,9 +131,16 @@ class FloorScene:
     DISTORTION = np.array([-0.25, 0.08, 0.0005, -0.0003, 0.0])
 
     def __init__(self, width=1280, height=960, rate=30.0, speed=1.0, floor_frame="base_footprint",
-                 camera_height=0.5, pitch=math.radians(30), distortion=True, marker_radius=0.05):
+                 camera_height=0.5, pitch=math.radians(30), distortion=True, marker_radius=0.05,
+                 marker_noise=0.0, hidden=(), distractors=(), seed=1):
+        """marker_noise: the standard deviation (px, each image axis) of each
+        marker's centre in the image; hidden: (colour, first, last) frames in
+        which that marker ("red" or "green") is not drawn; distractors:
+        (colour, first, last, (x, y), radius) discs of a marker's colour."""
         import cv2
         self.cv2 = cv2
+        self.marker_noise, self.seed = marker_noise, seed
+        self.hidden, self.distractors = list(hidden), list(distractors)
         self.width, self.height, self.rate, self.speed = width, height, rate, speed
         self.floor_frame, self.camera_height, self.pitch = floor_frame, camera_height, pitch
         self.radius = marker_radius
@@ -194,9 +204,61 @@ class FloorScene:
         right, bottom = min(right, self.width), min(bottom, self.height)
         return (slice(top, bottom), slice(left, right)) if left < right and top < bottom else None
 
-    def frame(self, k):
+    def pair_truth(self, k):
+        """The pair in frame k: its midpoint (x, y), heading from red to green,
+        and its velocity (forward, left, yaw rate) in its own frame, in
+        metres, radians and seconds; the rates by central differences."""
+        def pose(frame):
+            green, red = self.places(frame)
+            return ((green[0] + red[0]) / 2, (green[1] + red[1]) / 2,
+                    math.atan2(green[1] - red[1], green[0] - red[0]))
+        step = 1e-3   # of a frame
+        x, y, heading = pose(k)
+        ahead, behind = pose(k + step), pose(k - step)
+        seconds = 2 * step / self.rate
+        vx, vy = (ahead[0] - behind[0]) / seconds, (ahead[1] - behind[1]) / seconds
+        turn = math.remainder(ahead[2] - behind[2], 2 * math.pi) / seconds
+        forward = math.cos(heading) * vx + math.sin(heading) * vy
+        left = -math.sin(heading) * vx + math.cos(heading) * vy
+        return (x, y, heading), (forward, left, turn)
+
+    def _pixel(self, place):
+        pixels, _ = self.cv2.projectPoints((np.array([[place[0], place[1], 0.0]]) - self.origin) @ self.rotation,
+                                           np.zeros(3), np.zeros(3), self.K, self.D)
+        return pixels.reshape(2)
+
+    def _floor(self, pixel):
+        """Where the ray through a pixel meets the floor (None above the horizon)."""
+        normalized = self.cv2.undistortPointsIter(
+            np.array([[pixel]], dtype=np.float64), self.K, self.D, np.eye(3), np.eye(3),
+            (self.cv2.TERM_CRITERIA_COUNT | self.cv2.TERM_CRITERIA_EPS, 50, 1e-12)).reshape(2)
+        ray = self.rotation @ np.array([normalized[0], normalized[1], 1.0])
+        t = -self.origin[2] / ray[2] if ray[2] < 0 else None
+        return None if t is None else tuple(self.origin[:2] + t * ray[:2])
+
+    def _shaken(self, place, random):
+        """The place whose image is the marker's centre moved by the noise."""
+        if self.marker_noise <= 0:
+            return place
+        moved = self._floor(self._pixel(place) + random.normal(0.0, self.marker_noise, 2))
+        return place if moved is None else moved
+
+    def discs(self, k):
+        """Frame k's discs: the markers not hidden, shaken, then the distractors."""
+        random = np.random.default_rng([self.seed, k])
         green, red = self.places(k)
-        return self.draw([(green, self.radius, GREEN_BGR), (red, self.radius, RED_BGR)])
+        drawn = []
+        for colour, place, bgr in (("green", green, GREEN_BGR), ("red", red, RED_BGR)):
+            shaken = self._shaken(place, random)
+            if not any(c == colour and first <= k <= last for c, first, last in self.hidden):
+                drawn.append((shaken, self.radius, bgr))
+        for colour, first, last, place, radius in self.distractors:
+            if first <= k <= last:
+                drawn.append((place, radius, GREEN_BGR if colour == "green" else RED_BGR))
+        return drawn
+
+    def frame(self, k):
+        return self.draw(self.discs(k))
 
     def draw(self, discs):
         """The floor with discs ((x, y), radius, bgr) lying on it."""
@@ -232,6 +294,53 @@ class FloorScene:
         green, red = self.places(k)
         return PolygonStamped(header=Header(stamp=header.stamp, frame_id=self.floor_frame),
                               polygon=Polygon([Point32(red[0], red[1], 0.0), Point32(green[0], green[1], 0.0)]))
+
+
+def pair_odometry(floor, k, header):
+    """The pair's true pose and velocity in frame k (nav_msgs/Odometry), the
+    velocity in the pair's own frame."""
+    from nav_msgs.msg import Odometry
+    from std_msgs.msg import Header
+    (x, y, heading), (forward, left, turn) = floor.pair_truth(k)
+    odometry = Odometry(header=Header(stamp=header.stamp, frame_id=floor.floor_frame),
+                        child_frame_id="camera_standin_pair")
+    odometry.pose.pose.position.x, odometry.pose.pose.position.y = x, y
+    odometry.pose.pose.orientation.z = math.sin(heading / 2)
+    odometry.pose.pose.orientation.w = math.cos(heading / 2)
+    odometry.twist.twist.linear.x, odometry.twist.twist.linear.y = forward, left
+    odometry.twist.twist.angular.z = turn
+    return odometry
+
+
+def frame_span(text):
+    """"FIRST-LAST" (frames, both included) as (first, last)."""
+    first, _, last = text.partition("-")
+    first, last = int(first), int(last or first)
+    if first < 0 or last < first:
+        raise ValueError(f"not a span of frames: {text}")
+    return first, last
+
+
+def marker_colour(text):
+    if text not in ("red", "green"):
+        raise ValueError(f"a marker's colour is red or green, not {text}")
+    return text
+
+
+def hidden_span(text):
+    """"COLOUR:FIRST-LAST" as (colour, first, last)."""
+    colour, _, span = text.partition(":")
+    return (marker_colour(colour), *frame_span(span))
+
+
+def distractor(text):
+    """"COLOUR:FIRST-LAST:X,Y[,RADIUS]" as (colour, first, last, (x, y), radius)."""
+    colour, span, place = text.split(":")
+    numbers = [float(v) for v in place.split(",")]
+    if len(numbers) not in (2, 3):
+        raise ValueError(f"a distractor's place is X,Y or X,Y,RADIUS, not {place}")
+    radius = numbers[2] if len(numbers) == 3 else 0.08
+    return (marker_colour(colour), *frame_span(span), (numbers[0], numbers[1]), radius)
 
 
 def image_files(folder):
@@ -283,12 +392,23 @@ def parse_args(argv):
                              "calibration on gscam/camera_info and its mounting on tf")
     parser.add_argument("--floor-frame", default="base_footprint",
                         help="the floor scene's floor frame (default base_footprint)")
+    parser.add_argument("--marker-noise", type=float, default=0.0, metavar="PX",
+                        help="the floor scene: Gaussian noise on each marker's centre in the image, its "
+                             "standard deviation in pixels on each axis (default 0)")
+    parser.add_argument("--hide", type=hidden_span, action="append", default=[], metavar="COLOUR:FIRST-LAST",
+                        help="the floor scene: leave the red or green marker out of frames FIRST to LAST "
+                             "(repeatable)")
+    parser.add_argument("--distractor", type=distractor, action="append", default=[],
+                        metavar="COLOUR:FIRST-LAST:X,Y[,RADIUS]",
+                        help="the floor scene: a disc of the red or green marker's colour at (X, Y) on the "
+                             "floor, RADIUS metres (default 0.08, larger than a marker's 0.05), in frames "
+                             "FIRST to LAST (repeatable)")
     parser.add_argument("--no-distortion", action="store_true",
                         help="the floor scene through a lens that does not bend lines")
     parser.add_argument("--rate", type=float, default=30.0, help="frames a second (default 30)")
     parser.add_argument("--width", type=int, default=1280, help="frame width (default 1280)")
     parser.add_argument("--height", type=int, default=960, help="frame height (default 960)")
-    parser.add_argument("--seed", type=int, default=1, help="seed of the synthetic scene")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the synthetic scene and of the floor scene's noise")
     parser.add_argument("--speed", type=float, default=1.0,
                         help="how fast the synthetic markers move (default 1)")
     parser.add_argument("--frames", type=int, default=0, help="stop after this many frames (0: never)")
@@ -296,10 +416,15 @@ def parse_args(argv):
     parser.add_argument("--truth", action="store_true",
                         help="also publish the synthetic scene's expected report for each frame "
                              "on camera_standin/expected (None as NaN), or the floor scene's places "
-                             "(red then green, in metres, stamped as the frame) on camera_standin/floor_truth")
+                             "(red then green, in metres, stamped as the frame) on camera_standin/floor_truth "
+                             "and the pair's pose and velocity on camera_standin/pair_truth (nav_msgs/Odometry)")
     args = parser.parse_args(argv)
     if args.rate <= 0:
         parser.error("--rate must be above 0")
+    if (args.marker_noise or args.hide or args.distractor) and not args.floor:
+        parser.error("--marker-noise, --hide and --distractor are the floor scene's (--floor)")
+    if args.marker_noise < 0:
+        parser.error("--marker-noise must be 0 or above")
     if args.width <= 0 or args.height <= 0:
         parser.error("--width and --height must be above 0")
     if args.images and not os.path.isdir(args.images):
@@ -327,7 +452,8 @@ def main(argv=None):
         frames = capture_frames(args.device, size, loop=False)
     elif args.floor:
         floor = FloorScene(args.width, args.height, args.rate, args.speed, args.floor_frame,
-                           distortion=not args.no_distortion)
+                           distortion=not args.no_distortion, marker_noise=args.marker_noise,
+                           hidden=args.hide, distractors=args.distractor, seed=args.seed)
         frames = (floor.frame(k) for k in range(2 ** 62))
     else:
         scene = SyntheticScene(args.width, args.height, args.seed, args.rate, args.speed)
@@ -349,6 +475,9 @@ def main(argv=None):
         mount.sendTransform(floor.mounting(rospy.Time.now()))
         from geometry_msgs.msg import PolygonStamped
         truth = rospy.Publisher("camera_standin/floor_truth", PolygonStamped, queue_size=100) \
+            if args.truth else None
+        from nav_msgs.msg import Odometry
+        pair_truth = rospy.Publisher("camera_standin/pair_truth", Odometry, queue_size=100) \
             if args.truth else None
         frame_id = FloorScene.OPTICAL_FRAME
     # The scene starts when someone watches: frames published before a
@@ -373,6 +502,7 @@ def main(argv=None):
         pub.publish(msg)
         if truth and floor:
             truth.publish(floor.truth(k, msg.header))
+            pair_truth.publish(pair_odometry(floor, k, msg.header))
         elif truth:
             expected = [float("nan") if v is None else v for v in scene.expected_report(k)]
             truth.publish(Float32MultiArray(data=expected))

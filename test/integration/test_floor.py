@@ -402,3 +402,39 @@ def test_a_missing_transform_holds_up_no_frame(start_node, floor_feed, tf_timeou
             assert feed.floor.qsize() < 60
     finally:
         sub.unregister()
+
+def test_the_floor_scene_shakes_hides_and_distracts_as_asked():
+    """--marker-noise moves each marker's centre in the image by that many
+    pixels' standard deviation; --hide leaves a marker out; --distractor
+    draws a larger disc of its colour where asked; the pair's true velocity
+    is the change of its places from one frame to the next."""
+    import cv2
+    import camera_standin
+    plain = camera_standin.FloorScene(640, 480)
+    scene = camera_standin.FloorScene(640, 480, marker_noise=1.0, hidden=[("green", 3, 4)],
+                                      distractors=[("red", 5, 6, (1.0, -0.4), 0.08)])
+
+    def pixels(image, bgr):
+        mask = np.all(image == np.array(bgr, np.uint8), axis=2).astype(np.uint8)
+        moments = cv2.moments(mask, True)
+        centre = (moments["m10"] / moments["m00"], moments["m01"] / moments["m00"]) if moments["m00"] else None
+        return centre, int(mask.sum())
+
+    moved = [np.subtract(pixels(scene.frame(k), camera_standin.RED_BGR)[0],
+                         pixels(plain.frame(k), camera_standin.RED_BGR)[0]) for k in range(7, 207)]
+    # 200 frames: the standard deviation within about 10 % of 1 px.
+    assert np.all(np.abs(np.std(moved, axis=0) - 1.0) < 0.2), np.std(moved, axis=0)
+    assert pixels(scene.frame(3), camera_standin.GREEN_BGR)[1] == 0
+    assert pixels(scene.frame(2), camera_standin.GREEN_BGR)[1] > 100
+    marker_area = pixels(plain.frame(5), camera_standin.RED_BGR)[1]
+    assert pixels(scene.frame(5), camera_standin.RED_BGR)[1] > 2 * marker_area
+
+    (x, y, heading), (forward, left, turn) = scene.pair_truth(10)
+    (green, red), (green_next, red_next) = plain.places(10.0), plain.places(10.01)
+    seconds = 0.01 / scene.rate
+    vx = ((green_next[0] + red_next[0]) - (green[0] + red[0])) / 2 / seconds
+    vy = ((green_next[1] + red_next[1]) - (green[1] + red[1])) / 2 / seconds
+    assert forward == pytest.approx(math.cos(heading) * vx + math.sin(heading) * vy, abs=1e-3)
+    assert left == pytest.approx(-math.sin(heading) * vx + math.cos(heading) * vy, abs=1e-3)
+    heading_next = math.atan2(green_next[1] - red_next[1], green_next[0] - red_next[0])
+    assert turn == pytest.approx((heading_next - heading) / seconds, abs=1e-3)
