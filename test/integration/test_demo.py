@@ -210,6 +210,11 @@ def test_the_floor_scene_through_the_launch_file_is_placed_where_it_stands(ros_e
     import rospy
     from geometry_msgs.msg import PolygonStamped
     from tandrik.msg import FloorMarkerPair
+    # A node started earlier as /tandrik leaves its private parameters on the
+    # master (a floor homography among them), which the launch file's node
+    # would read as its own.
+    if rospy.has_param("/tandrik"):
+        rospy.delete_param("/tandrik")
     reports, truths = {}, {}
     subs = [rospy.Subscriber("/floor_markers", FloorMarkerPair,
                              lambda m: reports.__setitem__(m.header.stamp, m), queue_size=100),
