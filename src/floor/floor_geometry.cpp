@@ -23,7 +23,7 @@ bool allFinite(const cv::Matx33d& m)
   return std::all_of(std::begin(m.val), std::end(m.val), [](double v) { return std::isfinite(v); });
 }
 
-// The entry of the last row that the normalised form makes 1.
+// The entry of the last row that the normalised form makes 1 or -1.
 double normalisingEntry(const cv::Matx33d& h)
 {
   for (int col = 2; col >= 0; --col)
@@ -57,8 +57,10 @@ std::optional<cv::Matx33d> normalisedHomography(const cv::Matx33d& given)
   cv::SVD::compute(scaled, singular, cv::SVD::NO_UV);  // largest first
   if (!(singular[2] >= LEAST_SINGULAR_RATIO * singular[0]))
     return std::nullopt;
-  // Divided as given: a homography already in this form stays as it is.
-  const double entry = normalisingEntry(given);
+  // Divided by a positive number, so that the sign, which says which side
+  // of the horizon is the floor, stays as given; a homography already in
+  // this form stays as it is.
+  const double entry = std::abs(normalisingEntry(given));
   if (entry == 0.0)
     return std::nullopt;
   cv::Matx33d normalised;
@@ -67,6 +69,12 @@ std::optional<cv::Matx33d> normalisedHomography(const cv::Matx33d& given)
   if (!allFinite(normalised))
     return std::nullopt;
   return normalised;
+}
+
+cv::Matx33d homographyFacing(const cv::Matx33d& imageToFloor, const cv::Point2d& onTheFloor)
+{
+  const cv::Vec3d floor = imageToFloor * cv::Vec3d(onTheFloor.x, onTheFloor.y, 1.0);
+  return floor[2] < 0.0 ? imageToFloor * -1.0 : imageToFloor;
 }
 
 FloorPlace placeByHomography(const cv::Matx33d& imageToFloor, const cv::Point2d& pixel, double height)

@@ -27,13 +27,20 @@ struct FloorPlace
   const char* whyNot = why_not::NOT_SEEN;  // when not found
 };
 
-// A homography and every non-zero multiple of it are the same map, but a
-// pixel is placed by the sign of its w: each is read into one form, the one
-// OpenCV's findHomography gives, scaled so that its last entry is 1 (when
-// that is 0, the one before it, then the first of its last row). Nothing
+// A homography and every non-zero multiple of it are the same map. Each is
+// read into one scale, the one OpenCV's findHomography gives, divided by a
+// positive number so that its last entry is 1 or -1 (when that is 0, the one
+// before it, then the first of its last row); its sign, which says which
+// side of the horizon is the floor, is settled by homographyFacing. Nothing
 // when `given` is no homography: an entry not finite, or nearly singular
 // whatever its scale (its least singular value below 1e-12 of its largest).
 std::optional<cv::Matx33d> normalisedHomography(const cv::Matx33d& given);
+
+// `imageToFloor`, or its negative, whichever sends `onTheFloor` (a pixel known
+// to see the floor: the frame's centre, or where markers were measured) to
+// w > 0: a pixel is placed by the sign of its w, and H and -H are the same
+// homography.
+cv::Matx33d homographyFacing(const cv::Matx33d& imageToFloor, const cv::Point2d& onTheFloor);
 
 // `pixel` (column, row, as the camera gives the frame) through `imageToFloor`
 // to (x, y, w), placed at (x / w, y / w, height). A pixel that the

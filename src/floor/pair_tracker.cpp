@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // Matx::inv is defined with the rest of core.
 #include <opencv2/core.hpp>
@@ -145,7 +146,14 @@ bool PairTracker::correct(const PairMeasurement& measurement, double& nis)
   // and P H^T its first three columns.
   const cv::Matx<double, 6, 3> PHt = covariance_.get_minor<6, 3>(0, 0);
   const cv::Matx33d S = symmetric(covariance_.get_minor<3, 3>(0, 0) + floored(measurement.covariance));
-  const cv::Matx33d Sinv = S.inv(cv::DECOMP_CHOLESKY);
+  bool invertible = false;
+  const cv::Matx33d Sinv = S.inv(cv::DECOMP_LU, &invertible);
+  if (!invertible)
+  {
+    // Matx::inv gives zeros then, which would pass any gate with no gain.
+    nis = std::numeric_limits<double>::quiet_NaN();
+    return false;
+  }
   const cv::Vec3d innovation(measurement.pose.x - state_[X], measurement.pose.y - state_[Y],
                              wrapAngle(measurement.pose.theta - state_[THETA]));
   nis = innovation.dot(Sinv * innovation);

@@ -1,8 +1,9 @@
 // The finder's health as a robot's monitors want it: how fast frames are
 // answered against how fast the camera sends them, how old an answer is
 // when it goes out, how often each marker is found, whether frames stop
-// coming, and which frames were refused and why. Counted a frame at a time, summed up once a period; no ROS here,
-// so that the rules can be tested with times of the test's choosing.
+// coming, and which frames were refused and why. Counted a frame at a time,
+// summed up once a period; no ROS here, so that the rules can be tested with
+// times of the test's choosing.
 #ifndef TANDRIK_FRAME_HEALTH_H
 #define TANDRIK_FRAME_HEALTH_H
 

@@ -159,7 +159,7 @@ void FloorOutput::startOutput()
   // A camera sends its calibration beside each frame; the newest is used,
   // and a frame never waits for one.
   info_sub = node.subscribe(infoTopic_, 1, &FloorOutput::onCameraInfo, this);
-  tfBuffer_ = std::make_unique<tf2_ros::Buffer>();
+  tfBuffer_ = std::make_shared<tf2_ros::Buffer>();
   // Waiting for a transform is then allowed: this thread fills the buffer.
   tfBuffer_->setUsingDedicatedThread(true);
   ros::NodeHandle tfNode(node);
@@ -175,7 +175,6 @@ void FloorOutput::startOutput()
 
 void FloorOutput::stop()
 {
-  homography_srv = ros::ServiceServer();
   {
     const std::lock_guard<std::mutex> lock(framesMutex_);
     stopping_ = true;
@@ -184,6 +183,9 @@ void FloorOutput::stop()
   framesChanged_.notify_all();
   if (placer_.joinable())
     placer_.join();
+  // Once the thread is gone: shutting the service down waits for a call in
+  // progress, which may be waiting for mutex_.
+  homography_srv = ros::ServiceServer();
   const std::lock_guard<std::mutex> lock(mutex_);
   stopOutput();
   const std::lock_guard<std::mutex> framesLock(framesMutex_);
@@ -271,7 +273,6 @@ void FloorOutput::placeByCamera(const FloorFrame& frame, const std::vector<Floor
       *place = notPlaced(why_not::NO_CALIBRATION);
     return;
   }
-  waitForTransform(header, frame.arrival);
   tf2::Transform cameraToFloor;
   try
   {
@@ -306,13 +307,31 @@ bool FloorOutput::stoppingWithin(std::chrono::steady_clock::duration period)
   return framesChanged_.wait_for(lock, period, [this] { return stopping_; });
 }
 
-void FloorOutput::waitForTransform(const std_msgs::Header& header, std::chrono::steady_clock::time_point arrival)
+void FloorOutput::waitForTransform(const FloorFrame& frame)
 {
+  std::shared_ptr<tf2_ros::Buffer> buffer;
+  std::string floorFrame;
+  double tfTimeout = 0.0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!settings_.enabled() || settings_.hasHomography || !tfBuffer_ || !(frame.redFound || frame.greenFound))
+      return;
+    buffer = tfBuffer_;
+    floorFrame = settings_.frame;
+    tfTimeout = settings_.tfTimeout;
+  }
+  {
+    // Without a calibration the frame is not placed: nothing to wait for.
+    const std::lock_guard<std::mutex> lock(infoMutex_);
+    if (!info_)
+      return;
+  }
   // Looked for again every few milliseconds rather than through tf2_ros's
   // own wait (canTransform with a timeout), which takes the timeout as a
   // ros::Duration added to a ros::Time, and cannot be woken by stop().
-  const std::chrono::steady_clock::time_point deadline = arrival + tfWait(settings_.tfTimeout);
-  while (!tfBuffer_->canTransform(settings_.frame, header.frame_id, header.stamp))
+  const std_msgs::Header& header = frame.header;
+  const std::chrono::steady_clock::time_point deadline = frame.arrival + tfWait(tfTimeout);
+  while (!buffer->canTransform(floorFrame, header.frame_id, header.stamp))
   {
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     if (now >= deadline || stoppingWithin(std::min<std::chrono::steady_clock::duration>(deadline - now, TF_POLL)))
@@ -366,6 +385,9 @@ void FloorOutput::placeFrames()
     // (and in a nodelet, the manager and the camera beside it).
     try
     {
+      // The wait for the camera's transform holds no lock that a change of
+      // settings (~set_floor_homography) takes.
+      waitForTransform(frame);
       const std::lock_guard<std::mutex> lock(mutex_);
       place(frame);
     }
@@ -397,8 +419,11 @@ void FloorOutput::place(const FloorFrame& frame)
   }
   if (settings_.hasHomography)
   {
+    // The floor is the side of the horizon that the frame's centre sees.
+    const cv::Matx33d imageToFloor =
+        homographyFacing(settings_.homography, cv::Point2d(frame.size.width / 2.0, frame.size.height / 2.0));
     for (size_t i = 0; i < places.size(); ++i)
-      *places[i] = placeByHomography(settings_.homography, pixels[i], settings_.markerHeight);
+      *places[i] = placeByHomography(imageToFloor, pixels[i], settings_.markerHeight);
   }
   else if (!places.empty())
   {

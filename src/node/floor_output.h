@@ -84,8 +84,9 @@ private:
   // Places and publishes one frame; `mutex_` held.
   void place(const FloorFrame& frame);
   // Waits, until the frame's ~tf_timeout is up or the output stops, for the
-  // camera's transform at `header`'s stamp.
-  void waitForTransform(const std_msgs::Header& header, std::chrono::steady_clock::time_point arrival);
+  // camera's transform at the frame's stamp, when the frame is to be placed
+  // through it; takes `mutex_` only to read the settings, never while waiting.
+  void waitForTransform(const FloorFrame& frame);
   // Whether the output is stopping, after waiting for it at most `period`.
   bool stoppingWithin(std::chrono::steady_clock::duration period);
   // The output's topics and subscriptions for settings_; `mutex_` held.
@@ -114,7 +115,9 @@ private:
   sensor_msgs::CameraInfoConstPtr info_;  // the newest received
   sensor_msgs::CameraInfoConstPtr modelInfo_;  // the one model_ was made from
   image_geometry::PinholeCameraModel model_;
-  std::unique_ptr<tf2_ros::Buffer> tfBuffer_;
+  // Shared with the output's thread while it waits for a transform, which
+  // it does without mutex_.
+  std::shared_ptr<tf2_ros::Buffer> tfBuffer_;
   // tf's messages go on a queue of their own, served by a thread that sleeps
   // until one comes: the listener's own thread would wake a hundred times a
   // second to look for them, about 0.1 ms of CPU a camera frame.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <iterator>
 #include <cmath>
 #include <utility>
 
@@ -79,6 +80,17 @@ bool readBody(const httplib::Request& request, const httplib::ContentReader& rea
   else
     fail(response, 400, "the request body cannot be read");
   return false;
+}
+
+// Whether `request` comes with a chunked body on a method that no route
+// reads one for (GET, HEAD, OPTIONS): cpp-httplib would keep such a body
+// whole before any route, past the body limit.
+bool unreadChunkedBody(const httplib::Request& request)
+{
+  static const char* const WITH_BODY[] = {"POST", "PUT", "PATCH", "DELETE"};
+  return request.has_header("Transfer-Encoding") &&
+         std::none_of(std::begin(WITH_BODY), std::end(WITH_BODY),
+                      [&](const char* method) { return request.method == method; });
 }
 
 // A route of a method that may carry a body: `handler` sees the request
@@ -178,6 +190,12 @@ TunerApi::TunerApi(FinderLink& finder, const TunerOptions& options, std::string 
 void TunerApi::serveOn(httplib::Server& server)
 {
   server.set_pre_routing_handler([this](const Request& request, Response& response) {
+    if (unreadChunkedBody(request))
+    {
+      fail(response, 400, "a " + request.method + " request carries no body");
+      response.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return allowed(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                       : httplib::Server::HandlerResponse::Handled;
   });

@@ -400,8 +400,20 @@ def test_a_missing_transform_holds_up_no_frame(start_node, floor_feed, tf_timeou
         else:
             # The first frame after the calibration came waits still.
             assert feed.floor.qsize() < 60
+        # A new homography is taken at once, whatever a frame waits for, and
+        # the frames after it are answered as before.
+        from tandrik.srv import SetFloorHomography
+        name = f"/floor_no_tf_{tf_timeout.replace('.', '_')}/set_floor_homography"
+        rospy.wait_for_service(name, 10)
+        asked = time.monotonic()
+        assert rospy.ServiceProxy(name, SetFloorHomography)(HOMOGRAPHY, "").ok
+        assert time.monotonic() - asked < 1.0
+        before = len(answered)
+        feed.publish(200)
+        assert wait_until(lambda: len(answered) > before, 5), len(answered)
     finally:
         sub.unregister()
+
 
 def test_the_floor_scene_shakes_hides_and_distracts_as_asked():
     """--marker-noise moves each marker's centre in the image by that many

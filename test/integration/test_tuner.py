@@ -204,8 +204,13 @@ def post_raw(port, head, body_parts):
         return answer.split(b"\r\n")[0]
 
 
-@pytest.mark.parametrize("framing", ["Content-Length: 314572800", "Transfer-Encoding: chunked"])
-def test_a_body_of_300_megabytes_is_refused_without_being_kept(graph, framing):
+@pytest.mark.parametrize("method,framing,status", [
+    ("POST", "Content-Length: 314572800", b"413"),
+    ("POST", "Transfer-Encoding: chunked", b"413"),
+    # No route of a GET reads a body: a chunked one is refused unread.
+    ("GET", "Transfer-Encoding: chunked", b"400"),
+])
+def test_a_body_of_300_megabytes_is_refused_without_being_kept(graph, method, framing, status):
     tuner, _ = graph
     before = peak_memory_kb(tuner.proc.pid)
     megabyte = b"x" * (1 << 20)
@@ -213,8 +218,8 @@ def test_a_body_of_300_megabytes_is_refused_without_being_kept(graph, framing):
         parts = [b"100000\r\n" + megabyte + b"\r\n"] * 300 + [b"0\r\n\r\n"]
     else:
         parts = [megabyte] * 300
-    head = f"POST /settings HTTP/1.1\r\nHost: 127.0.0.1:{tuner.port}\r\nContent-Type: application/json\r\n{framing}\r\n\r\n"
-    assert post_raw(tuner.port, head, parts).startswith(b"HTTP/1.1 413")
+    head = f"{method} /settings HTTP/1.1\r\nHost: 127.0.0.1:{tuner.port}\r\nContent-Type: application/json\r\n{framing}\r\n\r\n"
+    assert post_raw(tuner.port, head, parts).startswith(b"HTTP/1.1 " + status)
     assert peak_memory_kb(tuner.proc.pid) - before < 64 * 1024
     assert tuner.request("GET", "/status")[0] == 200
 

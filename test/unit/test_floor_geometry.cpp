@@ -74,27 +74,35 @@ TEST(FloorGeometry, EveryNonZeroMultipleOfAHomographyPlacesAlike)
 {
   // The README's example: a camera looking ahead, its horizon at row 2000.
   const cv::Matx33d AHEAD(0.0, -0.002, 1.9, -0.002, 0.0, 1.2, 0.0, -0.0005, 1.0);
+  // A camera whose top rows see beyond the horizon: the floor below row 100,
+  // where w = 0.01 row - 1 is positive, although its last entry is -1.
+  const cv::Matx33d FLOOR_BELOW_ROW_100(0.01, 0, 0, 0, 0.01, 0, 0, 0.01, -1);
   struct Case
   {
     cv::Matx33d given;
+    cv::Size frame;  // its centre sees the floor
     cv::Point2d pixel;
     bool found;
     cv::Point3d expected;
   };
   const Case cases[] = {
-      {CENTIMETRES, {50, 50}, true, {0.5, 0.5, 0.1}},
-      {HORIZON_AT_ROW_100, {50, 50}, true, {1.0, 1.0, 0.1}},
-      {HORIZON_AT_ROW_100, {50, 150}, false, {}},
+      {CENTIMETRES, {100, 100}, {50, 50}, true, {0.5, 0.5, 0.1}},
+      {HORIZON_AT_ROW_100, {100, 100}, {50, 50}, true, {1.0, 1.0, 0.1}},
+      {HORIZON_AT_ROW_100, {100, 100}, {50, 150}, false, {}},
       // (-0.8 + 1.9, -0.6 + 1.2) / 0.8
-      {AHEAD, {300, 400}, true, {1.375, 0.75, 0.1}},
-      {AHEAD, {300, 2400}, false, {}},
+      {AHEAD, {640, 480}, {300, 400}, true, {1.375, 0.75, 0.1}},
+      {AHEAD, {640, 480}, {300, 2400}, false, {}},
+      // (0.5, 1.5) / 0.5
+      {FLOOR_BELOW_ROW_100, {100, 400}, {50, 150}, true, {1.0, 3.0, 0.1}},
+      {FLOOR_BELOW_ROW_100, {100, 400}, {50, 50}, false, {}},
   };
   for (const Case& c : cases)
     for (const double scale : {1.0, -1.0, -250.0, 1e-6, -1e-6, 1e6, 1e-300, -1e300})
     {
       const std::optional<cv::Matx33d> read = normalisedHomography(c.given * scale);
       ASSERT_TRUE(read.has_value()) << c.given << " times " << scale;
-      const FloorPlace place = placeByHomography(*read, c.pixel, 0.1);
+      const cv::Point2d centre(c.frame.width / 2.0, c.frame.height / 2.0);
+      const FloorPlace place = placeByHomography(homographyFacing(*read, centre), c.pixel, 0.1);
       EXPECT_EQ(place.found, c.found) << c.given << " times " << scale << " at " << c.pixel;
       if (c.found)
       {
@@ -112,10 +120,10 @@ TEST(FloorGeometry, AHomographyInItsReadFormStaysAsItIs)
   for (int i = 0; i < 9; ++i)
     EXPECT_EQ(read->val[i], given.val[i]) << i;
   // With its last entry 0 (the horizon through the top-left corner), the
-  // entry before it becomes 1.
+  // entry before it becomes 1 or -1: divided by 3, its sign kept.
   const std::optional<cv::Matx33d> corner = normalisedHomography(cv::Matx33d(0, -3, 6, -3, 0, 9, 0, -3, 0));
   ASSERT_TRUE(corner.has_value());
-  EXPECT_EQ(*corner, cv::Matx33d(0, 1, -2, 1, 0, -3, 0, 1, 0));
+  EXPECT_EQ(*corner, cv::Matx33d(0, -1, 2, -1, 0, 3, 0, -1, 0));
 }
 
 TEST(FloorGeometry, ANearlySingularOrUnfiniteHomographyIsRefusedAtEveryScale)
