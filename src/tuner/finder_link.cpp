@@ -67,25 +67,15 @@ FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& 
   tandrik::TandrikConfig config = toConfig(wanted);
   dynamic_reconfigure::Reconfigure call;
   config.__toMessage__(call.request.config);
-  unsigned long updatesBefore = 0;
-  {
-    const std::lock_guard<std::mutex> lock(tuningMutex_);
-    updatesBefore = updates_;
-  }
   // ros::service::call makes a client of its own for each call: HTTP
   // threads asking at once share nothing but the finder.
   if (!ros::service::call(ros::names::append(finder_, "set_parameters"), call))
     return Change::Unreachable;
   config.__fromMessage__(call.response.config);
   {
-    // The finder announces a change before it answers: an announcement
-    // received meanwhile holds this change or a later one made elsewhere.
     const std::lock_guard<std::mutex> lock(tuningMutex_);
-    if (updates_ == updatesBefore)
-    {
-      config_ = config;
-      announced_ = true;
-    }
+    config_ = config;
+    announced_ = true;
   }
   settings = withConfig(wanted, config);
   return sameTunables(settings, wanted) ? Change::Made : Change::Refused;
@@ -100,7 +90,6 @@ void FinderLink::onConfig(const dynamic_reconfigure::ConfigConstPtr& message)
   const std::lock_guard<std::mutex> lock(tuningMutex_);
   config_ = config;
   announced_ = true;
-  ++updates_;
 }
 
 void FinderLink::readStartupParameters(NodeSettings& settings) const

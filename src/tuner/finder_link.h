@@ -103,13 +103,10 @@ private:
   // dynamic_reconfigure::Client would not do: its callback and its
   // setConfiguration write the same fields, on the spinner's thread and on
   // the caller's, and only the callback takes its lock.
-  mutable std::mutex tuningMutex_;  // guards announced_, config_ and updates_
+  mutable std::mutex tuningMutex_;  // guards announced_ and config_
   ros::Subscriber tuningUpdates_;
   bool announced_ = false;
   tandrik::TandrikConfig config_;
-  // The finder's announcements received so far: a change's own answer is
-  // older than any announcement that came while it was asked.
-  unsigned long updates_ = 0;
 
   mutable std::mutex reportMutex_;
   std::condition_variable reportArrived_;
