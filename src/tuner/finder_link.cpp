@@ -25,15 +25,6 @@ constexpr std::chrono::seconds RATE_WINDOW(2);
 // The floor reports are let go after this long without a page asking.
 constexpr std::chrono::seconds FLOOR_IDLE(5);
 
-bool sameTunables(const NodeSettings& a, const NodeSettings& b)
-{
-  const DetectionSettings& x = a.detection;
-  const DetectionSettings& y = b.detection;
-  return x.greenHueMin == y.greenHueMin && x.greenHueMax == y.greenHueMax &&
-         x.redSaturationMin == y.redSaturationMin && x.areaMin == y.areaMin && x.areaMax == y.areaMax &&
-         a.origin == b.origin;
-}
-
 }  // namespace
 
 FinderLink::FinderLink(const std::string& finder, const std::string& camera)
@@ -62,15 +53,55 @@ bool FinderLink::inForce(NodeSettings& settings) const
   return true;
 }
 
-FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& settings)
+namespace {
+
+// The parameters of `all` named in `names`; all of them when it is empty.
+template <typename Parameter>
+std::vector<Parameter> namedOnly(const std::vector<Parameter>& all, const std::vector<std::string>& names)
+{
+  if (names.empty())
+    return all;
+  std::vector<Parameter> named;
+  for (const Parameter& parameter : all)
+    if (std::find(names.begin(), names.end(), parameter.name) != names.end())
+      named.push_back(parameter);
+  return named;
+}
+
+// Whether every parameter of `asked` holds its value in `answer`.
+template <typename Parameter>
+bool tookAll(const std::vector<Parameter>& asked, const std::vector<Parameter>& answer)
+{
+  return std::all_of(asked.begin(), asked.end(), [&](const Parameter& parameter) {
+    return std::any_of(answer.begin(), answer.end(), [&](const Parameter& held) {
+      return held.name == parameter.name && held.value == parameter.value;
+    });
+  });
+}
+
+}  // namespace
+
+FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& settings,
+                                      const std::vector<std::string>& names)
 {
   tandrik::TandrikConfig config = toConfig(wanted);
+  // The finder's server starts from its own values (dynamic_reconfigure's
+  // __fromMessage__ over them) and takes those the message names.
+  dynamic_reconfigure::Config all;
+  config.__toMessage__(all);
   dynamic_reconfigure::Reconfigure call;
-  config.__toMessage__(call.request.config);
+  call.request.config.bools = namedOnly(all.bools, names);
+  call.request.config.ints = namedOnly(all.ints, names);
+  call.request.config.strs = namedOnly(all.strs, names);
+  call.request.config.doubles = namedOnly(all.doubles, names);
   // ros::service::call makes a client of its own for each call: HTTP
   // threads asking at once share nothing but the finder.
   if (!ros::service::call(ros::names::append(finder_, "set_parameters"), call))
     return Change::Unreachable;
+  const dynamic_reconfigure::Config& asked = call.request.config;
+  const dynamic_reconfigure::Config& answer = call.response.config;
+  const bool took = tookAll(asked.bools, answer.bools) && tookAll(asked.ints, answer.ints) &&
+                    tookAll(asked.strs, answer.strs) && tookAll(asked.doubles, answer.doubles);
   config.__fromMessage__(call.response.config);
   {
     const std::lock_guard<std::mutex> lock(tuningMutex_);
@@ -78,7 +109,7 @@ FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& 
     announced_ = true;
   }
   settings = withConfig(wanted, config);
-  return sameTunables(settings, wanted) ? Change::Made : Change::Refused;
+  return took ? Change::Made : Change::Refused;
 }
 
 void FinderLink::onConfig(const dynamic_reconfigure::ConfigConstPtr& message)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <dynamic_reconfigure/Config.h>
 #include <opencv2/core/matx.hpp>
@@ -53,9 +54,11 @@ public:
     Unreachable,  // no finder answered
   };
   // Asks the finder to take the live-tunable values of `wanted` (the values
-  // in force with some changed); `settings` receives the values in force
-  // after its answer, the start-up ones as in `wanted`.
-  Change change(const NodeSettings& wanted, NodeSettings& settings);
+  // in force with some changed) named in `names`, or all of them when it is
+  // empty; `settings` receives the values in force after its answer, the
+  // start-up ones as in `wanted`. Naming only what changes leaves alone what
+  // was changed elsewhere since the tuner last heard of it.
+  Change change(const NodeSettings& wanted, NodeSettings& settings, const std::vector<std::string>& names = {});
 
   // The newest `markers` report, and how many came in the last seconds.
   bool newestReport(tandrik::MarkerPair& report) const;

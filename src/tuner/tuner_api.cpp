@@ -381,8 +381,12 @@ void TunerApi::postSettings(const Request& request, Response& response)
     fail(response, 400, why);
     return;
   }
+  // Only the settings the page named: one changed elsewhere meanwhile stays.
+  std::vector<std::string> names;
+  for (const auto& item : body.items())
+    names.push_back(item.key());
   NodeSettings result;
-  answerChange(finder_.change(settings, result), result, response);
+  answerChange(finder_.change(settings, result, names), result, response);
 }
 
 bool TunerApi::cameraFrame(cv_bridge::CvImageConstPtr& bgr, Response& response)

@@ -241,9 +241,12 @@ def test_changes_asked_at_once_and_made_elsewhere_leave_the_finders_values_shown
             elsewhere.update_configuration({"area_max": area_max})
         assert set(asked) == {200}
     held = elsewhere.update_configuration({"red_saturation_min": 160})
-    assert wait_until(lambda: {key: tuner.json("GET", "/settings")[1][key] for key in
-                               ("green_hue_min", "area_max", "red_saturation_min")} ==
-                      {"green_hue_min": held["green_hue_min"], "area_max": 17000.0, "red_saturation_min": 160}, 10)
+
+    def shown():
+        return {key: tuner.json("GET", "/settings")[1][key] for key in
+                ("green_hue_min", "area_max", "red_saturation_min")}
+    expected = {"green_hue_min": held["green_hue_min"], "area_max": 17000.0, "red_saturation_min": 160}
+    assert wait_until(lambda: shown() == expected, 10), (shown(), expected)
 
 
 def test_frames_are_received_only_while_a_page_watches(graph):
