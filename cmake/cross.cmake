@@ -7,6 +7,11 @@ endif()
 if(NOT IS_DIRECTORY "${TANDRIK_SYSROOT}")
   message(FATAL_ERROR "TANDRIK_SYSROOT must name a sysroot made by tools/arm/make-sysroot")
 endif()
+# A sysroot is a link into the cache of sysroots: named by its real path,
+# the one the compiler reports for its own folders, so that CMake leaves
+# those out of the include flags (an -isystem of the sysroot's usr/include
+# ahead of the C++ library's headers breaks their #include_next).
+get_filename_component(TANDRIK_SYSROOT "${TANDRIK_SYSROOT}" REALPATH)
 # Try-compiles configure projects of their own: pass the sysroot on.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TANDRIK_SYSROOT)
 set(ENV{TANDRIK_SYSROOT} "${TANDRIK_SYSROOT}")
