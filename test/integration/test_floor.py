@@ -4,6 +4,7 @@ remapped elsewhere; every report checked against places worked out here;
 the faults each with its word, none of them holding up the frame's other
 reports; and nothing more on the graph while no floor frame is named."""
 import math
+import os
 import queue
 import statistics
 import time
@@ -391,9 +392,12 @@ def test_a_missing_transform_holds_up_no_frame(start_node, floor_feed, tf_timeou
             time.sleep(max(0.0, start + i / 30 - time.monotonic()))
             sent.append(time.monotonic())
             feed.publish(100 + i)
-        assert wait_until(lambda: len(answered) >= 60, 10) or len(answered) >= 58, len(answered)
+        # The sanitized node is slower than a camera's pace by itself; a
+        # frame path held up by the floor answered 1 of 60 with the long wait.
+        least, delay = (40, 1.0) if os.environ.get("TANDRIK_SANITIZED") else (58, 0.2)
+        assert wait_until(lambda: len(answered) >= 60, 10) or len(answered) >= least, len(answered)
         delays = [a - s for a, s in zip(answered, sent)]
-        assert statistics.median(delays) < 0.2, delays
+        assert statistics.median(delays) < delay, delays
         if floor_reports:
             assert wait_until(lambda: feed.floor.qsize() >= len(answered), 10), feed.floor.qsize()
             assert all(feed.floor.get().green.why_not == "no transform" for _ in range(len(answered)))
