@@ -392,12 +392,16 @@ def test_a_missing_transform_holds_up_no_frame(start_node, floor_feed, tf_timeou
             time.sleep(max(0.0, start + i / 30 - time.monotonic()))
             sent.append(time.monotonic())
             feed.publish(100 + i)
-        # The sanitized node is slower than a camera's pace by itself; a
-        # frame path held up by the floor answered 1 of 60 with the long wait.
-        least, delay = (40, 1.0) if os.environ.get("TANDRIK_SANITIZED") else (58, 0.2)
-        assert wait_until(lambda: len(answered) >= 60, 10) or len(answered) >= least, len(answered)
-        delays = [a - s for a, s in zip(answered, sent)]
-        assert statistics.median(delays) < delay, delays
+        if os.environ.get("TANDRIK_SANITIZED"):
+            # The sanitized node falls behind a camera's pace by itself, more
+            # or less as the machine is loaded (37 to 53 of 60 seen), and drops
+            # what it cannot take, so answers no longer pair with frames. A
+            # frame path held up by the floor answered 1 of 60 with the long wait.
+            assert wait_until(lambda: len(answered) >= 60, 10) or len(answered) >= 20, len(answered)
+        else:
+            assert wait_until(lambda: len(answered) >= 60, 10) or len(answered) >= 58, len(answered)
+            delays = [a - s for a, s in zip(answered, sent)]
+            assert statistics.median(delays) < 0.2, delays
         if floor_reports:
             assert wait_until(lambda: feed.floor.qsize() >= len(answered), 10), feed.floor.qsize()
             assert all(feed.floor.get().green.why_not == "no transform" for _ in range(len(answered)))
