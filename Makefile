@@ -35,7 +35,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 TEST_TOOLS := ccache
 
-.PHONY: all deps demo-deps with-tests build node test timed sysroots unit-test test-arm test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-build sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
+.PHONY: all deps demo-deps with-tests build node test timed sysroots reference unit-test release-tests test-arm arm-tests arm64-node test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-build sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
@@ -58,10 +58,15 @@ demo-deps:
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYTHON_EXECUTABLE=$(ROS_PYTHON) $(PACKAGE_LAYOUT)
 
+# The reference's outcomes, kept across runs and clones by every build's
+# differential tests (test/reference/reference_outcomes.h).
+REFERENCE_MEMO ?= $(HOME)/.cache/tandrik/reference
+
 # The tests and benchmarks are built only when asked for, as here.
-TEST_OPTIONS := -DBUILD_TESTING=ON -DTANDRIK_BENCH=ON
+TEST_OPTIONS := -DBUILD_TESTING=ON -DTANDRIK_BENCH=ON -DTANDRIK_REFERENCE_MEMO_DIR=$(REFERENCE_MEMO)
 with-tests: deps $(BUILD)/CMakeCache.txt
 	@grep -q '^BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt && grep -q '^TANDRIK_BENCH:BOOL=ON' $(BUILD)/CMakeCache.txt \
+	  && grep -qx 'TANDRIK_REFERENCE_MEMO_DIR:PATH=$(REFERENCE_MEMO)' $(BUILD)/CMakeCache.txt \
 	  || cmake -S . -B $(BUILD) $(TEST_OPTIONS) >/dev/null
 
 build: with-tests
@@ -74,13 +79,18 @@ node: demo-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The release build records the reference's outcomes as its differential
-# tests compute them; the sanitizer build compares with that recording.
+# tests meet them; the sanitizer and ARM builds compare with that recording.
 REFERENCE_OUTCOMES := $(abspath $(BUILD))/reference_outcomes.txt
 
-# The tests side by side, one a processor (the speed guard alone).
-unit-test: build
+# Test processes side by side, one a processor (the speed guard alone).
+unit-test: reference release-tests
+
+reference: build
 	rm -f $(REFERENCE_OUTCOMES)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest -R '^differential' --output-on-failure -j $(JOBS)
+
+release-tests: build
+	cd $(BUILD) && ctest -E '^differential' --output-on-failure -j $(JOBS)
 
 # On ARM processors, under qemu-user (there is no binfmt_misc here: the
 # emulator is named). Each architecture is built against a sysroot unpacked
@@ -104,14 +114,14 @@ COLOUR_SWEEP ?= ends
 HOST_PACKAGES = dpkg-query -W -f='$${Package}:$${Architecture} $${db:Status-Status}\n' | grep ' installed$$' | sort
 
 $(REFERENCE_OUTCOMES): | build
-	cd $(BUILD) && ctest -R '^Differential' --output-on-failure >/dev/null
+	cd $(BUILD) && ctest -R '^differential' --output-on-failure >/dev/null
 
 arm-core-build: deps $(REFERENCE_OUTCOMES)
 	@for arch in $(ARM_ARCHES); do \
 	  tools/arm/make-sysroot $$arch $(ARM_BUILD)/sysroot-$$arch $(ARM_CORE_PACKAGES) || exit 1; \
 	  cmake -S test/arm -B $(ARM_BUILD)/$$arch -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$$arch.cmake \
 	    -DTANDRIK_SYSROOT=$(abspath $(ARM_BUILD))/sysroot-$$arch -DTANDRIK_RECORDED_REFERENCE=$(REFERENCE_OUTCOMES) \
-	    -DTANDRIK_COLOUR_SWEEP=$(COLOUR_SWEEP) >/dev/null || exit 1; \
+	    -DTANDRIK_REFERENCE_MEMO_DIR=$(REFERENCE_MEMO) -DTANDRIK_COLOUR_SWEEP=$(COLOUR_SWEEP) >/dev/null || exit 1; \
 	  cmake --build $(ARM_BUILD)/$$arch -j $(JOBS) || exit 1; \
 	done
 
@@ -122,7 +132,11 @@ arm64-package: deps
 	  -DPYTHON_EXECUTABLE=$(ROS_PYTHON) $(PACKAGE_LAYOUT) >/dev/null
 	cmake --build $(ARM64_PACKAGE) -j $(JOBS)
 
-test-arm: deps
+test-arm: arm-tests arm64-node
+
+# The builds and the emulated tests, which need no pace: make test runs them
+# at the lowest priority beside the host's tests.
+arm-tests: deps
 	@mkdir -p $(ARM_BUILD)
 	@$(HOST_PACKAGES) > $(ARM_BUILD)/host-packages.before
 	@$(MAKE) --no-print-directory arm-core-build
@@ -144,6 +158,8 @@ test-arm: deps
 	done; \
 	if [ "$$(cat $(ARM_BUILD)/package-arm64.status)" != 0 ]; then tail -40 $(ARM_BUILD)/package-arm64.log; exit 1; fi; \
 	exit $$status
+
+arm64-node:
 	@echo "== arm64: the package's node beside the host's"
 	@file -b $(ARM64_PACKAGE)/devel/lib/tandrik/tandrik | cut -d, -f1-2
 	TANDRIK_ARM64_NODE=$(abspath $(ARM64_PACKAGE))/devel/lib/tandrik/tandrik \
@@ -181,7 +197,8 @@ $(ASAN_BUILD)/CMakeCache.txt:
 
 # It compares with the reference outcomes that the release build records.
 sanitize-build: deps $(REFERENCE_OUTCOMES) $(ASAN_BUILD)/CMakeCache.txt
-	cmake -S . -B $(ASAN_BUILD) -DTANDRIK_RECORDED_REFERENCE=$(REFERENCE_OUTCOMES) >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DTANDRIK_RECORDED_REFERENCE=$(REFERENCE_OUTCOMES) \
+	  -DTANDRIK_REFERENCE_MEMO_DIR=$(REFERENCE_MEMO) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 sanitize-test: sanitize-build
@@ -213,20 +230,33 @@ timed:
 	echo "== step $$line"; mkdir -p $(dir $(STEP_TIMES)); echo "$$line" >> $(STEP_TIMES); \
 	exit $$status
 
+# Two lanes after the release build and its differential tests:
+#   the host's tests, timed as a robot's node is, at the usual priority:
+#   the release build's tests, then the sanitizer build and its tests;
+#   beside them, at the lowest priority, what needs no pace: the fuzz run,
+#   then the ARM builds and their emulated tests, which take what the host's
+#   tests leave of the processors while those wait on their graphs.
 # The ARM sysroots are Debian's packages downloaded and unpacked, mostly a
-# wait on the network: they are made at the lowest priority while the fuzz
-# run and the release build and tests take the processors (once made, they
-# are kept outside the clone, and this takes seconds).
+# wait on the network: made from the start at the lowest priority (once
+# made, they are kept outside the clone, and this takes seconds). Then the
+# arm64 node beside the host's, and the Debian packages.
+SYSROOTS_STATUS = $(ARM_BUILD)/sysroots.status
 test:
-	@mkdir -p $(ARM_BUILD) $(dir $(STEP_TIMES)); rm -f $(STEP_TIMES); started=$$(date +%s); \
+	@mkdir -p $(ARM_BUILD) $(dir $(STEP_TIMES)); rm -f $(STEP_TIMES) $(SYSROOTS_STATUS); started=$$(date +%s); \
 	$(TIMED)deps || exit 1; \
-	(nice -n 19 $(TIMED)sysroots > $(ARM_BUILD)/sysroots.log 2>&1; echo $$? > $(ARM_BUILD)/sysroots.status) & \
-	$(TIMED)fuzz-build && $(TIMED)fuzz-smoke && $(TIMED)build && $(TIMED)unit-test; status=$$?; \
-	wait; \
-	if [ "$$(cat $(ARM_BUILD)/sysroots.status)" != 0 ]; then tail -30 $(ARM_BUILD)/sysroots.log; status=1; fi; \
-	[ $$status = 0 ] && $(TIMED)test-arm && $(TIMED)test-deb && $(TIMED)sanitize-build && $(TIMED)sanitize-test; \
-	status=$$?; \
-	echo "== make test: each step's time (sysroots beside the four after deps)"; \
+	(nice -n 19 $(TIMED)sysroots > $(ARM_BUILD)/sysroots.log 2>&1; echo $$? > $(SYSROOTS_STATUS)) & \
+	$(TIMED)build && $(TIMED)reference; status=$$?; \
+	if [ $$status = 0 ]; then \
+	  (nice -n 19 sh -c '$(TIMED)fuzz-build && $(TIMED)fuzz-smoke && \
+	    while [ ! -e $(SYSROOTS_STATUS) ]; do sleep 2; done && [ "$$(cat $(SYSROOTS_STATUS))" = 0 ] && \
+	    $(TIMED)arm-tests' > $(ARM_BUILD)/lane.log 2>&1; echo $$? > $(ARM_BUILD)/lane.status) & \
+	  $(TIMED)release-tests && $(TIMED)sanitize-build && $(TIMED)sanitize-test; status=$$?; \
+	  wait; cat $(ARM_BUILD)/lane.log; \
+	  [ "$$(cat $(ARM_BUILD)/lane.status)" = 0 ] || status=1; \
+	  if [ "$$(cat $(SYSROOTS_STATUS))" != 0 ]; then tail -30 $(ARM_BUILD)/sysroots.log; status=1; fi; \
+	  [ $$status = 0 ] && $(TIMED)arm64-node && $(TIMED)test-deb; status=$$?; \
+	else wait; fi; \
+	echo "== make test: each step's time (sysroots from deps on, fuzz and ARM beside the host's tests)"; \
 	cat $(STEP_TIMES); printf '%-16s %5d s\n' total $$(($$(date +%s) - started)); \
 	exit $$status
 

@@ -50,6 +50,29 @@ else()
                              TANDRIK_RECORD_REFERENCE="${CMAKE_BINARY_DIR}/reference_outcomes.txt")
 endif()
 
+# The memo of outcomes kept across runs and clones, named by what an outcome
+# depends on: the reference's sources and OpenCV's version. A change to
+# either configures again, and so names another memo.
+# The Makefile's builds keep it in ~/.cache/tandrik/reference.
+set(TANDRIK_REFERENCE_MEMO_DIR "" CACHE PATH
+    "Where the reference's outcomes are kept across runs and clones; empty for nowhere")
+if(TANDRIK_REFERENCE_MEMO_DIR)
+  set(memo_sources ${CMAKE_CURRENT_LIST_DIR}/reference/reference_detection.cpp
+                   ${CMAKE_CURRENT_LIST_DIR}/reference/reference_detection.h
+                   ${CMAKE_CURRENT_LIST_DIR}/reference/reference_outcomes.cpp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${memo_sources})
+  set(memo_key "${OpenCV_VERSION}")
+  foreach(source ${memo_sources})
+    file(SHA256 ${source} source_hash)
+    string(APPEND memo_key ${source_hash})
+  endforeach()
+  string(SHA256 memo_key "${memo_key}")
+  string(SUBSTRING ${memo_key} 0 16 memo_key)
+  file(MAKE_DIRECTORY ${TANDRIK_REFERENCE_MEMO_DIR})
+  target_compile_definitions(tandrik_test_support PRIVATE
+                             TANDRIK_REFERENCE_MEMO="${TANDRIK_REFERENCE_MEMO_DIR}/${memo_key}.txt")
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/header_check.cmake)
 if(NOT TANDRIK_SANITIZE)
   tandrik_check_headers(tandrik_detection_headers ${CMAKE_CURRENT_LIST_DIR}/../src/detection tandrik_detection)

@@ -33,6 +33,15 @@ const char* const CONFIGURED_RECORDING = TANDRIK_RECORDED_REFERENCE;
 #else
 const char* const CONFIGURED_RECORDING = "";
 #endif
+#ifdef TANDRIK_REFERENCE_MEMO
+const char* const CONFIGURED_MEMO = TANDRIK_REFERENCE_MEMO;
+#else
+const char* const CONFIGURED_MEMO = "";
+#endif
+
+// Each line of the memo ends in this, so that a line cut short by a test
+// process that was killed while writing it is never taken.
+const std::string MEMO_LINE_END = " ;";
 
 std::string key(char kind, const cv::Mat& input)
 {
@@ -41,7 +50,8 @@ std::string key(char kind, const cv::Mat& input)
   return text.str();
 }
 
-// Recorded outcomes by key, as the rest of their line; later lines win.
+// Known outcomes by key, as the rest of their line: the memo's, then the
+// recording's (later lines win).
 struct Recording
 {
   bool read = false;
@@ -49,10 +59,21 @@ struct Recording
   int computedHere = 0;
 };
 
+void readMemo(Recording& into)
+{
+  std::ifstream in(outcomeFile("TANDRIK_REFERENCE_MEMO", CONFIGURED_MEMO));
+  std::string k, rest;
+  while (in >> k && std::getline(in, rest))
+    if (rest.size() >= MEMO_LINE_END.size() &&
+        rest.compare(rest.size() - MEMO_LINE_END.size(), MEMO_LINE_END.size(), MEMO_LINE_END) == 0)
+      into.lines[k] = rest.substr(0, rest.size() - MEMO_LINE_END.size());
+}
+
 Recording& recording()
 {
   static Recording r = [] {
     Recording loaded;
+    readMemo(loaded);
     const char* path = outcomeFile("TANDRIK_RECORDED_REFERENCE", CONFIGURED_RECORDING);
     if (*path == '\0')
       return loaded;
@@ -66,28 +87,39 @@ Recording& recording()
   return r;
 }
 
+// One write of a whole line in append mode: test processes may share a file.
+void appendLine(const char* path, const std::string& line)
+{
+  if (*path != '\0')
+    std::ofstream(path, std::ios::app) << line << std::flush;
+}
+
+// The build's own recording holds every outcome its tests met, known or
+// computed, for the builds that compare with it.
+void writeRecord(const std::string& k, const std::string& rest)
+{
+  appendLine(outcomeFile("TANDRIK_RECORD_REFERENCE", CONFIGURED_RECORD), k + rest + "\n");
+}
+
 bool recorded(const std::string& k, std::istringstream& rest)
 {
   Recording& r = recording();
-  if (!r.read)
-    return false;
   const auto line = r.lines.find(k);
   if (line == r.lines.end())
   {
-    ++r.computedHere;
+    if (r.read)
+      ++r.computedHere;
     return false;
   }
+  writeRecord(k, line->second);
   rest.str(line->second);
   return true;
 }
 
 void record(const std::string& k, const std::string& rest)
 {
-  const char* path = outcomeFile("TANDRIK_RECORD_REFERENCE", CONFIGURED_RECORD);
-  if (*path == '\0')
-    return;
-  // One write of a whole line in append mode: test processes may share it.
-  std::ofstream(path, std::ios::app) << (k + rest + "\n") << std::flush;
+  writeRecord(k, rest);
+  appendLine(outcomeFile("TANDRIK_REFERENCE_MEMO", CONFIGURED_MEMO), k + rest + MEMO_LINE_END + "\n");
 }
 
 }  // namespace

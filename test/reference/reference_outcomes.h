@@ -8,6 +8,13 @@
 // with that file (-DTANDRIK_RECORDED_REFERENCE=..., or the environment's
 // variable of that name) holds the code under test to the recorded outcome,
 // computing here only what it does not find there.
+//
+// Every build also keeps what it computes in a memo outside the build
+// (-DTANDRIK_REFERENCE_MEMO=..., or the environment's variable of that name;
+// empty for none), a file named by the reference's sources and OpenCV's
+// version, and takes what it finds there: an outcome is the reference's on
+// that input, wherever and whenever it was computed, so a second run of the
+// tests, in any clone or for any processor, computes none of it again.
 #ifndef TANDRIK_REFERENCE_OUTCOMES_H
 #define TANDRIK_REFERENCE_OUTCOMES_H
 
