@@ -497,7 +497,11 @@ void FloorOutput::place(const FloorFrame& frame)
   std::optional<PairMeasurement> measurement;
   if (pair.pose_found)
   {
-    measurement = measure(frame, redPlace, greenPlace, settings_.hasHomography ? &imageToFloor : nullptr, toFloor);
+    // Through a lens the covariance costs eight more rectifications, about
+    // 0.04 ms: only for a listener or the tracker.
+    if (tracker_ || pose_cov_pub.getNumSubscribers() > 0)
+      measurement =
+          measure(frame, redPlace, greenPlace, settings_.hasHomography ? &imageToFloor : nullptr, toFloor);
     publishMeasured(pair, measurement);
   }
   if (tracker_)
