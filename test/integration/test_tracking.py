@@ -54,7 +54,8 @@ class Run:
         from geometry_msgs.msg import PolygonStamped, PoseWithCovarianceStamped
         from nav_msgs.msg import Odometry
         from tandrik.msg import FloorMarkerPair, PairTrack
-        self.got = {name: [] for name in ("floor", "cov", "odom", "track", "truth", "places", "diagnostics")}
+        from tf2_msgs.msg import TFMessage
+        self.got = {name: [] for name in ("floor", "cov", "odom", "track", "truth", "places", "diagnostics", "tf")}
         topics = [("/floor_markers", FloorMarkerPair, "floor"), ("/pair_pose_cov", PoseWithCovarianceStamped, "cov"),
                   ("/pair_odom", Odometry, "odom"), ("/pair_track", PairTrack, "track"),
                   ("/camera_standin/pair_truth", Odometry, "truth"),
@@ -62,6 +63,8 @@ class Run:
         self.subs = [rospy.Subscriber(topic, kind, self.got[name].append, queue_size=1000)
                      for topic, kind, name in topics]
         self.subs.append(rospy.Subscriber("/diagnostics", DiagnosticArray, self.got["diagnostics"].append))
+        self.subs.append(rospy.Subscriber("/tf", TFMessage, lambda m: self.got["tf"].extend(
+            t for t in m.transforms if t.child_frame_id == "marker_pair"), queue_size=1000))
 
     def play(self, ros_env, *args, frames):
         """Waits for the node's topics, plays `frames` frames, and waits for
@@ -152,6 +155,11 @@ def test_the_filtered_pose_and_twist_keep_to_the_truth_through_the_turns(turning
     for name in ("cov", "odom", "track"):
         assert_stamps_increase(turning.got[name])
     assert all(o.header.frame_id == "base_footprint" and o.child_frame_id == "marker_pair" for o in odom)
+    # tf carries the filtered pose, at each frame's stamp.
+    broadcast = {t.header.stamp: t.transform for t in turning.got["tf"]}
+    assert sorted(broadcast) == [o.header.stamp for o in odom]
+    assert all(broadcast[o.header.stamp].translation.x == o.pose.pose.position.x
+               and broadcast[o.header.stamp].rotation == o.pose.pose.orientation for o in odom)
 
     errors, inside, twist_errors, twists = [], [], [], []
     for o in odom:
@@ -286,9 +294,10 @@ def test_diagnostics_tell_the_track(interrupted):
 
 @pytest.mark.parametrize("args,advertised", [
     ((), ()),
-    (NODE_ARGS, ("/pair_pose_cov",)),
-    (TRACKING, NEW_TOPICS),
-], ids=["no floor", "floor", "floor and tracking"])
+    (NODE_ARGS, ("/pair_pose_cov", "/tf")),
+    (TRACKING, NEW_TOPICS + ("/tf",)),
+    (TRACKING + ("_pair_tf:=false",), NEW_TOPICS),
+], ids=["no floor", "floor", "floor and tracking", "tracking without tf"])
 def test_the_new_topics_come_only_with_the_floor_and_tracking(start_node, args, advertised):
     import rosgraph
     import rospy
@@ -299,7 +308,7 @@ def test_the_new_topics_come_only_with_the_floor_and_tracking(start_node, args, 
     try:
         assert wait_until(lambda: pub.get_num_connections() > 0, 30)
         publishers, subscribers, _ = rosgraph.Master("/tandrik_test").getSystemState()
-        mine = [t for t, nodes in publishers if "/" + name in nodes and t in NEW_TOPICS]
+        mine = [t for t, nodes in publishers if "/" + name in nodes and t in NEW_TOPICS + ("/tf",)]
         assert sorted(mine) == sorted(advertised)
         if not args:
             assert [t for t, nodes in subscribers if "/" + name in nodes] == ["/gscam/image_raw"]
