@@ -86,6 +86,8 @@ class Run:
             if len(self.got["track"]) != count:
                 count, quiet_since = len(self.got["track"]), time.monotonic()
             time.sleep(0.1)
+        # The frame's other topics come on connections of their own.
+        time.sleep(0.5)
         for s in self.subs:
             s.unregister()
         self.frame = {t.header.stamp: k for k, t in enumerate(self.got["places"])}
