@@ -498,7 +498,7 @@ void FloorOutput::place(const FloorFrame& frame)
   if (pair.pose_found)
   {
     // Through a lens the covariance costs eight more rectifications, about
-    // 0.04 ms: only for a listener or the tracker.
+    // 0.03 ms: only for a listener or the tracker.
     if (tracker_ || pose_cov_pub.getNumSubscribers() > 0)
       measurement =
           measure(frame, redPlace, greenPlace, settings_.hasHomography ? &imageToFloor : nullptr, toFloor);
