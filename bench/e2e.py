@@ -24,10 +24,10 @@ build): the node and the tuner with no page open, and with one page
 streaming ~annotated (a client reading the stream as a page's image does),
 for the CPU of each a frame and the frames a second the page gets. The
 floor output: the camera stand-in's floor scene, answered on arrival by
-three nodes side by side, with the floor output off, placing the markers by
-a homography, and placing them by the camera's calibration and tf, in three
-rounds that give each node each place among the subscribers once
-(--floor-only: those alone).
+four nodes side by side, with the floor output off, placing the markers by
+a homography, placing them by the camera's calibration and tf, and the same
+tracking the pair, in four rounds that give each node each place among the
+subscribers once (--floor-only: those alone).
 
     /usr/bin/python3 bench/e2e.py --node build/devel/lib/tandrik/tandrik [--seconds 60]
 """
@@ -396,13 +396,13 @@ def floor_round(order, kinds, messages, args, env):
 
 
 def floor_runs(args, env):
-    """Three nodes on the floor scene at once, each in its own namespace,
+    """Four nodes on the floor scene at once, each in its own namespace,
     answering the same frames on arrival: the floor output off, placing the
-    markers by a homography, and by the camera's calibration and tf. Side by
-    side they share the machine's load; but the publisher writes each frame
-    to one subscriber after another, and the later ones pay up to 0.2 ms a
-    frame more for receiving it. Each takes each place once, in three
-    rounds; the mean of each is its CPU a frame."""
+    markers by a homography, by the camera's calibration and tf, and the
+    same tracking the pair. Side by side they share the machine's load; but
+    the publisher writes each frame to one subscriber after another, and the
+    later ones pay up to 0.2 ms a frame more for receiving it. Each takes
+    each place once, in four rounds; the mean of each is its CPU a frame."""
     import rospy
     import tf2_ros
     from camera_standin import FloorScene
@@ -419,7 +419,9 @@ def floor_runs(args, env):
     kinds = {"floor output off": [],
              "floor by homography": ["_floor_frame:=base_footprint",
                                      f"_floor_homography:={floor_homography(floor)}"],
-             "floor by camera and tf": ["_floor_frame:=base_footprint"]}
+             "floor by camera and tf": ["_floor_frame:=base_footprint"],
+             "floor by camera and tf, tracked": ["_floor_frame:=base_footprint", "_pair_frame:=marker_pair",
+                                                 "_track:=true"]}
     labels = list(kinds)
     total = dict.fromkeys(labels, 0.0)
     for turn in range(len(labels)):
@@ -604,7 +606,8 @@ def main():
             print(line + ".")
     if floor_cpu:
         off = floor_cpu["floor output off"]
-        print(f"\nThe floor scene, three nodes side by side on arrival, each in each place once: {off:.2f} ms "
+        print(f"\nThe floor scene, {len(floor_cpu)} nodes side by side on arrival, each in each place once: "
+              f"{off:.2f} ms "
               "a frame with the floor output off; " + "; ".join(f"{label}: {cpu:.2f} ms ({cpu - off:+.3f})"
                                                 for label, cpu in floor_cpu.items() if label != "floor output off"))
     print("\nThese tables go in docs/performance.md, their headline figures in its \"In short\".")

@@ -132,14 +132,15 @@ class FloorScene:
 
     def __init__(self, width=1280, height=960, rate=30.0, speed=1.0, floor_frame="base_footprint",
                  camera_height=0.5, pitch=math.radians(30), distortion=True, marker_radius=0.05,
-                 marker_noise=0.0, hidden=(), distractors=(), seed=1):
+                 marker_noise=0.0, hidden=(), distractors=(), seed=1, heading=math.pi / 2):
         """marker_noise: the standard deviation (px, each image axis) of each
         marker's centre in the image; hidden: (colour, first, last) frames in
         which that marker ("red" or "green") is not drawn; distractors:
-        (colour, first, last, (x, y), radius) discs of a marker's colour."""
+        (colour, first, last, (x, y), radius) discs of a marker's colour;
+        heading: the pair's mean heading (radians), about which it turns."""
         import cv2
         self.cv2 = cv2
-        self.marker_noise, self.seed = marker_noise, seed
+        self.marker_noise, self.seed, self.heading = marker_noise, seed, heading
         self.hidden, self.distractors = list(hidden), list(distractors)
         self.width, self.height, self.rate, self.speed = width, height, rate, speed
         self.floor_frame, self.camera_height, self.pitch = floor_frame, camera_height, pitch
@@ -185,7 +186,7 @@ class FloorScene:
         t = k * self.speed / self.rate
         mid_x = 1.3 + 0.5 * math.sin(0.31 * t)
         mid_y = 0.3 * math.sin(0.23 * t + 0.4)
-        heading = math.pi / 2 + 1.1 * math.sin(0.17 * t)
+        heading = self.heading + 1.1 * math.sin(0.17 * t)
         half = (0.2 * math.cos(heading), 0.2 * math.sin(heading))
         return (mid_x + half[0], mid_y + half[1]), (mid_x - half[0], mid_y - half[1])
 
@@ -403,6 +404,9 @@ def parse_args(argv):
                         help="the floor scene: a disc of the red or green marker's colour at (X, Y) on the "
                              "floor, RADIUS metres (default 0.08, larger than a marker's 0.05), in frames "
                              "FIRST to LAST (repeatable)")
+    parser.add_argument("--heading", type=float, default=90.0, metavar="DEG",
+                        help="the floor scene: the pair's mean heading, about which it turns by 63 degrees "
+                             "either way (default 90: across the view; 180 turns it through +-180)")
     parser.add_argument("--no-distortion", action="store_true",
                         help="the floor scene through a lens that does not bend lines")
     parser.add_argument("--rate", type=float, default=30.0, help="frames a second (default 30)")
@@ -421,8 +425,8 @@ def parse_args(argv):
     args = parser.parse_args(argv)
     if args.rate <= 0:
         parser.error("--rate must be above 0")
-    if (args.marker_noise or args.hide or args.distractor) and not args.floor:
-        parser.error("--marker-noise, --hide and --distractor are the floor scene's (--floor)")
+    if (args.marker_noise or args.hide or args.distractor or args.heading != 90.0) and not args.floor:
+        parser.error("--marker-noise, --hide, --distractor and --heading are the floor scene's (--floor)")
     if args.marker_noise < 0:
         parser.error("--marker-noise must be 0 or above")
     if args.width <= 0 or args.height <= 0:
@@ -453,7 +457,8 @@ def main(argv=None):
     elif args.floor:
         floor = FloorScene(args.width, args.height, args.rate, args.speed, args.floor_frame,
                            distortion=not args.no_distortion, marker_noise=args.marker_noise,
-                           hidden=args.hide, distractors=args.distractor, seed=args.seed)
+                           hidden=args.hide, distractors=args.distractor, seed=args.seed,
+                           heading=math.radians(args.heading))
         frames = (floor.frame(k) for k in range(2 ** 62))
     else:
         scene = SyntheticScene(args.width, args.height, args.seed, args.rate, args.speed)

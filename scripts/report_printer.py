@@ -5,6 +5,9 @@
 With --floor, prints each frame's markers with their places on the floor
 and the pair's heading, from markers and floor_markers matched by stamp:
 "red (60, 500) at (1.23, -0.31) m  green (-540, 10) at (1.40, 0.05) m  heading 64.3°".
+With --track as well, each line ends with the tracked pair's speed and turn
+rate, from pair_track and pair_odom: "...  speed 0.23 m/s  turn -12.5°/s",
+"(coasting)" after it while no measurement is used, or "not tracked".
 """
 import argparse
 import math
@@ -41,39 +44,81 @@ def describe_on_floor(markers, floor):
     return "  ".join(parts)
 
 
-class FloorPrinter:
-    """Matches markers and floor_markers by stamp: the floor report comes
-    right after its frame's markers (each topic has its own thread here)."""
+def describe_track(track, odom):
+    """One frame's tandrik/PairTrack and, while a track lives, its
+    nav_msgs/Odometry (twist in the pair's frame), in a line's end."""
+    if track.track_id == 0:
+        return "not tracked"
+    twist = odom.twist.twist
+    speed = math.hypot(twist.linear.x, twist.linear.y)
+    text = f"speed {speed:.2f} m/s  turn {math.degrees(twist.angular.z):.1f}°/s"
+    return text + " (coasting)" if track.coasting else text
 
-    def __init__(self, write=print):
-        self.markers = {}
+
+class FloorPrinter:
+    """Matches a frame's messages by stamp, markers and floor_markers, and
+    with `track` pair_track and pair_odom too: each topic has its own thread
+    here, so that they may come in any order. A frame's line is written once
+    all of its messages are in."""
+
+    def __init__(self, write=print, track=False):
+        self.frames = {}
         self.write = write
+        self.track = track
         self.lock = threading.Lock()
 
-    def on_markers(self, msg):
+    def _add(self, kind, msg):
         with self.lock:
-            self.markers[msg.header.stamp] = msg
-            while len(self.markers) > 30:
-                self.markers.pop(next(iter(self.markers)))
+            frame = self.frames.setdefault(msg.header.stamp, {})
+            frame[kind] = msg
+            while len(self.frames) > 30:
+                self.frames.pop(next(iter(self.frames)))
+            if not self._complete(frame):
+                return
+            del self.frames[msg.header.stamp]
+        line = describe_on_floor(frame["markers"], frame["floor"])
+        if self.track:
+            line += "  " + describe_track(frame["track"], frame.get("odom"))
+        self.write(line)
+
+    def _complete(self, frame):
+        if "markers" not in frame or "floor" not in frame:
+            return False
+        if not self.track:
+            return True
+        return "track" in frame and (frame["track"].track_id == 0 or "odom" in frame)
+
+    def on_markers(self, msg):
+        self._add("markers", msg)
 
     def on_floor(self, msg):
-        with self.lock:
-            markers = self.markers.pop(msg.header.stamp, None)
-        if markers is not None:
-            self.write(describe_on_floor(markers, msg))
+        self._add("floor", msg)
+
+    def on_track(self, msg):
+        self._add("track", msg)
+
+    def on_odom(self, msg):
+        self._add("odom", msg)
 
 
 def main():
     import rospy
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--floor", action="store_true", help="print the places on the floor and the heading")
+    parser.add_argument("--track", action="store_true",
+                        help="with --floor: the tracked pair's speed and turn rate as well (the node's ~track)")
     args = parser.parse_args(rospy.myargv()[1:])
     rospy.init_node("report_printer", anonymous=True)
     if args.floor:
         from tandrik.msg import FloorMarkerPair, MarkerPair
-        printer = FloorPrinter(lambda line: print(line, flush=True))
+        printer = FloorPrinter(lambda line: print(line, flush=True), track=args.track)
         rospy.Subscriber("markers", MarkerPair, printer.on_markers, queue_size=100)
         rospy.Subscriber("floor_markers", FloorMarkerPair, printer.on_floor, queue_size=100)
+        if args.track:
+            from nav_msgs.msg import Odometry
+            from tandrik.msg import PairTrack
+            rospy.Subscriber("pair_track", PairTrack, printer.on_track, queue_size=100)
+            rospy.Subscriber("pair_odom", Odometry, printer.on_odom, queue_size=100)
     else:
         from std_msgs.msg import Float32MultiArray
         rospy.Subscriber("pos_points", Float32MultiArray,

@@ -1,6 +1,7 @@
 // The finder's health on /diagnostics (see health_report.h).
 #include "health/health_report.h"
 
+#include <cmath>
 #include <exception>
 
 #include <diagnostic_msgs/DiagnosticStatus.h>
@@ -30,9 +31,12 @@ unsigned char statusLevel(HealthSummary::Level level)
 
 }  // namespace
 
-void HealthReport::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const HealthLimits& limits)
+void HealthReport::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const HealthLimits& limits,
+                         bool tracking)
 {
   health = std::make_unique<FrameHealth>(limits, ros::Time::now().toSec());
+  if (tracking)
+    track = std::make_shared<TrackHealth>();
   // The finder's own name, also in a nodelet manager whose process has
   // another.
   updater = std::make_unique<diagnostic_updater::Updater>(node, privateNode, privateNode.getNamespace());
@@ -46,6 +50,7 @@ void HealthReport::stop()
   timer = ros::WallTimer();
   updater.reset();
   health.reset();
+  track.reset();
 }
 
 void HealthReport::publishWhenDue()
@@ -99,6 +104,28 @@ void HealthReport::produce(diagnostic_updater::DiagnosticStatusWrapper& status)
   status.add("frames refused", s.refusedSoFar);
   if (!s.lastRefusal.empty())
     status.add("last refusal", s.lastRefusal);
+  if (track)
+    produceTrack(status);
+}
+
+void HealthReport::produceTrack(diagnostic_updater::DiagnosticStatusWrapper& status)
+{
+  const TrackSummary t = track->summarize();
+  status.add("track id", t.trackId);
+  if (t.trackId != 0)
+  {
+    status.add("track age (s)", t.age);
+    status.add("track coasting", t.coasting);
+  }
+  // NaN where the period had no measurement to tell it by.
+  if (std::isnan(t.meanInnovation))
+    status.add("track mean innovation (NIS) in the period", "none");
+  else
+    status.add("track mean innovation (NIS) in the period", t.meanInnovation);
+  if (std::isnan(t.rejectedShare))
+    status.add("share of measurements rejected in the period", "none");
+  else
+    status.add("share of measurements rejected in the period", t.rejectedShare);
 }
 
 }  // namespace tandrik

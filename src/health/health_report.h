@@ -12,6 +12,7 @@
 #include <std_msgs/Header.h>
 
 #include "health/frame_health.h"
+#include "health/track_health.h"
 
 namespace tandrik {
 
@@ -20,9 +21,15 @@ class HealthReport
 public:
   // Publishes the status "<finder's name>: frames" on /diagnostics through
   // `node`, every ~diagnostic_period seconds of `privateNode` (read by
-  // diagnostic_updater, 1 s by default), with the limits given.
-  void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const HealthLimits& limits);
+  // diagnostic_updater, 1 s by default), with the limits given; with
+  // `tracking`, the pair's track as well, which trackHealth() counts.
+  void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const HealthLimits& limits,
+             bool tracking = false);
   void stop();
+
+  // The counters of the pair's track, for the floor output to fill; null
+  // unless started with tracking.
+  std::shared_ptr<TrackHealth> trackHealth() const { return track; }
 
   // Counts one answered frame. Does nothing before start.
   void answered(const std_msgs::Header& header, bool redFound, bool greenFound);
@@ -33,8 +40,12 @@ public:
 private:
   void publishWhenDue();
   void produce(diagnostic_updater::DiagnosticStatusWrapper& status);
+  void produceTrack(diagnostic_updater::DiagnosticStatusWrapper& status);
 
   std::unique_ptr<FrameHealth> health;
+  // Shared with the floor output's thread, which may outlive this report's
+  // stop by a frame.
+  std::shared_ptr<TrackHealth> track;
   std::unique_ptr<diagnostic_updater::Updater> updater;
   ros::WallTimer timer;
 };

@@ -2,11 +2,14 @@
 #include "node/floor_output.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 
 #include <geometry_msgs/PoseStamped.h>
+#include <geometry_msgs/PoseWithCovarianceStamped.h>
 #include <geometry_msgs/TransformStamped.h>
 #include <image_transport/camera_common.h>
+#include <nav_msgs/Odometry.h>
 #include <ros/console.h>
 #include <tf2/LinearMath/Quaternion.h>
 #include <tf2/LinearMath/Transform.h>
@@ -14,7 +17,7 @@
 #include <tf2_geometry_msgs/tf2_geometry_msgs.h>
 
 #include "settings/settings.h"
-#include "tandrik/FloorMarkerPair.h"
+#include "tandrik/PairTrack.h"
 
 namespace tandrik {
 
@@ -83,6 +86,36 @@ FloorPlace notPlaced(const char* why)
   return place;
 }
 
+// Where the ray through `pixel` meets the markers' plane, through the
+// camera's model and its pose on the floor.
+FloorPlace placeThroughCamera(const image_geometry::PinholeCameraModel& model, const tf2::Transform& cameraToFloor,
+                              const cv::Point2d& pixel, double height)
+{
+  const tf2::Vector3 origin = cameraToFloor.getOrigin();
+  const cv::Vec3d optical = opticalRay(model, pixel);
+  const tf2::Vector3 direction = cameraToFloor.getBasis() * tf2::Vector3(optical[0], optical[1], optical[2]);
+  return placeByRay(cv::Vec3d(origin.x(), origin.y(), origin.z()),
+                    cv::Vec3d(direction.x(), direction.y(), direction.z()), height);
+}
+
+// A pose on the floor's plane at `height`: yaw alone, as tf2's setRPY turns it.
+geometry_msgs::Pose planarPose(const PairPose& pose, double height)
+{
+  tf2::Quaternion yaw;
+  yaw.setRPY(0.0, 0.0, pose.theta);
+  geometry_msgs::Pose message;
+  message.position.x = pose.x;
+  message.position.y = pose.y;
+  message.position.z = height;
+  message.orientation = tf2::toMsg(yaw);
+  return message;
+}
+
+cv::Point2d onPlane(const FloorPlace& place)
+{
+  return cv::Point2d(place.point.x, place.point.y);
+}
+
 }  // namespace
 
 cv::Vec3d opticalRay(const image_geometry::PinholeCameraModel& model, const cv::Point2d& pixel)
@@ -92,16 +125,18 @@ cv::Vec3d opticalRay(const image_geometry::PinholeCameraModel& model, const cv::
 }
 
 FloorOutput::FloorOutput()
-  : calibrationWarning_(WARNING_PERIOD), transformWarning_(WARNING_PERIOD), behindWarning_(WARNING_PERIOD)
+  : calibrationWarning_(WARNING_PERIOD), transformWarning_(WARNING_PERIOD), behindWarning_(WARNING_PERIOD),
+    stampWarning_(WARNING_PERIOD)
 {
 }
 
 void FloorOutput::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const std::string& imageTopic,
-                        const FloorSettings& settings)
+                        const FloorSettings& settings, std::shared_ptr<TrackHealth> trackHealth)
 {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     node_ = std::make_unique<ros::NodeHandle>(node);
+    trackHealth_ = std::move(trackHealth);
     infoTopic_ = cameraInfoTopic(node, imageTopic);
     {
       const std::lock_guard<std::mutex> framesLock(framesMutex_);
@@ -148,7 +183,15 @@ void FloorOutput::startOutput()
   ros::NodeHandle& node = *node_;
   floor_pub = node.advertise<tandrik::FloorMarkerPair>("floor_markers", 1000);
   pose_pub = node.advertise<geometry_msgs::PoseStamped>("pair_pose", 1000);
-  if (!settings_.pairFrame.empty())
+  pose_cov_pub = node.advertise<geometry_msgs::PoseWithCovarianceStamped>("pair_pose_cov", 1000);
+  if (settings_.track)
+  {
+    odom_pub = node.advertise<nav_msgs::Odometry>("pair_odom", 1000);
+    track_pub = node.advertise<tandrik::PairTrack>("pair_track", 1000);
+    // A new floor frame, or a new start, begins with no track.
+    tracker_.emplace(settings_.tracker);
+  }
+  if (!settings_.pairFrame.empty() && settings_.pairTf)
     tfBroadcaster_ = std::make_unique<tf2_ros::TransformBroadcaster>();
   {
     const std::lock_guard<std::mutex> lock(framesMutex_);
@@ -207,6 +250,10 @@ void FloorOutput::stopOutput()
   tfQueue_.clear();
   tfBuffer_.reset();
   tfBroadcaster_.reset();
+  tracker_.reset();
+  track_pub = ros::Publisher();
+  odom_pub = ros::Publisher();
+  pose_cov_pub = ros::Publisher();
   pose_pub = ros::Publisher();
   floor_pub = ros::Publisher();
 }
@@ -259,8 +306,8 @@ bool FloorOutput::cameraModel(const cv::Size& frameSize, image_geometry::Pinhole
   return true;
 }
 
-void FloorOutput::placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
-                                const std::vector<cv::Point2d>& pixels)
+PixelToFloor FloorOutput::placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
+                                        const std::vector<cv::Point2d>& pixels)
 {
   const std_msgs::Header& header = frame.header;
   image_geometry::PinholeCameraModel model;
@@ -271,7 +318,7 @@ void FloorOutput::placeByCamera(const FloorFrame& frame, const std::vector<Floor
       ROS_WARN("No place on the floor: %s", why.c_str());
     for (FloorPlace* place : places)
       *place = notPlaced(why_not::NO_CALIBRATION);
-    return;
+    return PixelToFloor();
   }
   tf2::Transform cameraToFloor;
   try
@@ -289,16 +336,17 @@ void FloorOutput::placeByCamera(const FloorFrame& frame, const std::vector<Floor
                settings_.frame.c_str(), e.what());
     for (FloorPlace* place : places)
       *place = notPlaced(why_not::NO_TRANSFORM);
-    return;
+    return PixelToFloor();
   }
-  const tf2::Vector3 origin = cameraToFloor.getOrigin();
+  const double height = settings_.markerHeight;
   for (size_t i = 0; i < places.size(); ++i)
-  {
-    const cv::Vec3d optical = opticalRay(model, pixels[i]);
-    const tf2::Vector3 direction = cameraToFloor.getBasis() * tf2::Vector3(optical[0], optical[1], optical[2]);
-    *places[i] = placeByRay(cv::Vec3d(origin.x(), origin.y(), origin.z()),
-                            cv::Vec3d(direction.x(), direction.y(), direction.z()), settings_.markerHeight);
-  }
+    *places[i] = placeThroughCamera(model, cameraToFloor, pixels[i], height);
+  // The same map again for the covariance's Jacobian, the lens and all.
+  return [model, cameraToFloor, height](const cv::Point2d& pixel, cv::Point2d& floor) {
+    const FloorPlace place = placeThroughCamera(model, cameraToFloor, pixel, height);
+    floor = onPlane(place);
+    return place.found;
+  };
 }
 
 bool FloorOutput::stoppingWithin(std::chrono::steady_clock::duration period)
@@ -417,17 +465,19 @@ void FloorOutput::place(const FloorFrame& frame)
     places.push_back(&greenPlace);
     pixels.push_back(frame.green);
   }
+  cv::Matx33d imageToFloor;
+  PixelToFloor toFloor;
   if (settings_.hasHomography)
   {
     // The floor is the side of the horizon that the frame's centre sees.
-    const cv::Matx33d imageToFloor =
+    imageToFloor =
         homographyFacing(settings_.homography, cv::Point2d(frame.size.width / 2.0, frame.size.height / 2.0));
     for (size_t i = 0; i < places.size(); ++i)
       *places[i] = placeByHomography(imageToFloor, pixels[i], settings_.markerHeight);
   }
   else if (!places.empty())
   {
-    placeByCamera(frame, places, pixels);
+    toFloor = placeByCamera(frame, places, pixels);
   }
 
   tandrik::FloorMarkerPair pair;
@@ -444,29 +494,120 @@ void FloorOutput::place(const FloorFrame& frame)
     pair.pose.theta = pose.theta;
   }
   floor_pub.publish(pair);
-  if (!pair.pose_found)
-    return;
+  std::optional<PairMeasurement> measurement;
+  if (pair.pose_found)
+  {
+    // Through a lens the covariance costs eight more rectifications, about
+    // 0.03 ms: only for a listener or the tracker.
+    if (tracker_ || pose_cov_pub.getNumSubscribers() > 0)
+      measurement =
+          measure(frame, redPlace, greenPlace, settings_.hasHomography ? &imageToFloor : nullptr, toFloor);
+    publishMeasured(pair, measurement);
+  }
+  if (tracker_)
+    track(pair.header, measurement);
+}
 
-  tf2::Quaternion yaw;
-  yaw.setRPY(0.0, 0.0, pair.pose.theta);
+std::optional<PairMeasurement> FloorOutput::measure(const FloorFrame& frame, const FloorPlace& red,
+                                                    const FloorPlace& green, const cv::Matx33d* imageToFloor,
+                                                    const PixelToFloor& toFloor) const
+{
+  const cv::Point2d pixels[2] = {frame.red, frame.green};
+  const FloorPlace* places[2] = {&red, &green};
+  MarkerOnFloor markers[2];
+  for (int i = 0; i < 2; ++i)
+  {
+    cv::Matx22d jacobian;
+    if (imageToFloor)
+      jacobian = homographyJacobian(*imageToFloor, pixels[i]);
+    else if (!toFloor || !numericalJacobian(toFloor, pixels[i], jacobian))
+      return std::nullopt;  // a neighbouring pixel beyond the horizon
+    markers[i].point = onPlane(*places[i]);
+    markers[i].covariance = markerCovariance(jacobian, settings_.pixelSigma, settings_.floorSigma);
+  }
+  return measurePair(markers[0], markers[1]);
+}
+
+void FloorOutput::publishMeasured(const tandrik::FloorMarkerPair& pair,
+                                  const std::optional<PairMeasurement>& measurement)
+{
+  const PairPose measured{pair.pose.x, pair.pose.y, pair.pose.theta};
   geometry_msgs::PoseStamped pose;
   pose.header = pair.header;
-  pose.pose.position.x = pair.pose.x;
-  pose.pose.position.y = pair.pose.y;
-  pose.pose.position.z = settings_.markerHeight;
-  pose.pose.orientation = tf2::toMsg(yaw);
+  pose.pose = planarPose(measured, settings_.markerHeight);
   pose_pub.publish(pose);
-  if (tfBroadcaster_)
+  if (measurement)
   {
-    geometry_msgs::TransformStamped transform;
-    transform.header = pair.header;
-    transform.child_frame_id = settings_.pairFrame;
-    transform.transform.translation.x = pose.pose.position.x;
-    transform.transform.translation.y = pose.pose.position.y;
-    transform.transform.translation.z = pose.pose.position.z;
-    transform.transform.rotation = pose.pose.orientation;
-    tfBroadcaster_->sendTransform(transform);
+    geometry_msgs::PoseWithCovarianceStamped withCovariance;
+    withCovariance.header = pair.header;
+    withCovariance.pose.pose = pose.pose;
+    const std::array<double, 36> covariance = planarCovariance6(measurement->covariance);
+    std::copy(covariance.begin(), covariance.end(), withCovariance.pose.covariance.begin());
+    pose_cov_pub.publish(withCovariance);
   }
+  // While the pair is tracked, tf carries the tracker's pose instead.
+  if (!tracker_)
+    broadcastPair(pair.header, measured);
+}
+
+void FloorOutput::track(const std_msgs::Header& header, const std::optional<PairMeasurement>& measurement)
+{
+  const std::optional<TrackFrame> tracked = tracker_->frame(header.stamp.toSec(), measurement);
+  if (!tracked)
+  {
+    // A fuser drops a message stamped no later than the one before it; the
+    // filter would have to go back in time.
+    if (stampWarning_.due(ros::Time::now().toSec()))
+      ROS_WARN("A frame stamped %.6f s, not after the one before it, is not tracked", header.stamp.toSec());
+    return;
+  }
+  if (trackHealth_)
+    trackHealth_->tracked(tracked->trackId, tracked->age, tracked->coasting, measurement.has_value(),
+                          tracked->innovation, tracked->rejected);
+
+  tandrik::PairTrack account;
+  account.header = header;
+  account.track_id = tracked->trackId;
+  account.age = tracked->age;
+  account.coasting = tracked->coasting;
+  account.since_measured = tracked->sinceMeasured;
+  account.innovation = tracked->innovation;
+  account.rejected = tracked->rejected;
+  account.rejected_total = tracked->rejectedTotal;
+  track_pub.publish(account);
+  if (!tracked->tracking())
+    return;
+
+  nav_msgs::Odometry odometry;
+  odometry.header = header;
+  odometry.child_frame_id = settings_.pairFrame;
+  odometry.pose.pose = planarPose(tracked->pose, settings_.markerHeight);
+  const std::array<double, 36> poseCovariance = planarCovariance6(tracked->poseCovariance);
+  std::copy(poseCovariance.begin(), poseCovariance.end(), odometry.pose.covariance.begin());
+  // The twist in the pair's own frame (child_frame_id), as REP 105 and
+  // robot_localization read it.
+  odometry.twist.twist.linear.x = tracked->twist[0];
+  odometry.twist.twist.linear.y = tracked->twist[1];
+  odometry.twist.twist.angular.z = tracked->twist[2];
+  const std::array<double, 36> twistCovariance = planarCovariance6(tracked->twistCovariance);
+  std::copy(twistCovariance.begin(), twistCovariance.end(), odometry.twist.covariance.begin());
+  odom_pub.publish(odometry);
+  broadcastPair(header, tracked->pose);
+}
+
+void FloorOutput::broadcastPair(const std_msgs::Header& header, const PairPose& pose)
+{
+  if (!tfBroadcaster_)
+    return;
+  const geometry_msgs::Pose onFloor = planarPose(pose, settings_.markerHeight);
+  geometry_msgs::TransformStamped transform;
+  transform.header = header;
+  transform.child_frame_id = settings_.pairFrame;
+  transform.transform.translation.x = onFloor.position.x;
+  transform.transform.translation.y = onFloor.position.y;
+  transform.transform.translation.z = onFloor.position.z;
+  transform.transform.rotation = onFloor.orientation;
+  tfBroadcaster_->sendTransform(transform);
 }
 
 }  // namespace tandrik

@@ -1,10 +1,12 @@
 // The markers in metres on the floor: each converted frame's markers placed
 // in ~floor_frame, through a homography or through the camera's calibration
 // and tf at the frame's stamp, published on "floor_markers", the pair's pose
-// on "pair_pose" and, when asked for, on tf. The placing is done on a thread
-// of the output's own, so that waiting for a transform never holds up the
-// frame's other reports. Off, and costing nothing, while no floor frame is
-// named.
+// on "pair_pose", with its covariance on "pair_pose_cov" and, when asked
+// for, on tf. With ~track, the pair followed through time: its filtered pose
+// and velocity on "pair_odom" (and tf), the track's account on "pair_track".
+// The placing is done on a thread of the output's own, so that waiting for a
+// transform never holds up the frame's other reports. Off, and costing
+// nothing, while no floor frame is named.
 #ifndef TANDRIK_FLOOR_OUTPUT_H
 #define TANDRIK_FLOOR_OUTPUT_H
 
@@ -13,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +32,13 @@
 #include <tf2_ros/transform_broadcaster.h>
 #include <tf2_ros/transform_listener.h>
 
+#include "floor/floor_covariance.h"
 #include "floor/floor_geometry.h"
+#include "floor/pair_tracker.h"
+#include "health/track_health.h"
 #include "node/warning_throttle.h"
 #include "settings/floor_settings.h"
+#include "tandrik/FloorMarkerPair.h"
 #include "tandrik/SetFloorHomography.h"
 
 namespace tandrik {
@@ -47,15 +54,16 @@ class FloorOutput
 public:
   FloorOutput();
 
-  // With `settings` enabled, advertises "floor_markers" and "pair_pose" on
-  // `node` and, without a homography, subscribes to the camera's info topic
-  // beside `imageTopic` as resolved on `node` (with its remappings; or that
-  // topic's own remapping), and listens to tf. Either way offers
-  // "~set_floor_homography" on `privateNode`, which places the markers
-  // through a homography from the next frame on (starting the output when
-  // it names a floor frame).
+  // With `settings` enabled, advertises "floor_markers", "pair_pose" and
+  // "pair_pose_cov" on `node` (with tracking "pair_odom" and "pair_track"
+  // too, the track counted in `trackHealth` when given) and, without a
+  // homography, subscribes to the camera's info topic beside `imageTopic` as
+  // resolved on `node` (with its remappings; or that topic's own remapping),
+  // and listens to tf. Either way offers "~set_floor_homography" on
+  // `privateNode`, which places the markers through a homography from the
+  // next frame on (starting the output when it names a floor frame).
   void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const std::string& imageTopic,
-             const FloorSettings& settings);
+             const FloorSettings& settings, std::shared_ptr<TrackHealth> trackHealth = nullptr);
   void stop();
   ~FloorOutput() { stop(); }
 
@@ -98,9 +106,22 @@ private:
   // The camera's model for a frame of `frameSize`, or the reason there is none.
   bool cameraModel(const cv::Size& frameSize, image_geometry::PinholeCameraModel& model, std::string& why);
   // Places the markers seen (`places` and `pixels` of those) through the
-  // camera's model and tf.
-  void placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
-                     const std::vector<cv::Point2d>& pixels);
+  // camera's model and tf; the pixel-to-floor map it placed them by, empty
+  // when it placed none.
+  PixelToFloor placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
+                             const std::vector<cv::Point2d>& pixels);
+  // The pair's pose as measured in `frame`, with its covariance from each
+  // marker's Jacobian, through the homography `imageToFloor` or else by
+  // central differences of `toFloor`; none when a Jacobian cannot be had.
+  std::optional<PairMeasurement> measure(const FloorFrame& frame, const FloorPlace& red, const FloorPlace& green,
+                                         const cv::Matx33d* imageToFloor, const PixelToFloor& toFloor) const;
+  // The pair's measured pose: "pair_pose", "pair_pose_cov" and, unless the
+  // tracker's pose goes there instead, tf.
+  void publishMeasured(const tandrik::FloorMarkerPair& pair, const std::optional<PairMeasurement>& measurement);
+  // One frame through the tracker: "pair_track", and while a track lives
+  // "pair_odom" and tf.
+  void track(const std_msgs::Header& header, const std::optional<PairMeasurement>& measurement);
+  void broadcastPair(const std_msgs::Header& header, const PairPose& pose);
 
   // Held while a frame is placed and while the settings change: a change
   // comes between frames, never within one. The frame's path never takes it.
@@ -110,6 +131,11 @@ private:
   FloorSettings settings_;
   ros::Publisher floor_pub;
   ros::Publisher pose_pub;
+  ros::Publisher pose_cov_pub;
+  ros::Publisher odom_pub;   // with tracking only
+  ros::Publisher track_pub;  // with tracking only
+  std::optional<PairTracker> tracker_;  // made when the output starts with tracking
+  std::shared_ptr<TrackHealth> trackHealth_;
   ros::Subscriber info_sub;
   std::mutex infoMutex_;
   sensor_msgs::CameraInfoConstPtr info_;  // the newest received
@@ -126,7 +152,7 @@ private:
   std::unique_ptr<tf2_ros::TransformListener> tfListener_;
   std::unique_ptr<tf2_ros::TransformBroadcaster> tfBroadcaster_;
   std::string infoTopic_;  // the camera's info topic, resolved
-  WarningThrottle calibrationWarning_, transformWarning_, behindWarning_;
+  WarningThrottle calibrationWarning_, transformWarning_, behindWarning_, stampWarning_;
 
   // Between the frame's path and the output's thread: the frames not yet
   // placed, taken while the output is on (`accepting_`). The lock order is

@@ -103,8 +103,8 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   markers_pub = node.advertise<tandrik::MarkerPair>("markers", 1000);
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
-  healthReport.start(node, privateNode, settings.health);
-  floorOutput.start(node, privateNode, CAMERA_TOPIC, settings.floor);
+  healthReport.start(node, privateNode, settings.health, settings.floor.track);
+  floorOutput.start(node, privateNode, CAMERA_TOPIC, settings.floor, healthReport.trackHealth());
   subscribeToFrames(node, privateNode);
 }
 

@@ -7,6 +7,8 @@
 
 #include <opencv2/core/matx.hpp>
 
+#include "floor/pair_tracker.h"
+
 namespace tandrik {
 
 struct FloorSettings
@@ -19,6 +21,16 @@ struct FloorSettings
   // camera's calibration and tf.
   bool hasHomography = false;
   cv::Matx33d homography = cv::Matx33d::eye();
+  // How far a place on the floor is trusted: the standard deviation of a
+  // marker's centre in the image (px, each axis), and what calibration and
+  // height errors add on the floor (m).
+  double pixelSigma = 0.5;
+  double floorSigma = 0.0;
+  // The pair followed through time (needs both frames); its filter's settings.
+  bool track = false;
+  TrackerSettings tracker;
+  // false: the pair's pose is not broadcast on tf (a fuser that publishes it).
+  bool pairTf = true;
 
   bool enabled() const { return !frame.empty(); }
 };

@@ -131,6 +131,9 @@ std::string floorProblem(const FloorSettings& floor)
   if (!floor.pairFrame.empty() && floor.pairFrame == floor.frame)
     return parameterProblem("pair_frame", "\"" + floor.pairFrame + "\", the floor frame itself",
                             "a frame other than ~floor_frame");
+  if (floor.track && (floor.frame.empty() || floor.pairFrame.empty()))
+    return parameterProblem("track", floor.frame.empty() ? "true without ~floor_frame" : "true without ~pair_frame",
+                            "only with ~floor_frame and ~pair_frame, the frames of the pair's odometry");
   return std::string();
 }
 

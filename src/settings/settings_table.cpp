@@ -24,6 +24,9 @@ constexpr double LONGEST_DURATION = 2147483647.0;
 // ros::Rate(rate) makes a ros::Duration of 1 / rate seconds: the lowest rate
 // whose cycle is that longest duration.
 constexpr double SLOWEST_RATE = 1.0 / LONGEST_DURATION;
+// The largest standard deviation of noise taken: squared and carried through
+// the floor's Jacobians and the filter, far larger ones would overflow.
+constexpr double LARGEST_SIGMA = 1000.0;
 
 const char HUE_ALLOWED[] = "a whole number from 0 to 179, green_hue_min not above green_hue_max";
 const char SATURATION_ALLOWED[] = "a whole number from 0 to 255";
@@ -38,6 +41,13 @@ const char TOLERANCE_ALLOWED[] = "a number from 0 to 1 (a share of the camera's 
 const char FRAME_ALLOWED[] = "a tf frame's name, or empty for none";
 const char METRES_ALLOWED[] = "a finite number (metres)";
 const char TIMEOUT_ALLOWED[] = "a number from 0 to 2147483647 (seconds)";
+const char PIXEL_SIGMA_ALLOWED[] = "a number from 0 to 1000 (pixels)";
+const char FLOOR_SIGMA_ALLOWED[] = "a number from 0 to 1000 (metres)";
+const char ACCEL_ALLOWED[] = "a number from 0 to 1000 (m/s^2)";
+const char YAW_ACCEL_ALLOWED[] = "a number from 0 to 1000 (rad/s^2)";
+const char GATE_ALLOWED[] = "a number above 0 (a normalised innovation squared; inf: none refused)";
+const char COAST_ALLOWED[] = "a finite number from 0 (seconds)";
+const char SPACING_ALLOWED[] = "a finite number from 0 (metres; 0: unknown)";
 
 }  // namespace
 
@@ -88,6 +98,29 @@ const std::vector<Setting>& settingsTable()
        "seconds to wait for the camera's transform at a frame's stamp", TANDRIK_FIELD(floor.tfTimeout, double)},
       {"pair_frame", SettingType::String, false, 0, 0, FRAME_ALLOWED,
        "the pair's frame on tf, from the floor frame; empty: none", TANDRIK_FIELD(floor.pairFrame, std::string)},
+      {"pair_tf", SettingType::Bool, false, 0, 0, BOOL_ALLOWED,
+       "false: the pair's pose is not broadcast on tf", TANDRIK_FIELD(floor.pairTf, bool)},
+      {"pixel_sigma", SettingType::Double, false, 0, LARGEST_SIGMA, PIXEL_SIGMA_ALLOWED,
+       "standard deviation of a marker's centre in the image, each axis (pixels)",
+       TANDRIK_FIELD(floor.pixelSigma, double)},
+      {"floor_sigma", SettingType::Double, false, 0, LARGEST_SIGMA, FLOOR_SIGMA_ALLOWED,
+       "standard deviation that calibration and height errors add to a place on the floor (metres)",
+       TANDRIK_FIELD(floor.floorSigma, double)},
+      {"track", SettingType::Bool, false, 0, 0, BOOL_ALLOWED,
+       "true: follow the pair through time (needs floor_frame and pair_frame)", TANDRIK_FIELD(floor.track, bool)},
+      {"track_accel_sigma", SettingType::Double, false, 0, LARGEST_SIGMA, ACCEL_ALLOWED,
+       "the tracker's white-noise acceleration, each of x and y (m/s^2)",
+       TANDRIK_FIELD(floor.tracker.accelSigma, double)},
+      {"track_yaw_accel_sigma", SettingType::Double, false, 0, LARGEST_SIGMA, YAW_ACCEL_ALLOWED,
+       "the tracker's white-noise angular acceleration (rad/s^2)", TANDRIK_FIELD(floor.tracker.yawAccelSigma, double)},
+      {"track_gate", SettingType::Double, false, ABOVE_ZERO, INF, GATE_ALLOWED,
+       "a measurement whose normalised innovation squared is above this is refused",
+       TANDRIK_FIELD(floor.tracker.gate, double)},
+      {"track_coast", SettingType::Double, false, 0, FINITE, COAST_ALLOWED,
+       "seconds without a measurement used after which the track is lost", TANDRIK_FIELD(floor.tracker.coast, double)},
+      {"marker_spacing", SettingType::Double, false, 0, FINITE, SPACING_ALLOWED,
+       "the markers' distance apart (metres); a pair measured 3 sigma from it is refused; 0: unknown",
+       TANDRIK_FIELD(floor.tracker.markerSpacing, double)},
   };
   return table;
 }

@@ -32,11 +32,43 @@ def test_report_printer_format():
 
 
 @pytest.mark.python_only
+def test_the_floor_printer_writes_a_frames_line_once_all_its_messages_are_in():
+    """Each topic has its own thread: a frame's messages come in any order."""
+    from types import SimpleNamespace as Msg
+    stamp = 7
+    marker = Msg(found=True, x=60, y=500)
+    place = Msg(found=True, point=Msg(x=1.234, y=-0.31), why_not="")
+    messages = {
+        "markers": Msg(header=Msg(stamp=stamp), red=marker, green=marker),
+        "floor": Msg(header=Msg(stamp=stamp), red=place, green=place, pose_found=True, pose=Msg(theta=math.pi / 2)),
+        "track": Msg(header=Msg(stamp=stamp), track_id=3, coasting=True),
+        "odom": Msg(header=Msg(stamp=stamp), twist=Msg(twist=Msg(linear=Msg(x=0.3, y=-0.4), angular=Msg(z=-0.5)))),
+    }
+    line = ("red (60, 500) at (1.23, -0.31) m  green (60, 500) at (1.23, -0.31) m  heading 90.0°  "
+            "speed 0.50 m/s  turn -28.6°/s (coasting)")
+    for order in (["markers", "floor", "track", "odom"], ["odom", "track", "floor", "markers"]):
+        lines = []
+        printer = report_printer.FloorPrinter(lines.append, track=True)
+        for kind in order:
+            assert not lines
+            getattr(printer, "on_" + kind)(messages[kind])
+        assert lines == [line]
+    # No track: no odometry comes, and the line says so.
+    lines = []
+    printer = report_printer.FloorPrinter(lines.append, track=True)
+    for kind in ("floor", "markers"):
+        getattr(printer, "on_" + kind)(messages[kind])
+    printer.on_track(Msg(header=Msg(stamp=stamp), track_id=0, coasting=False))
+    assert lines == [line.split("  speed")[0] + "  not tracked"]
+
+
+@pytest.mark.python_only
 @pytest.mark.parametrize("args,message", [
     (["--video", "/no/such/file.avi"], "no such file"),
     (["--images", "/no/such/folder"], "no such folder"),
     (["--device", "/dev/video_none"], "no such device"),
     (["--rate", "0"], "--rate must be above 0"),
+    (["--heading", "180"], "the floor scene's (--floor)"),
 ])
 def test_standin_says_clearly_what_is_wrong(ros_env, args, message):
     proc = subprocess.run(standin(*args), env=ros_env, capture_output=True, text=True, timeout=30)
@@ -142,6 +174,9 @@ def test_make_demo_runs_until_ctrl_c_and_cleans_up(ros_env):
     try:
         assert terminal.read_for(120, lambda o: both_placed(o) >= 5), terminal.text()
         assert b"No display" in terminal.output
+        # The tracked pair's speed and turn rate end the lines.
+        assert terminal.read_for(60, lambda o: re.search(
+            rb"heading -?\d+\.\d\xc2\xb0  speed \d+\.\d\d m/s  turn -?\d+\.\d\xc2\xb0/s", o)), terminal.text()
         stop_demo(terminal, marker)
     finally:
         kill_demo(terminal, marker)

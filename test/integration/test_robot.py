@@ -79,7 +79,9 @@ PARAMETER_CASES = [
 
 DEFAULTS = {"green_hue_min": 51, "green_hue_max": 150, "red_saturation_min": 151,
             "area_min": 50.0, "area_max": 20000.0, "origin_column": 640, "origin_row": 800,
-            "rate": 10.0, "show_windows": True}
+            "rate": 10.0, "show_windows": True, "pair_tf": True, "pixel_sigma": 0.5, "floor_sigma": 0.0,
+            "track": False, "track_accel_sigma": 0.5, "track_yaw_accel_sigma": 2.0, "track_gate": 11.34,
+            "track_coast": 0.5, "marker_spacing": 0.0}
 
 
 def param_args(params):
@@ -139,6 +141,8 @@ BAD_VALUES = [
     ({"floor_homography": [1, 0, 0, 0, 1, 0, 0, 0, 1]}, "floor_homography", "without ~floor_frame"),
     ({"pair_frame": "pair"}, "pair_frame", "without ~floor_frame"),
     ({"floor_frame": "base_footprint", "tf_timeout": -1}, "tf_timeout", "-1"),
+    ({"floor_frame": "base_footprint", "track": True}, "track", "without ~pair_frame"),
+    ({"pixel_sigma": -0.5}, "pixel_sigma", "-0.5"),
 ]
 
 
@@ -178,6 +182,11 @@ TAKEN_EXTREMES = {
     "diagnostic_stall_timeout": ["1e-300", "1e300", "4294967296"],
     "marker_height": ["1e-300", "1e300", "-1e300", "4294967296"],
     "tf_timeout": ["1e-300"],
+    "pixel_sigma": ["1e-300"], "floor_sigma": ["1e-300"],
+    "track_accel_sigma": ["1e-300"], "track_yaw_accel_sigma": ["1e-300"],
+    "track_gate": ["1e-300", "1e300", "inf", "4294967296"],
+    "track_coast": ["1e-300", "1e300", "4294967296"],
+    "marker_spacing": ["1e-300", "1e300", "4294967296"],
 }
 EXTREME_CASES = [(name, value) for name in TAKEN_EXTREMES for value in EXTREMES]
 

@@ -1,11 +1,14 @@
 // The finder's health counted a frame at a time: rates, losses, stalls and
-// refusals, at times of the test's choosing.
+// refusals, at times of the test's choosing; and the pair's track.
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "health/frame_health.h"
+#include "health/track_health.h"
 
 namespace tandrik {
 
@@ -146,6 +149,38 @@ TEST(FrameHealth, RefusedFramesAreNamedNotTakenForLossesOrAStall)
   EXPECT_EQ(back.refused, 0);
   EXPECT_EQ(back.refusedSoFar, 60);
   EXPECT_EQ(back.lastRefusal, yuv);
+}
+
+}  // namespace tandrik
+
+namespace tandrik {
+
+TEST(TrackHealth, APeriodsMeanInnovationAndShareRejectedCountOnlyItsMeasurements)
+{
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  TrackHealth track;
+  // A track starts (no innovation yet), takes two measurements, refuses one
+  // (its NIS counts in the mean: it is what the gate saw), coasts a frame.
+  track.tracked(1, 0.0, false, true, none, false);
+  track.tracked(1, 0.1, false, true, 2.0, false);
+  track.tracked(1, 0.2, false, true, 4.0, false);
+  track.tracked(1, 0.3, true, true, 30.0, true);
+  track.tracked(1, 0.4, true, false, none, false);
+  TrackSummary s = track.summarize();
+  EXPECT_EQ(s.trackId, 1u);
+  EXPECT_DOUBLE_EQ(s.age, 0.4);
+  EXPECT_TRUE(s.coasting);
+  EXPECT_EQ(s.measurements, 4);
+  EXPECT_DOUBLE_EQ(s.meanInnovation, 12.0);
+  EXPECT_DOUBLE_EQ(s.rejectedShare, 0.25);
+
+  // A period with no measurement tells neither; the track is as last seen.
+  track.tracked(0, 0.0, false, false, none, false);
+  s = track.summarize();
+  EXPECT_EQ(s.trackId, 0u);
+  EXPECT_EQ(s.measurements, 0);
+  EXPECT_TRUE(std::isnan(s.meanInnovation));
+  EXPECT_TRUE(std::isnan(s.rejectedShare));
 }
 
 }  // namespace tandrik

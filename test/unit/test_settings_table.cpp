@@ -184,6 +184,13 @@ const std::map<std::string, std::vector<double>> TAKEN_EXTREMES = {
     {"diagnostic_stall_timeout", {1e-300, 1e300, 4294967296.0}},
     {"marker_height", {1e-300, 1e300, -1e300, 4294967296.0}},
     {"tf_timeout", {1e-300}},
+    {"pixel_sigma", {1e-300}},
+    {"floor_sigma", {1e-300}},
+    {"track_accel_sigma", {1e-300}},
+    {"track_yaw_accel_sigma", {1e-300}},
+    {"track_gate", {1e-300, 1e300, INF, 4294967296.0}},
+    {"track_coast", {1e-300, 1e300, 4294967296.0}},
+    {"marker_spacing", {1e-300, 1e300, 4294967296.0}},
 };
 
 // The ends of what becomes a ros::Duration (of 1 / rate for the rate), and
@@ -258,6 +265,29 @@ TEST_P(SettingValues, AreTakenOnlyWhereTheFinderCanUseThemElseRefusedOnOneLine)
     EXPECT_EQ(why.rfind("parameter ~", 0), 0u) << why;
     EXPECT_NE(why.find(": allowed "), std::string::npos) << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+  }
+}
+
+TEST(SettingsTable, TrackingIsRefusedWithoutTheFloorFrameOrThePairFrame)
+{
+  struct Case
+  {
+    std::string floorFrame, pairFrame, refusal;
+  };
+  const Case cases[] = {
+      {"", "", "parameter ~track is true without ~floor_frame: allowed "},
+      {"base_footprint", "", "parameter ~track is true without ~pair_frame: allowed "},
+      {"base_footprint", "marker_pair", ""},
+  };
+  for (const Case& c : cases)
+  {
+    NodeSettings settings;
+    settings.floor.track = true;
+    settings.floor.frame = c.floorFrame;
+    settings.floor.pairFrame = c.pairFrame;
+    const std::string why = settingsProblem(settings);
+    EXPECT_EQ(why.substr(0, c.refusal.size()), c.refusal) << c.floorFrame << ", " << c.pairFrame;
+    EXPECT_EQ(why.empty(), c.refusal.empty()) << why;
   }
 }
 

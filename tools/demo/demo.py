@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """make demo: the node finding markers in the camera stand-in's synthetic
 scene, with each position report printed as it arrives; with --floor, in its
-floor scene, each report with the markers' places on the floor in metres and
-the pair's heading. Starts a ROS master when none answers at ROS_MASTER_URI,
+floor scene, each report with the markers' places on the floor in metres, the
+pair's heading, and the tracked pair's speed and turn rate. Starts a ROS master when none answers at ROS_MASTER_URI,
 and stops everything it started on Ctrl-C."""
 import argparse
 import ctypes
@@ -136,7 +136,7 @@ def main():
     parser.add_argument("--tuner", help="the built tandrik_tuner binary, to start beside the node")
     parser.add_argument("--tuner-port", type=int, default=8080)
     parser.add_argument("--floor", action="store_true",
-                        help="the floor scene, with places in metres and the heading")
+                        help="the floor scene, with places in metres, the heading, and the tracked speed and turn rate")
     args, standin_args = parser.parse_known_args()
     # Frames from elsewhere have no floor the stand-in knows.
     if args.floor and {"--images", "--video", "--device"} & set(standin_args):
@@ -172,13 +172,14 @@ def main():
             print("Showing the annotated frames in the window \"Image window\"")
         else:
             print("No display: the node runs headless (no windows); reports below")
-        floor_node_args = ["_floor_frame:=base_footprint", "_pair_frame:=marker_pair"] if args.floor else []
+        floor_node_args = ["_floor_frame:=base_footprint", "_pair_frame:=marker_pair",
+                           "_track:=true"] if args.floor else []
         floor_args = ["--floor"] if args.floor else []
         supervisor.start("tandrik", [args.node, *floor_node_args])
         supervisor.start("camera_standin", [sys.executable, os.path.join(SCRIPTS, "camera_standin.py"),
                                             "--rate", str(args.rate), *floor_args, *standin_args])
         supervisor.start("report_printer", [sys.executable, os.path.join(SCRIPTS, "report_printer.py"),
-                                            *floor_args], shown=True)
+                                            *floor_args, *(["--track"] if args.floor else [])], shown=True)
         if args.tuner:
             supervisor.start("tandrik_tuner", [args.tuner, f"_port:={args.tuner_port}"])
             print(f"Tune it in a browser: http://127.0.0.1:{args.tuner_port}/")

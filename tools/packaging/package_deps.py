@@ -46,7 +46,7 @@ RULES = {
     "geometry_msgs": {"build": ["libgeometry-msgs-dev", "ros-geometry-msgs"], "run": ["python3-geometry-msgs"]},
     "camera_info_manager": {"build": ["libcamera-info-manager-dev"], "run": ["libcamera-info-manager0d"]},
     "visualization_msgs": {"run": ["python3-visualization-msgs"]},
-    "nav_msgs": {"run": ["python3-nav-msgs"]},
+    "nav_msgs": {"build": ["libnav-msgs-dev"], "run": ["python3-nav-msgs"]},
     "image_geometry": {"build": ["libimage-geometry-dev"], "run": ["libimage-geometry1d"]},
     "tf2": {"build": ["libtf2-dev"], "run": ["libtf2-2d"]},
     "tf2_ros": {"build": ["libtf2-ros-dev"], "run": ["libtf2-ros1d", "python3-tf2-ros"]},

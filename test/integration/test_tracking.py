@@ -1,0 +1,347 @@
+"""The pair followed through time, on a real graph: the node placing and
+tracking the camera stand-in's floor scene, whose --truth gives the pair's
+true pose and velocity at each frame's stamp, with pixel noise on the
+markers, a marker hidden, and a larger red disc elsewhere. Each figure is
+measured against the truth and printed (pytest -s shows them)."""
+import math
+import subprocess
+import sys
+import os
+import time
+
+import numpy as np
+import pytest
+
+from conftest import SCRIPTS, image_message, scene, wait_until
+
+NODE_ARGS = ("_on_arrival:=true", "_console_lines:=false", "_show_windows:=false",
+             "_floor_frame:=base_footprint", "_pair_frame:=marker_pair", "_tf_timeout:=0.5")
+TRACKING = NODE_ARGS + ("_track:=true",)
+# chi-square's 95 % for two degrees of freedom, 99.7 % for three.
+CHI2_2_95 = 5.991
+CHI2_3_997 = 14.16
+NEW_TOPICS = ("/pair_pose_cov", "/pair_odom", "/pair_track")
+
+
+def standin(*args):
+    return [sys.executable, os.path.join(SCRIPTS, "camera_standin.py"), "--floor", "--truth",
+            "--width", "640", "--height", "480", *args]
+
+
+def planar(covariance):
+    """The (x, y, yaw) block of a 6x6 row-major covariance."""
+    c = np.array(covariance).reshape(6, 6)
+    return c[np.ix_([0, 1, 5], [0, 1, 5])]
+
+
+def yaw(pose):
+    return 2 * math.atan2(pose.orientation.z, pose.orientation.w)
+
+
+def wrap(angle):
+    return math.remainder(angle, 2 * math.pi)
+
+
+class Run:
+    """One run of the stand-in: every message of the node's floor topics and
+    the truth, in the order they came. Frame k is the k-th of the markers'
+    true places, the truth that the stand-in waits to be heard before it
+    starts; the pair's true pose is looked up by stamp."""
+
+    def __init__(self):
+        import rospy
+        from diagnostic_msgs.msg import DiagnosticArray
+        from geometry_msgs.msg import PolygonStamped, PoseWithCovarianceStamped
+        from nav_msgs.msg import Odometry
+        from tandrik.msg import FloorMarkerPair, PairTrack
+        from tf2_msgs.msg import TFMessage
+        self.got = {name: [] for name in ("floor", "cov", "odom", "track", "truth", "places", "diagnostics", "tf")}
+        topics = [("/floor_markers", FloorMarkerPair, "floor"), ("/pair_pose_cov", PoseWithCovarianceStamped, "cov"),
+                  ("/pair_odom", Odometry, "odom"), ("/pair_track", PairTrack, "track"),
+                  ("/camera_standin/pair_truth", Odometry, "truth"),
+                  ("/camera_standin/floor_truth", PolygonStamped, "places")]
+        self.subs = [rospy.Subscriber(topic, kind, self.got[name].append, queue_size=1000)
+                     for topic, kind, name in topics]
+        self.subs.append(rospy.Subscriber("/diagnostics", DiagnosticArray, self.got["diagnostics"].append))
+        self.subs.append(rospy.Subscriber("/tf", TFMessage, lambda m: self.got["tf"].extend(
+            t for t in m.transforms if t.child_frame_id == "marker_pair"), queue_size=1000))
+
+    def play(self, ros_env, *args, frames):
+        """Waits for the node's topics, plays `frames` frames, and waits for
+        the node's account of the last one it answered."""
+        assert wait_until(lambda: all(s.get_num_connections() > 0 for s in self.subs[:4]), 30)
+        proc = subprocess.Popen(standin("--frames", str(frames), *args), env=ros_env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            proc.wait(60 + frames)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        assert proc.returncode == 0, proc.stderr.read().decode(errors="replace")
+        # Until the last frame's account comes, or none has come for 3 s (a
+        # slow node drops frames).
+        last = self.got["places"][-1].header.stamp
+        count, quiet_since = -1, time.monotonic()
+        while not any(t.header.stamp == last for t in self.got["track"]) and time.monotonic() - quiet_since < 3:
+            if len(self.got["track"]) != count:
+                count, quiet_since = len(self.got["track"]), time.monotonic()
+            time.sleep(0.1)
+        # The frame's other topics come on connections of their own.
+        time.sleep(0.5)
+        for s in self.subs:
+            s.unregister()
+        self.frame = {t.header.stamp: k for k, t in enumerate(self.got["places"])}
+        self.truths = {t.header.stamp: t for t in self.got["truth"]}
+        return self
+
+    def truth(self, stamp):
+        t = self.truths[stamp]
+        twist = t.twist.twist
+        return (np.array([t.pose.pose.position.x, t.pose.pose.position.y, yaw(t.pose.pose)]),
+                np.array([twist.linear.x, twist.linear.y, twist.angular.z]))
+
+    def by_frame(self, name):
+        return {self.frame[m.header.stamp]: m for m in self.got[name] if m.header.stamp in self.frame}
+
+
+def pose_error(pose, truth):
+    return np.array([pose.position.x - truth[0], pose.position.y - truth[1], wrap(yaw(pose) - truth[2])])
+
+
+def mahalanobis(error, covariance):
+    return float(error @ np.linalg.solve(covariance, error))
+
+
+def assert_stamps_increase(messages):
+    stamps = [m.header.stamp for m in messages]
+    assert all(a < b for a, b in zip(stamps, stamps[1:])), stamps
+
+
+@pytest.fixture(scope="module")
+def turning(ros_env, workdir):
+    """A pair that turns through +-180 degrees, 1 px of noise on each
+    marker's centre: 15 s at 15 frames a second, at three times the scene's
+    pace (up to 0.47 m/s and 0.56 rad/s)."""
+    from conftest import Node
+    node = Node(ros_env, workdir, ("__name:=tracking_turns", *TRACKING, "_pixel_sigma:=1.0"))
+    try:
+        run = Run().play(ros_env, "--marker-noise", "1.0", "--heading", "180", "--speed", "3", "--rate", "15",
+                         "--seed", "5", frames=225)
+    finally:
+        assert node.stop() == 0, node.output()
+    return run
+
+
+def test_the_measured_pose_has_a_covariance_its_truth_keeps_to(turning):
+    measured = turning.got["cov"]
+    assert len(measured) >= 100, len(measured)
+    inside = [mahalanobis(pose_error(m.pose.pose, turning.truth(m.header.stamp)[0])[:2],
+                          planar(m.pose.covariance)[:2, :2]) <= CHI2_2_95 for m in measured]
+    share = sum(inside) / len(inside)
+    print(f"\nmeasured pose: truth inside its 95 % ellipse in {share:.1%} of {len(inside)} frames")
+    assert 0.85 <= share <= 0.995
+    c = np.array(measured[0].pose.covariance).reshape(6, 6)
+    assert (np.diag(c)[2:5] == 1e6).all() and (np.diag(c) >= 1e-9).all()
+    # Only for real measurements: the frames with both markers placed.
+    placed = [f.header.stamp for f in turning.got["floor"] if f.pose_found]
+    assert [m.header.stamp for m in measured] == placed
+
+
+def test_the_filtered_pose_and_twist_keep_to_the_truth_through_the_turns(turning):
+    odom = turning.got["odom"]
+    tracks = turning.got["track"]
+    assert len(odom) >= 100, len(odom)
+    # One track throughout: no frame refused for its heading across +-180.
+    assert {t.track_id for t in tracks if t.track_id} == {1}
+    assert len(tracks) == len(turning.got["floor"])
+    for name in ("cov", "odom", "track"):
+        assert_stamps_increase(turning.got[name])
+    assert all(o.header.frame_id == "base_footprint" and o.child_frame_id == "marker_pair" for o in odom)
+    # tf carries the filtered pose, at each frame's stamp.
+    broadcast = {t.header.stamp: t.transform for t in turning.got["tf"]}
+    assert sorted(broadcast) == [o.header.stamp for o in odom]
+    assert all(broadcast[o.header.stamp].translation.x == o.pose.pose.position.x
+               and broadcast[o.header.stamp].rotation == o.pose.pose.orientation for o in odom)
+
+    errors, inside, twist_errors, twists = [], [], [], []
+    for o in odom:
+        pose, velocity = turning.truth(o.header.stamp)
+        error = pose_error(o.pose.pose, pose)
+        errors.append(error)
+        inside.append(mahalanobis(error, planar(o.pose.covariance)) <= CHI2_3_997)
+        twist = o.twist.twist
+        if turning.by_frame("track")[turning.frame[o.header.stamp]].age > 2.0:
+            twist_errors.append(np.array([twist.linear.x, twist.linear.y, twist.angular.z]) - velocity)
+            twists.append(velocity)
+    share = sum(inside) / len(inside)
+    rms = np.sqrt(np.mean(np.square(twist_errors), axis=0))
+    truth_rms = np.sqrt(np.mean(np.square(twists), axis=0))
+    # Over a second, the frames' noise averages out; a twist in the wrong
+    # frame, or late, would not.
+    seconds = [np.mean(twist_errors[i:i + 15], axis=0) for i in range(0, len(twist_errors) - 14, 15)]
+    bias = np.sqrt(np.mean(np.square(seconds), axis=0))
+    position = np.sqrt(np.mean(np.square(errors), axis=0))
+    print(f"\nfiltered pose: truth inside its 99.7 % ellipsoid in {share:.1%} of {len(inside)} frames; "
+          f"RMS error x {position[0] * 1000:.1f} mm, y {position[1] * 1000:.1f} mm, "
+          f"heading {math.degrees(position[2]):.2f} deg")
+    print(f"twist after 2 s: RMS error forward {rms[0]:.3f}, left {rms[1]:.3f} m/s, turn {rms[2]:.3f} rad/s "
+          f"(truth's RMS {truth_rms[0]:.3f}, {truth_rms[1]:.3f} m/s, {truth_rms[2]:.3f} rad/s); "
+          f"of 1 s means {bias[0]:.3f}, {bias[1]:.3f} m/s, {bias[2]:.3f} rad/s")
+    assert share >= 0.9
+    # Right in the pair's own frame: both of its axes carry the motion, and
+    # each is followed to a fraction of its size.
+    assert (truth_rms[:2] > 0.05).all()
+    assert (rms[:2] < 0.35 * truth_rms[:2]).all(), (rms, truth_rms)
+    assert (bias < 0.35 * truth_rms).all(), (bias, truth_rms)
+
+    # The heading goes through +-180 and stays continuous there.
+    headings = [yaw(o.pose.pose) for o in odom]
+    assert max(headings) > 2.9 and min(headings) < -2.9
+    assert max(abs(wrap(b - a)) for a, b in zip(headings, headings[1:])) < 0.2
+    across = [e[2] for e, o in zip(errors, odom) if abs(turning.truth(o.header.stamp)[0][2]) > 2.9]
+    assert across and math.sqrt(np.mean(np.square(across))) < 0.05
+
+
+def test_a_still_pairs_filtered_place_is_nearer_the_truth_than_its_measurement(ros_env, workdir):
+    """2 px of noise on each marker's centre, for 6 s."""
+    from conftest import Node
+    node = Node(ros_env, workdir, ("__name:=tracking_still", *TRACKING, "_pixel_sigma:=2.0"))
+    try:
+        run = Run().play(ros_env, "--marker-noise", "2.0", "--speed", "0", "--rate", "15", "--seed", "9", frames=90)
+    finally:
+        assert node.stop() == 0, node.output()
+    odom, measured = run.by_frame("odom"), run.by_frame("cov")
+    frames = [k for k in range(15, 90) if k in odom and k in measured]
+    assert len(frames) >= 40, len(frames)
+
+    def rms(messages):
+        return math.sqrt(np.mean([np.sum(np.square(pose_error(messages[k].pose.pose,
+                                                              run.truth(messages[k].header.stamp)[0])[:2]))
+                                  for k in frames]))
+    filtered, raw = rms(odom), rms(measured)
+    print(f"\nstill pair: RMS place error filtered {filtered * 1000:.2f} mm, measured {raw * 1000:.2f} mm")
+    assert filtered < raw
+
+
+@pytest.fixture(scope="module")
+def interrupted(ros_env, workdir):
+    """A still pair with no noise but the rendering's: a larger red disc
+    elsewhere for 5 frames, then red hidden for 10 frames (a dropout) and
+    then for 30 (2 s: a loss). Noise would move the coasting pose by itself:
+    the filter's velocity follows it (at the defaults and 15 frames a second,
+    0.5 px of noise gives a still pair about 6 cm/s, 2 cm over 5 frames)."""
+    from conftest import Node
+    node = Node(ros_env, workdir, ("__name:=tracking_interrupted", *TRACKING, "_track_coast:=1.0",
+                                   "_diagnostic_period:=0.5"))
+    try:
+        run = Run().play(ros_env, "--speed", "0", "--rate", "15",
+                         "--distractor", "red:40-44:1.0,-0.4", "--hide", "red:80-89", "--hide", "red:130-159",
+                         frames=200)
+    finally:
+        assert node.stop() == 0, node.output()
+    return run
+
+
+def test_a_dropout_coasts_on_the_same_track_and_a_loss_starts_a_new_one(interrupted):
+    tracks, odom, measured = (interrupted.by_frame(n) for n in ("track", "odom", "cov"))
+    before = max(k for k in tracks if k < 80)
+    first = tracks[before].track_id
+    assert first != 0
+    coasted = [k for k in range(80, 90) if k in tracks]
+    assert coasted, sorted(tracks)
+    for k in coasted:
+        assert tracks[k].track_id == first and tracks[k].coasting and k not in measured
+        error = pose_error(odom[k].pose.pose, interrupted.truth(odom[k].header.stamp)[0])
+        assert mahalanobis(error, planar(odom[k].pose.covariance)) <= CHI2_3_997
+    assert math.isnan(tracks[coasted[0]].innovation) and tracks[coasted[-1]].since_measured > 0.3
+    after = min(k for k in tracks if k >= 90 and not tracks[k].coasting)
+    assert tracks[after].track_id == first
+
+    lost = [k for k in range(130, 160) if k in tracks and tracks[k].track_id == 0]
+    assert lost and not any(k in odom for k in lost)
+    again = min(k for k in tracks if k >= 160 and tracks[k].track_id != 0)
+    assert tracks[again].track_id == first + 1 and tracks[again].age == 0
+    print(f"\ndropout of 10 frames: coasted on track {first}, up to {tracks[coasted[-1]].since_measured:.2f} s; "
+          f"lost after {lost[0] - 130} hidden frames, then track {tracks[again].track_id}")
+
+
+def test_a_larger_red_disc_elsewhere_neither_moves_nor_breaks_the_track(interrupted):
+    tracks, odom = interrupted.by_frame("track"), interrupted.by_frame("odom")
+    before = max(k for k in odom if k < 40)
+    distracted = [k for k in range(40, 45) if k in tracks]
+    assert distracted
+    assert all(tracks[k].rejected and tracks[k].track_id == tracks[before].track_id for k in distracted)
+    assert tracks[distracted[-1]].rejected_total - tracks[before].rejected_total == len(distracted)
+
+    def place(k):
+        return np.array([odom[k].pose.pose.position.x, odom[k].pose.pose.position.y])
+    moved = max(np.linalg.norm(place(k) - place(before)) for k in distracted)
+    speed = math.hypot(odom[before].twist.twist.linear.x, odom[before].twist.twist.linear.y)
+    print(f"\nlarger red disc for 5 frames: all refused, the filtered place moved {moved * 1000:.2f} mm "
+          f"(its speed before {speed * 1000:.1f} mm/s)")
+    assert moved < 0.02
+
+
+def test_diagnostics_tell_the_track(interrupted):
+    statuses = [s for a in interrupted.got["diagnostics"] for s in a.status if "tracking_interrupted" in s.name]
+    values = [{v.key: v.value for v in s.values} for s in statuses]
+    tracked = [v for v in values if v.get("track id", "0") != "0"]
+    assert tracked, values
+    assert {"track age (s)", "track coasting", "track mean innovation (NIS) in the period",
+            "share of measurements rejected in the period"} <= set(tracked[-1])
+    shares = [float(v["share of measurements rejected in the period"]) for v in values
+              if v.get("share of measurements rejected in the period", "none") != "none"]
+    assert shares and max(shares) > 0
+
+
+@pytest.mark.parametrize("args,advertised", [
+    ((), ()),
+    (NODE_ARGS, ("/pair_pose_cov", "/tf")),
+    (TRACKING, NEW_TOPICS + ("/tf",)),
+    (TRACKING + ("_pair_tf:=false",), NEW_TOPICS),
+], ids=["no floor", "floor", "floor and tracking", "tracking without tf"])
+def test_the_new_topics_come_only_with_the_floor_and_tracking(start_node, args, advertised):
+    import rosgraph
+    import rospy
+    from sensor_msgs.msg import Image
+    name = "tracking_topics_" + str(len(args))
+    start_node(f"__name:={name}", "_on_arrival:=true", *args[1:])
+    pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=1)
+    try:
+        assert wait_until(lambda: pub.get_num_connections() > 0, 30)
+        publishers, subscribers, _ = rosgraph.Master("/tandrik_test").getSystemState()
+        mine = [t for t, nodes in publishers if "/" + name in nodes and t in NEW_TOPICS + ("/tf",)]
+        assert sorted(mine) == sorted(advertised)
+        if not args:
+            assert [t for t, nodes in subscribers if "/" + name in nodes] == ["/gscam/image_raw"]
+    finally:
+        pub.unregister()
+
+
+def test_through_a_homography_the_covariance_is_the_pixel_noise_scaled(start_node):
+    """1 cm a pixel: each marker's place has variance (0.01 sigma)^2 + f^2 on
+    each axis, the midpoint a half of that, the heading twice it over the
+    markers' distance squared."""
+    import queue
+    import rospy
+    from geometry_msgs.msg import PoseWithCovarianceStamped
+    from sensor_msgs.msg import Image
+    start_node("__name:=tracking_homography", *NODE_ARGS[:4], "_floor_homography:=[0.01, 0, 0, 0, 0.01, 0, 0, 0, 1]",
+               "_pixel_sigma:=2.0", "_floor_sigma:=0.01")
+    got = queue.Queue()
+    sub = rospy.Subscriber("/pair_pose_cov", PoseWithCovarianceStamped, got.put)
+    pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=1)
+    try:
+        assert wait_until(lambda: pub.get_num_connections() > 0 and sub.get_num_connections() > 0, 30)
+        message = image_message(scene(green=(100, 200, 40), red=(400, 100, 30)))
+        message.header.stamp = rospy.Time(5)
+        pub.publish(message)
+        cov = got.get(timeout=10)
+    finally:
+        sub.unregister()
+        pub.unregister()
+    marker = (0.01 * 2.0) ** 2 + 0.01 ** 2
+    d = np.subtract((100 + 19.5, 200 + 19.5), (400 + 14.5, 100 + 14.5)) * 0.01
+    c = planar(cov.pose.covariance)
+    assert c == pytest.approx(np.diag([marker / 2, marker / 2, 2 * marker / d.dot(d)]), abs=1e-12)
+    assert cov.header.stamp == rospy.Time(5) and cov.header.frame_id == "base_footprint"
