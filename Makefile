@@ -60,7 +60,7 @@ $(BUILD)/CMakeCache.txt:
 
 # The reference's outcomes, kept across runs and clones by every build's
 # differential tests (test/reference/reference_outcomes.h).
-REFERENCE_MEMO ?= $(HOME)/.cache/tandrik/reference
+REFERENCE_MEMO ?= $(HOME)/.cache/tandrik/reference/opencv-$(shell dpkg-query -W -f='$${Version}' libopencv-core-dev 2>/dev/null)
 
 # The tests and benchmarks are built only when asked for, as here.
 TEST_OPTIONS := -DBUILD_TESTING=ON -DTANDRIK_BENCH=ON -DTANDRIK_REFERENCE_MEMO_DIR=$(REFERENCE_MEMO)
@@ -113,7 +113,9 @@ ARM64_PACKAGE := $(ARM_BUILD)/package-arm64
 COLOUR_SWEEP ?= ends
 HOST_PACKAGES = dpkg-query -W -f='$${Package}:$${Architecture} $${db:Status-Status}\n' | grep ' installed$$' | sort
 
-$(REFERENCE_OUTCOMES): | build
+# Once recorded, taken as it is: the ARM lane reads it while the release
+# build's tests run, and must not build there meanwhile.
+$(REFERENCE_OUTCOMES): | $(if $(wildcard $(REFERENCE_OUTCOMES)),,build)
 	cd $(BUILD) && ctest -R '^differential' --output-on-failure >/dev/null
 
 arm-core-build: deps $(REFERENCE_OUTCOMES)
@@ -244,7 +246,8 @@ SYSROOTS_STATUS = $(ARM_BUILD)/sysroots.status
 test:
 	@mkdir -p $(ARM_BUILD) $(dir $(STEP_TIMES)); rm -f $(STEP_TIMES) $(SYSROOTS_STATUS); started=$$(date +%s); \
 	$(TIMED)deps || exit 1; \
-	(nice -n 19 $(TIMED)sysroots > $(ARM_BUILD)/sysroots.log 2>&1; echo $$? > $(SYSROOTS_STATUS)) & \
+	(nice -n 19 $(TIMED)sysroots > $(ARM_BUILD)/sysroots.log 2>&1; echo $$? > $(SYSROOTS_STATUS).new; \
+	 mv $(SYSROOTS_STATUS).new $(SYSROOTS_STATUS)) & \
 	$(TIMED)build && $(TIMED)reference; status=$$?; \
 	if [ $$status = 0 ]; then \
 	  (nice -n 19 sh -c '$(TIMED)fuzz-build && $(TIMED)fuzz-smoke && \

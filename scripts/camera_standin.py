@@ -328,6 +328,14 @@ def marker_colour(text):
     return text
 
 
+def finite(text):
+    """A number for argparse that is a number: not nan, not infinite."""
+    value = float(text)
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"not a finite number: {text}")
+    return value
+
+
 def hidden_span(text):
     """"COLOUR:FIRST-LAST" as (colour, first, last)."""
     colour, _, span = text.partition(":")
@@ -393,7 +401,7 @@ def parse_args(argv):
                              "calibration on gscam/camera_info and its mounting on tf")
     parser.add_argument("--floor-frame", default="base_footprint",
                         help="the floor scene's floor frame (default base_footprint)")
-    parser.add_argument("--marker-noise", type=float, default=0.0, metavar="PX",
+    parser.add_argument("--marker-noise", type=finite, default=0.0, metavar="PX",
                         help="the floor scene: Gaussian noise on each marker's centre in the image, its "
                              "standard deviation in pixels on each axis (default 0)")
     parser.add_argument("--hide", type=hidden_span, action="append", default=[], metavar="COLOUR:FIRST-LAST",
@@ -404,16 +412,16 @@ def parse_args(argv):
                         help="the floor scene: a disc of the red or green marker's colour at (X, Y) on the "
                              "floor, RADIUS metres (default 0.08, larger than a marker's 0.05), in frames "
                              "FIRST to LAST (repeatable)")
-    parser.add_argument("--heading", type=float, default=90.0, metavar="DEG",
+    parser.add_argument("--heading", type=finite, default=90.0, metavar="DEG",
                         help="the floor scene: the pair's mean heading, about which it turns by 63 degrees "
                              "either way (default 90: across the view; 180 turns it through +-180)")
     parser.add_argument("--no-distortion", action="store_true",
                         help="the floor scene through a lens that does not bend lines")
-    parser.add_argument("--rate", type=float, default=30.0, help="frames a second (default 30)")
+    parser.add_argument("--rate", type=finite, default=30.0, help="frames a second (default 30)")
     parser.add_argument("--width", type=int, default=1280, help="frame width (default 1280)")
     parser.add_argument("--height", type=int, default=960, help="frame height (default 960)")
     parser.add_argument("--seed", type=int, default=1, help="seed of the synthetic scene and of the floor scene's noise")
-    parser.add_argument("--speed", type=float, default=1.0,
+    parser.add_argument("--speed", type=finite, default=1.0,
                         help="how fast the synthetic markers move (default 1)")
     parser.add_argument("--frames", type=int, default=0, help="stop after this many frames (0: never)")
     parser.add_argument("--topic", default="gscam/image_raw", help="image topic (default gscam/image_raw)")

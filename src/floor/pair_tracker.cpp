@@ -111,6 +111,12 @@ std::optional<TrackFrame> PairTracker::frame(double stamp, const std::optional<P
   return frame;
 }
 
+void PairTracker::restart()
+{
+  trackId_ = 0;
+  anyFrame_ = false;
+}
+
 void PairTracker::predict(double dt)
 {
   const cv::Matx<double, 6, 6> F = transition(dt);

@@ -76,6 +76,12 @@ public:
   // refuses one.
   std::optional<TrackFrame> frame(double stamp, const std::optional<PairMeasurement>& measurement);
 
+  // Ends the track, if any, and forgets the last frame's stamp: for time
+  // that went back (a recording played again, a simulation reset) or a new
+  // way of placing the pair. The ids go on and the refusals stay counted,
+  // so the next measurement begins a track with the next id.
+  void restart();
+
 private:
   using State = cv::Vec<double, 6>;  // x, y, theta, vx, vy, omega in the floor frame
   using Covariance = cv::Matx<double, 6, 6>;

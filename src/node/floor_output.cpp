@@ -188,8 +188,17 @@ void FloorOutput::startOutput()
   {
     odom_pub = node.advertise<nav_msgs::Odometry>("pair_odom", 1000);
     track_pub = node.advertise<tandrik::PairTrack>("pair_track", 1000);
-    // A new floor frame, or a new start, begins with no track.
-    tracker_.emplace(settings_.tracker);
+    // A new floor frame, or a new way of placing the pair, begins a new
+    // track; the ids go on from the last.
+    if (tracker_)
+      tracker_->restart();
+    else
+      tracker_.emplace(settings_.tracker);
+    lastTracked_ = ros::Time();
+  }
+  else
+  {
+    tracker_.reset();
   }
   if (!settings_.pairFrame.empty() && settings_.pairTf)
     tfBroadcaster_ = std::make_unique<tf2_ros::TransformBroadcaster>();
@@ -250,7 +259,6 @@ void FloorOutput::stopOutput()
   tfQueue_.clear();
   tfBuffer_.reset();
   tfBroadcaster_.reset();
-  tracker_.reset();
   track_pub = ros::Publisher();
   odom_pub = ros::Publisher();
   pose_cov_pub = ros::Publisher();
@@ -552,15 +560,24 @@ void FloorOutput::publishMeasured(const tandrik::FloorMarkerPair& pair,
 
 void FloorOutput::track(const std_msgs::Header& header, const std::optional<PairMeasurement>& measurement)
 {
+  // Time that went back (a recording played again, a simulation reset)
+  // begins a new track, as tf2's buffer starts afresh; a frame stamped as
+  // the one before it is refused: a fuser drops a message stamped no later
+  // than the one before it, and the filter would have to go back in time.
+  if (!lastTracked_.isZero() && header.stamp < lastTracked_)
+  {
+    ROS_WARN("Time went back from %.6f s to %.6f s: the pair's track begins again", lastTracked_.toSec(),
+             header.stamp.toSec());
+    tracker_->restart();
+  }
   const std::optional<TrackFrame> tracked = tracker_->frame(header.stamp.toSec(), measurement);
   if (!tracked)
   {
-    // A fuser drops a message stamped no later than the one before it; the
-    // filter would have to go back in time.
     if (stampWarning_.due(ros::Time::now().toSec()))
       ROS_WARN("A frame stamped %.6f s, not after the one before it, is not tracked", header.stamp.toSec());
     return;
   }
+  lastTracked_ = header.stamp;
   if (trackHealth_)
     trackHealth_->tracked(tracked->trackId, tracked->age, tracked->coasting, measurement.has_value(),
                           tracked->innovation, tracked->rejected);

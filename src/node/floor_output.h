@@ -134,7 +134,10 @@ private:
   ros::Publisher pose_cov_pub;
   ros::Publisher odom_pub;   // with tracking only
   ros::Publisher track_pub;  // with tracking only
-  std::optional<PairTracker> tracker_;  // made when the output starts with tracking
+  // Made when the output first starts with tracking, and kept over a
+  // restart, so that track ids go on.
+  std::optional<PairTracker> tracker_;
+  ros::Time lastTracked_;  // the stamp of the last frame tracked
   std::shared_ptr<TrackHealth> trackHealth_;
   ros::Subscriber info_sub;
   std::mutex infoMutex_;

@@ -131,6 +131,11 @@ std::string floorProblem(const FloorSettings& floor)
   if (!floor.pairFrame.empty() && floor.pairFrame == floor.frame)
     return parameterProblem("pair_frame", "\"" + floor.pairFrame + "\", the floor frame itself",
                             "a frame other than ~floor_frame");
+  // A covariance of nothing but the 1e-9 floor would tell a fuser to trust
+  // the pair's place above all else.
+  if (!floor.frame.empty() && floor.pixelSigma == 0.0 && floor.floorSigma == 0.0)
+    return parameterProblem("pixel_sigma", "0 with ~floor_sigma 0",
+                            "above 0, or ~floor_sigma above 0: no place on the floor is exact");
   if (floor.track && (floor.frame.empty() || floor.pairFrame.empty()))
     return parameterProblem("track", floor.frame.empty() ? "true without ~floor_frame" : "true without ~pair_frame",
                             "only with ~floor_frame and ~pair_frame, the frames of the pair's odometry");

@@ -69,6 +69,8 @@ def test_the_floor_printer_writes_a_frames_line_once_all_its_messages_are_in():
     (["--device", "/dev/video_none"], "no such device"),
     (["--rate", "0"], "--rate must be above 0"),
     (["--heading", "180"], "the floor scene's (--floor)"),
+    (["--floor", "--heading", "nan"], "not a finite number: nan"),
+    (["--rate", "inf"], "not a finite number: inf"),
 ])
 def test_standin_says_clearly_what_is_wrong(ros_env, args, message):
     proc = subprocess.run(standin(*args), env=ros_env, capture_output=True, text=True, timeout=30)

@@ -396,7 +396,9 @@ def test_a_missing_transform_holds_up_no_frame(start_node, floor_feed, tf_timeou
             # The sanitized node falls behind a camera's pace by itself, more
             # or less as the machine is loaded (37 to 53 of 60 seen), and drops
             # what it cannot take, so answers no longer pair with frames. A
-            # frame path held up by the floor answered 1 of 60 with the long wait.
+            # frame path held up by the floor answered 1 of 60 with the long
+            # wait; with the default wait it answered 49, which this count
+            # cannot tell from a sound path here: the release build's can.
             assert wait_until(lambda: len(answered) >= 60, 10) or len(answered) >= 20, len(answered)
         else:
             assert wait_until(lambda: len(answered) >= 60, 10) or len(answered) >= 58, len(answered)

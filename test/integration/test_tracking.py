@@ -69,7 +69,9 @@ class Run:
     def play(self, ros_env, *args, frames):
         """Waits for the node's topics, plays `frames` frames, and waits for
         the node's account of the last one it answered."""
-        assert wait_until(lambda: all(s.get_num_connections() > 0 for s in self.subs[:4]), 30)
+        # The node's topics and its tf: the stand-in's come with it.
+        node_subs = self.subs[:4] + self.subs[-1:]
+        assert wait_until(lambda: all(s.get_num_connections() > 0 for s in node_subs), 30)
         proc = subprocess.Popen(standin("--frames", str(frames), *args), env=ros_env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
@@ -253,7 +255,12 @@ def test_a_dropout_coasts_on_the_same_track_and_a_loss_starts_a_new_one(interrup
         assert tracks[k].track_id == first and tracks[k].coasting and k not in measured
         error = pose_error(odom[k].pose.pose, interrupted.truth(odom[k].header.stamp)[0])
         assert mahalanobis(error, planar(odom[k].pose.covariance)) <= CHI2_3_997
-    assert math.isnan(tracks[coasted[0]].innovation) and tracks[coasted[-1]].since_measured > 0.3
+    # Frames 80 to 89 are hidden: the last of them answered is as long after
+    # the last measured as their stamps say, whichever the node skipped.
+    assert math.isnan(tracks[coasted[0]].innovation)
+    measured_last = max(k for k in tracks if k < 80 and not tracks[k].coasting)
+    since = (tracks[coasted[-1]].header.stamp - tracks[measured_last].header.stamp).to_sec()
+    assert since > 0 and tracks[coasted[-1]].since_measured == pytest.approx(since, abs=1e-6)
     after = min(k for k in tracks if k >= 90 and not tracks[k].coasting)
     assert tracks[after].track_id == first
 

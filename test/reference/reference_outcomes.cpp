@@ -1,3 +1,5 @@
+// The reference's outcomes: computed here, or taken from the recording a
+// release build made or from the memo kept across runs, and written to both.
 #include "reference_outcomes.h"
 
 #include <cstdlib>
@@ -39,9 +41,26 @@ const char* const CONFIGURED_MEMO = TANDRIK_REFERENCE_MEMO;
 const char* const CONFIGURED_MEMO = "";
 #endif
 
-// Each line of the memo ends in this, so that a line cut short by a test
-// process that was killed while writing it is never taken.
-const std::string MEMO_LINE_END = " ;";
+// Each line of the memo ends in " #" and the FNV-1a hash of what comes
+// before, so that a line cut short (a test process killed while writing it,
+// a full disk), or joined to the next, is never taken.
+std::uint64_t textHash(const std::string& text)
+{
+  std::uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : text)
+  {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string memoLine(const std::string& k, const std::string& rest)
+{
+  std::ostringstream line;
+  line << k << rest << " #" << std::hex << textHash(k + rest) << '\n';
+  return line.str();
+}
 
 std::string key(char kind, const cv::Mat& input)
 {
@@ -50,23 +69,33 @@ std::string key(char kind, const cv::Mat& input)
   return text.str();
 }
 
-// Known outcomes by key, as the rest of their line: the memo's, then the
-// recording's (later lines win).
+// Known outcomes by key, as the rest of their line (later lines win): the
+// recording's, and the memo's.
 struct Recording
 {
   bool read = false;
   std::unordered_map<std::string, std::string> lines;
+  std::unordered_map<std::string, std::string> memo;
+  int notRecorded = 0;
   int computedHere = 0;
 };
 
 void readMemo(Recording& into)
 {
   std::ifstream in(outcomeFile("TANDRIK_REFERENCE_MEMO", CONFIGURED_MEMO));
-  std::string k, rest;
-  while (in >> k && std::getline(in, rest))
-    if (rest.size() >= MEMO_LINE_END.size() &&
-        rest.compare(rest.size() - MEMO_LINE_END.size(), MEMO_LINE_END.size(), MEMO_LINE_END) == 0)
-      into.lines[k] = rest.substr(0, rest.size() - MEMO_LINE_END.size());
+  std::string line;
+  while (std::getline(in, line))
+  {
+    const size_t mark = line.rfind(" #");
+    const size_t space = line.find(' ');
+    if (mark == std::string::npos || space == std::string::npos || space >= mark)
+      continue;
+    const std::string text = line.substr(0, mark);
+    std::istringstream hash(line.substr(mark + 2));
+    std::uint64_t written = 0;
+    if (hash >> std::hex >> written && written == textHash(text))
+      into.memo[text.substr(0, space)] = text.substr(space);
+  }
 }
 
 Recording& recording()
@@ -101,25 +130,24 @@ void writeRecord(const std::string& k, const std::string& rest)
   appendLine(outcomeFile("TANDRIK_RECORD_REFERENCE", CONFIGURED_RECORD), k + rest + "\n");
 }
 
-bool recorded(const std::string& k, std::istringstream& rest)
+// The known outcome of `k`, if any, as the rest of its line.
+const std::string* known(const std::string& k)
 {
   Recording& r = recording();
   const auto line = r.lines.find(k);
-  if (line == r.lines.end())
-  {
-    if (r.read)
-      ++r.computedHere;
-    return false;
-  }
-  writeRecord(k, line->second);
-  rest.str(line->second);
-  return true;
+  if (line != r.lines.end())
+    return &line->second;
+  if (r.read)
+    ++r.notRecorded;
+  const auto kept = r.memo.find(k);
+  return kept == r.memo.end() ? nullptr : &kept->second;
 }
 
 void record(const std::string& k, const std::string& rest)
 {
+  ++recording().computedHere;
   writeRecord(k, rest);
-  appendLine(outcomeFile("TANDRIK_REFERENCE_MEMO", CONFIGURED_MEMO), k + rest + MEMO_LINE_END + "\n");
+  appendLine(outcomeFile("TANDRIK_REFERENCE_MEMO", CONFIGURED_MEMO), memoLine(k, rest));
 }
 
 }  // namespace
@@ -148,11 +176,15 @@ SelectionOutcome selectionOutcome(const cv::Mat& plane)
 {
   const std::string k = key('S', plane);
   SelectionOutcome outcome;
-  std::istringstream rest;
-  if (recorded(k, rest))
+  if (const std::string* line = known(k))
   {
-    rest >> outcome.found >> outcome.centre.x >> outcome.centre.y >> std::hex >> outcome.planeHash;
-    return outcome;
+    std::istringstream rest(*line);
+    if (rest >> outcome.found >> outcome.centre.x >> outcome.centre.y >> std::hex >> outcome.planeHash)
+    {
+      writeRecord(k, *line);
+      return outcome;
+    }
+    outcome = SelectionOutcome();
   }
   outcome.plane = plane.clone();
   selectBlob(outcome.plane, outcome.centre, outcome.found);
@@ -168,11 +200,15 @@ MarkerOutcome markerOutcome(const cv::Mat& hsv)
 {
   const std::string k = key('M', hsv);
   MarkerOutcome o;
-  std::istringstream rest;
-  if (recorded(k, rest))
+  if (const std::string* line = known(k))
   {
-    rest >> o.redFound >> o.red.x >> o.red.y >> o.greenFound >> o.green.x >> o.green.y;
-    return o;
+    std::istringstream rest(*line);
+    if (rest >> o.redFound >> o.red.x >> o.red.y >> o.greenFound >> o.green.x >> o.green.y)
+    {
+      writeRecord(k, *line);
+      return o;
+    }
+    o = MarkerOutcome();
   }
   cv::Mat copy = hsv.clone();
   filterColor(o.red, o.green, o.redFound, o.greenFound, copy);
@@ -186,6 +222,11 @@ MarkerOutcome markerOutcome(const cv::Mat& hsv)
 bool outcomesRecorded()
 {
   return recording().read;
+}
+
+int outcomesNotRecorded()
+{
+  return recording().notRecorded;
 }
 
 int outcomesComputedHere()

@@ -50,9 +50,10 @@ SelectionOutcome selectionOutcome(const cv::Mat& plane);
 // reference::filterColor on a copy of `hsv`, or its recorded outcome.
 MarkerOutcome markerOutcome(const cv::Mat& hsv);
 
-// Whether a recording was read, and how many outcomes had to be computed
-// here although one was.
+// Whether a recording was read; how many outcomes were not in it; how many
+// were computed here (those that the memo did not hold either).
 bool outcomesRecorded();
+int outcomesNotRecorded();
 int outcomesComputedHere();
 
 }  // namespace reference

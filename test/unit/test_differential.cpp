@@ -80,15 +80,16 @@ void expectSameOnFrame(const cv::Mat& bgr, const std::string& what)
   EXPECT_TRUE(sameMarkers(hsv)) << what;
 }
 
-// Says when a sanitizer build had to run the reference itself although it
-// was given a recording: slow, though just as strict.
+// Says when a build given a recording met inputs it does not hold (another
+// processor's pixels of a photo): their outcomes were computed here, slow
+// though just as strict, or kept from an earlier run.
 class RecordingNotice : public testing::EmptyTestEventListener
 {
   void OnTestProgramEnd(const testing::UnitTest&) override
   {
-    if (reference::outcomesRecorded() && reference::outcomesComputedHere() > 0)
-      std::cout << reference::outcomesComputedHere()
-                << " reference outcomes were not in the recording and were computed here\n";
+    if (reference::outcomesRecorded() && reference::outcomesNotRecorded() > 0)
+      std::cout << reference::outcomesNotRecorded() << " reference outcomes were not in the recording; "
+                << reference::outcomesComputedHere() << " were computed here, the rest kept from an earlier run\n";
   }
 };
 

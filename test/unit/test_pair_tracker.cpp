@@ -464,4 +464,21 @@ TEST(PairTracker, AStampNotAfterThePreviousIsRefusedAndChangesNothing)
   }
 }
 
+TEST(PairTracker, ARestartTakesAnEarlierStampAndBeginsTheNextTrackWithRefusalsStillCounted)
+{
+  PairTracker tracker;
+  PairMeasurement broken = Camera::measureMarkers({0, 0}, {0, SPACING});
+  broken.pose.y = std::nan("");
+  ASSERT_TRUE(tracker.frame(5.0, broken)->rejected);
+  ASSERT_EQ(tracker.frame(5.1, Camera::measureMarkers({1, 1}, {1, 1 + SPACING}))->trackId, 1u);
+  tracker.restart();
+  const TrackFrame unmeasured = *tracker.frame(1.0, std::nullopt);  // time went back
+  EXPECT_EQ(unmeasured.trackId, 0u);
+  const TrackFrame again = *tracker.frame(1.1, Camera::measureMarkers({2, 2}, {2, 2 + SPACING}));
+  EXPECT_EQ(again.trackId, 2u);
+  EXPECT_EQ(again.age, 0.0);
+  EXPECT_EQ(again.rejectedTotal, 1u);
+  EXPECT_NEAR(again.pose.x, 2.0, 1e-9);
+}
+
 }  // namespace tandrik

@@ -291,6 +291,33 @@ TEST(SettingsTable, TrackingIsRefusedWithoutTheFloorFrameOrThePairFrame)
   }
 }
 
+TEST(SettingsTable, NoPlaceOnTheFloorIsClaimedExact)
+{
+  struct Case
+  {
+    std::string floorFrame;
+    double pixelSigma, floorSigma;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"base_footprint", 0.0, 0.0, false},
+      {"base_footprint", 0.0, 0.01, true},
+      {"base_footprint", 0.5, 0.0, true},
+      {"", 0.0, 0.0, true},  // no floor: nothing is placed
+  };
+  for (const Case& c : cases)
+  {
+    NodeSettings settings;
+    settings.floor.frame = c.floorFrame;
+    settings.floor.pixelSigma = c.pixelSigma;
+    settings.floor.floorSigma = c.floorSigma;
+    const std::string why = settingsProblem(settings);
+    EXPECT_EQ(why.empty(), c.taken) << c.floorFrame << " " << c.pixelSigma << " " << c.floorSigma << ": " << why;
+    if (!c.taken)
+      EXPECT_EQ(why.rfind("parameter ~pixel_sigma is 0 with ~floor_sigma 0: allowed ", 0), 0u) << why;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ExtremesAndEnds, SettingValues, testing::ValuesIn(valueCases()));
 
 }  // namespace tandrik
