@@ -314,7 +314,9 @@ TEST(SettingsTable, NoPlaceOnTheFloorIsClaimedExact)
     const std::string why = settingsProblem(settings);
     EXPECT_EQ(why.empty(), c.taken) << c.floorFrame << " " << c.pixelSigma << " " << c.floorSigma << ": " << why;
     if (!c.taken)
+    {
       EXPECT_EQ(why.rfind("parameter ~pixel_sigma is 0 with ~floor_sigma 0: allowed ", 0), 0u) << why;
+    }
   }
 }
 
