@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -30,6 +29,41 @@ std::map<std::string, std::string> valueTexts(const NodeSettings& s)
   return texts;
 }
 
+// A layout's line "key:   value   # comment": the key of a-z and '_', the
+// value without a space or '#', the comment optional. Split by hand rather
+// than by std::regex, whose compiler GCC 12 warns about under the sanitizers.
+struct KeyLine
+{
+  std::string key, gap, comment;
+  std::size_t commentColumn = 0;
+};
+
+bool splitKeyLine(const std::string& text, KeyLine& line)
+{
+  std::size_t i = 0;
+  while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || text[i] == '_'))
+    ++i;
+  if (i == 0 || i == text.size() || text[i] != ':')
+    return false;
+  line.key = text.substr(0, i++);
+  const std::size_t gapStart = i;
+  while (i < text.size() && text[i] == ' ')
+    ++i;
+  line.gap = text.substr(gapStart, i - gapStart);
+  const std::size_t valueStart = i;
+  while (i < text.size() && text[i] != ' ' && text[i] != '#')
+    ++i;
+  if (i == valueStart)
+    return false;
+  while (i < text.size() && text[i] == ' ')
+    ++i;
+  if (i < text.size() && text[i] != '#')
+    return false;
+  line.commentColumn = i;
+  line.comment = text.substr(i);
+  return true;
+}
+
 std::string errnoText(const std::string& what, const std::string& path)
 {
   return "cannot " + what + " " + path + ": " + std::strerror(errno);
@@ -42,7 +76,6 @@ std::string settingsYaml(const NodeSettings& settings, const std::string& layout
   const std::map<std::string, std::string> values = valueTexts(settings);
   // "key: value   # comment": the value replaced, the comment kept in its
   // column where the new value leaves room.
-  static const std::regex line(R"(^([a-z_]+):( *)([^ #]+)( *)(#.*)?$)");
   std::istringstream in(layout);
   std::ostringstream out;
   std::string text;
@@ -63,16 +96,14 @@ std::string settingsYaml(const NodeSettings& settings, const std::string& layout
         numbers << (i > 0 ? ", " : "") << settings.floor.homography.val[i];
       text = "floor_homography: [" + numbers.str() + "]";
     }
-    std::smatch m;
-    if (std::regex_match(text, m, line) && values.count(m[1]) != 0)
+    KeyLine line;
+    if (splitKeyLine(text, line) && values.count(line.key) != 0)
     {
-      const std::string& value = values.at(m[1]);
-      const std::string comment = m[5];
-      std::string replaced = m[1].str() + ":" + m[2].str() + value;
-      if (!comment.empty())
+      std::string replaced = line.key + ":" + line.gap + values.at(line.key);
+      if (!line.comment.empty())
       {
-        const auto column = static_cast<std::size_t>(m.position(5));
-        replaced += std::string(replaced.size() + 1 < column ? column - replaced.size() : 1, ' ') + comment;
+        const std::size_t column = line.commentColumn;
+        replaced += std::string(replaced.size() + 1 < column ? column - replaced.size() : 1, ' ') + line.comment;
       }
       text = replaced;
     }

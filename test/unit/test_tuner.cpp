@@ -252,6 +252,28 @@ TEST(TunerSettingsFile, ReplacesEachValueAndKeepsTheLayout)
             "                          # (a second line of comment)\n");
 }
 
+TEST(TunerSettingsFile, LeavesAloneWhatIsNotAKeyAndItsValue)
+{
+  NodeSettings settings;
+  settings.rate = 30.0;
+  const char layout[] =
+      "rate:\n"
+      "Rate: 10.0\n"
+      "  rate: 10.0\n"
+      "rate: 10.0 11.0\n"
+      "no_such_setting: 1\n"
+      "rate:10.0#tight\n"
+      "rate: 10.0   \n";
+  EXPECT_EQ(settingsYaml(settings, layout),
+            "rate:\n"
+            "Rate: 10.0\n"
+            "  rate: 10.0\n"
+            "rate: 10.0 11.0\n"
+            "no_such_setting: 1\n"
+            "rate:30.0 #tight\n"
+            "rate: 30.0\n");
+}
+
 std::string readFile(const std::string& path)
 {
   std::ifstream in(path);
