@@ -5,7 +5,6 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -100,18 +99,52 @@ TEST(SettingsTable, LiveTuningsConfigCarriesEveryLiveValueBothWays)
     EXPECT_EQ(setting.get(back), setting.get(setting.live ? changed : NodeSettings())) << setting.name;
 }
 
+namespace {
+
+// A line "key: value ..." of the parameters file: its key and value, or
+// false (the split by hand: GCC 12 warns about std::regex under ASan).
+bool keyAndValue(const std::string& line, std::string& key, std::string& value)
+{
+  std::size_t i = 0;
+  while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || line[i] == '_'))
+    ++i;
+  if (i == 0 || i == line.size() || line[i] != ':')
+    return false;
+  key = line.substr(0, i++);
+  while (i < line.size() && line[i] == ' ')
+    ++i;
+  const std::size_t start = i;
+  while (i < line.size() && line[i] != ' ' && line[i] != '#')
+    ++i;
+  value = line.substr(start, i - start);
+  return !value.empty();
+}
+
+// The page's first <input ...> tag naming `name`, or "".
+std::string inputNamed(const std::string& page, const std::string& name)
+{
+  for (std::size_t at = page.find("<input "); at != std::string::npos; at = page.find("<input ", at + 1))
+  {
+    const std::size_t end = page.find('>', at);
+    if (end == std::string::npos)
+      break;
+    const std::string tag = page.substr(at, end + 1 - at);
+    if (tag.find("name=\"" + name + "\"") != std::string::npos)
+      return tag;
+  }
+  return "";
+}
+
+}  // namespace
+
 TEST(SettingsTable, TheParametersFileHoldsEverySettingAtItsDefault)
 {
   const std::string text = readFile(TANDRIK_SOURCE_DIR "/config/tandrik.yaml");
-  static const std::regex line(R"(^([a-z_]+): *([^ #]+))");
   std::map<std::string, std::string> file;
   std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-  {
-    std::smatch m;
-    if (std::regex_search(l, m, line))
-      file[m[1]] = m[2];
-  }
+  for (std::string l, key, value; std::getline(in, l);)
+    if (keyAndValue(l, key, value))
+      file[key] = value;
   for (const Setting& setting : settingsTable())
   {
     ASSERT_EQ(file.count(setting.name), 1u) << setting.name << " is not in config/tandrik.yaml";
@@ -127,13 +160,11 @@ TEST(SettingsTable, ThePageHasAControlForEachLiveSettingAndTakesItsLimitsFromThe
   const std::string page = readFile(TANDRIK_SOURCE_DIR "/src/tuner/page/index.html");
   for (const Setting& setting : settingsTable())
   {
-    const std::regex control("<input [^>]*name=\"" + std::string(setting.name) + "\"[^>]*>");
-    std::smatch m;
-    const bool found = std::regex_search(page, m, control);
-    EXPECT_EQ(found, setting.live) << setting.name;
-    if (found)
+    const std::string control = inputNamed(page, setting.name);
+    EXPECT_EQ(!control.empty(), setting.live) << setting.name;
+    if (!control.empty())
     {
-      EXPECT_EQ(m.str().find(" min="), std::string::npos) << m.str() << ": limits written twice";
+      EXPECT_EQ(control.find(" min="), std::string::npos) << control << ": limits written twice";
     }
   }
 }
