@@ -41,18 +41,26 @@ const char* const CONFIGURED_MEMO = TANDRIK_REFERENCE_MEMO;
 const char* const CONFIGURED_MEMO = "";
 #endif
 
+// FNV-1a, a byte at a time: the images' keys and the memo's line checks.
+struct Fnv1a
+{
+  std::uint64_t value = 14695981039346656037ull;
+  void add(std::uint64_t byte)
+  {
+    value ^= byte;
+    value *= 1099511628211ull;
+  }
+};
+
 // Each line of the memo ends in " #" and the FNV-1a hash of what comes
 // before, so that a line cut short (a test process killed while writing it,
 // a full disk), or joined to the next, is never taken.
 std::uint64_t textHash(const std::string& text)
 {
-  std::uint64_t h = 14695981039346656037ull;
+  Fnv1a hash;
   for (const unsigned char c : text)
-  {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
+    hash.add(c);
+  return hash.value;
 }
 
 std::string memoLine(const std::string& k, const std::string& rest)
@@ -154,22 +162,18 @@ void record(const std::string& k, const std::string& rest)
 
 std::uint64_t imageHash(const cv::Mat& image)
 {
-  std::uint64_t h = 14695981039346656037ull;
-  const auto mix = [&h](std::uint64_t byte) {
-    h ^= byte;
-    h *= 1099511628211ull;
-  };
+  Fnv1a hash;
   for (const int v : {image.rows, image.cols, image.type()})
     for (int shift = 0; shift < 32; shift += 8)
-      mix((static_cast<std::uint32_t>(v) >> shift) & 0xffu);
+      hash.add((static_cast<std::uint32_t>(v) >> shift) & 0xffu);
   const size_t rowBytes = image.cols * image.elemSize();
   for (int y = 0; y < image.rows; ++y)
   {
     const uchar* row = image.ptr(y);
     for (size_t i = 0; i < rowBytes; ++i)
-      mix(row[i]);
+      hash.add(row[i]);
   }
-  return h;
+  return hash.value;
 }
 
 SelectionOutcome selectionOutcome(const cv::Mat& plane)
