@@ -9,16 +9,14 @@
 #include <string>
 
 #include <cv_bridge/cv_bridge.h>
-#include <image_transport/exception.h>
 #include <image_transport/image_transport.h>
-#include <image_transport/subscriber_plugin.h>
-#include <pluginlib/class_loader.hpp>
 #include <opencv2/imgproc.hpp>
 #include <ros/ros.h>
 #include <std_msgs/Float32MultiArray.h>
 
 #include "detection/marker_detection.h"
 #include "node/position_report.h"
+#include "node/transport_check.h"
 #include "settings/frame_conversion.h"
 #include "settings/parameters.h"
 #include "tandrik/MarkerPair.h"
@@ -54,27 +52,6 @@ void annotate(cv::Mat& frame, const cv::Point& redPt, const cv::Point& greenPt,
     cv::circle(frame, greenPt, lineRadius, greenColor, lineThickness, cv::LINE_8, 0);
   if (redPointFound && greenPointFound)
     cv::line(frame, redPt, greenPt, blackColor, lineThickness, cv::LINE_8, 0);
-}
-
-// Loads the transport's subscriber plugin as image_transport will, so that
-// a transport that is not installed is refused before anything is
-// advertised, in image_transport's words (on one line).
-void checkTransport(const std::string& transport)
-{
-  if (transport == "raw")
-    return;
-  pluginlib::ClassLoader<image_transport::SubscriberPlugin> plugins("image_transport",
-                                                                    "image_transport::SubscriberPlugin");
-  try
-  {
-    plugins.createInstance(image_transport::SubscriberPlugin::getLookupName(transport));
-  }
-  catch (const pluginlib::PluginlibException& e)
-  {
-    std::string why = image_transport::TransportLoadException(transport, e.what()).what();
-    std::replace(why.begin(), why.end(), '\n', ' ');
-    refuseParameter("image_transport", "\"" + transport + "\"", "an installed transport: " + why);
-  }
 }
 
 // Why a frame was refused, on one line and with its encoding, for
