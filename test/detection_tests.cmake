@@ -78,3 +78,19 @@ include(${CMAKE_CURRENT_LIST_DIR}/header_check.cmake)
 if(NOT TANDRIK_SANITIZE)
   tandrik_check_headers(tandrik_detection_headers ${CMAKE_CURRENT_LIST_DIR}/../src/detection tandrik_detection)
 endif()
+
+# Each test binary runs in two processes, GoogleTest dealing its cases out
+# between them (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX), not in a process a
+# case: a process's start costs a third of a second here, about a second
+# under the sanitizers and under qemu-user, as much as most cases. Every
+# case begins from the generator a fresh process has (unit/main.cpp), so
+# that the generated scenes are the same however the cases are dealt out.
+# TANDRIK_TEST_ENV: the environment of every test. The command names its
+# target, so that a cross build runs it under CMAKE_CROSSCOMPILING_EMULATOR.
+function(tandrik_add_test_shards name)
+  foreach(index 0 1)
+    add_test(NAME ${name}_${index} COMMAND ${ARGN})
+    set_tests_properties(${name}_${index} PROPERTIES ENVIRONMENT
+                         "GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=${index};DISPLAY=;${TANDRIK_TEST_ENV}")
+  endforeach()
+endfunction()
