@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the README's picture of the ROS graph: runs the demo's camera
-stand-in (its floor scene), the node placing the markers on the floor, and
-the tuner, on a private master; reads the graph back from the master
+stand-in (its floor scene), the node placing the markers on the floor and
+tracking the pair, as the demo does, and the tuner, on a private master; reads the graph back from the master
 (rosgraph.masterapi: getSystemState and getTopicTypes); and draws it with
 Graphviz's dot, as SVG or PNG by the target's suffix.
 
@@ -24,7 +24,8 @@ TUNER = "/tandrik_tuner"
 # node's outputs (in the order drawn, top to bottom), and the tuner reading
 # the node's reports.
 CAMERA_TOPICS = ["/gscam/image_raw", "/gscam/camera_info", "/tf_static"]
-NODE_OUTPUTS = ["/pos_points", "/markers", "/floor_markers", "/pair_pose", "/tf", "/diagnostics"]
+NODE_OUTPUTS = ["/pos_points", "/markers", "/floor_markers", "/pair_pose", "/pair_pose_cov", "/pair_odom", "/pair_track",
+                "/tf", "/diagnostics"]
 # Every roscpp and rospy node has these; they say nothing about this one.
 EVERY_NODES_TOPICS = ("/rosout", "/rosout_agg")
 EVERY_NODES_SERVICES = ("/get_loggers", "/set_logger_level")
@@ -204,7 +205,7 @@ def main(build, target):
     with Pieces(build) as pieces:
         pieces.start("tandrik", [os.path.join(devel, "tandrik"), "_show_windows:=false",
                                  "_console_lines:=false", "_floor_frame:=base_footprint",
-                                 "_pair_frame:=marker_pair"])
+                                 "_pair_frame:=marker_pair", "_track:=true"])
         pieces.start("camera_standin", [sys.executable, os.path.join(REPO, "scripts", "camera_standin.py"),
                                         "--floor", "--rate", "10"])
         pieces.start("tandrik_tuner", [os.path.join(devel, "tandrik_tuner"), f"_port:={free_port()}"])

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes the README's picture of rviz showing the markers on the floor: runs
-a master, the node placing the markers on base_footprint, the camera
-stand-in's floor scene, floor_view.py and rviz with the package's display
-configuration on a private Xvfb display, and saves rviz's window as a PNG.
+a master, the node placing the markers on base_footprint and tracking the
+pair (pair_odom, with its covariance), the camera stand-in's floor scene,
+floor_view.py and rviz with the package's display configuration on a
+private Xvfb display, and saves rviz's window as a PNG.
 
     /usr/bin/python3 tools/screenshots/rviz_screenshot.py build docs/rviz.png
 """
@@ -25,7 +26,7 @@ def main(build, target):
         # rviz draws with Mesa's software renderer on Xvfb.
         graph.env["LIBGL_ALWAYS_SOFTWARE"] = "1"
         graph.start([os.path.join(devel, "lib", "tandrik", "tandrik"), "_floor_frame:=base_footprint",
-                     "_pair_frame:=marker_pair", "_show_windows:=false"])
+                     "_pair_frame:=marker_pair", "_track:=true", "_show_windows:=false"])
         graph.start([sys.executable, os.path.join(SCRIPTS, "camera_standin.py"), "--floor", "--rate", "10",
                      "--speed", "0"])
         graph.start([sys.executable, os.path.join(SCRIPTS, "floor_view.py")])
