@@ -27,7 +27,8 @@ floor output: the camera stand-in's floor scene, answered on arrival by
 four nodes side by side, with the floor output off, placing the markers by
 a homography, placing them by the camera's calibration and tf, and the same
 tracking the pair, in four rounds that give each node each place among the
-subscribers once (--floor-only: those alone).
+subscribers once (--floor-only: those alone; --pin: each of the four on a
+processor of its own).
 
     /usr/bin/python3 bench/e2e.py --node build/devel/lib/tandrik/tandrik [--seconds 60]
 """
@@ -351,7 +352,24 @@ def floor_homography(floor):
     return [float(v) for v in homography.ravel()]
 
 
-def floor_round(order, kinds, messages, args, env):
+def own_processors(count):
+    """A processor of its own for each of `count` nodes, the rest left to
+    this process and the master; None where the machine has too few."""
+    available = sorted(os.sched_getaffinity(0))
+    if len(available) < count + 2:
+        print(f"--pin: {len(available)} processors, {count + 2} needed; the nodes share them", flush=True)
+        return None
+    mine = set(available[count:])
+    os.sched_setaffinity(0, mine)
+    return available[:count]
+
+
+def pinned_to(processor):
+    """For Popen's preexec_fn: the child on that one processor (taskset)."""
+    return lambda: os.sched_setaffinity(0, {processor})
+
+
+def floor_round(order, kinds, messages, args, env, processors=None):
     """One round of the floor runs: the nodes of `order` side by side; the
     CPU a frame of each."""
     import rospy
@@ -365,7 +383,8 @@ def floor_round(order, kinds, messages, args, env):
             procs[label] = subprocess.Popen(
                 [args.node, f"__ns:={ns}", "_on_arrival:=true", "gscam/image_raw:=/gscam/image_raw",
                  "gscam/camera_info:=/gscam/camera_info", *kinds[label]],
-                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                preexec_fn=pinned_to(processors[index]) if processors else None)
             counters[label] = Counter()
             subs.append(rospy.Subscriber(f"{ns}/markers", MarkerPair, counters[label], queue_size=1000))
         wait_for(lambda: pub.get_num_connections() == len(order) and all(s.get_num_connections() for s in subs),
@@ -424,8 +443,10 @@ def floor_runs(args, env):
                                                  "_track:=true"]}
     labels = list(kinds)
     total = dict.fromkeys(labels, 0.0)
+    processors = own_processors(len(labels)) if args.pin else None
     for turn in range(len(labels)):
-        for label, cpu in floor_round(labels[turn:] + labels[:turn], kinds, messages, args, env).items():
+        for label, cpu in floor_round(labels[turn:] + labels[:turn], kinds, messages, args, env,
+                                      processors).items():
             total[label] += cpu / len(labels)
     info_pub.unregister()
     return total
@@ -465,6 +486,9 @@ def main():
     parser.add_argument("--no-camera", action="store_true", help="leave out the runs beside a camera")
     parser.add_argument("--tuner", help="the tuner (default: tandrik_tuner beside the node); 'none' leaves it out")
     parser.add_argument("--floor-only", action="store_true", help="only the runs of the floor output")
+    parser.add_argument("--pin", action="store_true",
+                        help="the floor runs' nodes each on a processor of its own, where there are enough: "
+                             "no node's figure then moves with what the others do")
     args = parser.parse_args()
     if args.floor_only:
         args.scenes, args.no_camera, args.tuner = "", True, "none"

@@ -69,6 +69,14 @@ def test_the_node_answers_every_frame_after_its_windows_go(start_node, camera, x
         os.kill(helper, signal.SIGKILL)
     answered(cam, 15)
     assert wait_until(lambda: not alive(helper), 10)
+
+    # The node learns of the end from waitpid at a frame. A helper whose
+    # first thread is already a zombie may still be ending its others
+    # (Qt's, after its X connection broke), and is not waited for until then.
+    def warned():
+        answered(cam, 1)
+        return closed_warnings(node)
+    assert wait_until(warned, 10, 0.1), node.output()
     answered(cam, 5)
     assert node.proc.poll() is None
     assert len(closed_warnings(node)) == 1, node.output()
