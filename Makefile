@@ -60,7 +60,7 @@ $(BUILD)/CMakeCache.txt:
 
 # The reference's outcomes, kept across runs and clones by every build's
 # differential tests (test/reference/reference_outcomes.h).
-REFERENCE_MEMO ?= $(HOME)/.cache/tandrik/reference/opencv-$(shell dpkg-query -W -f='$${Version}' libopencv-core-dev 2>/dev/null)
+REFERENCE_MEMO ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/tandrik/reference/opencv-$(shell dpkg-query -W -f='$${Version}' libopencv-core-dev 2>/dev/null)
 
 # The tests and benchmarks are built only when asked for, as here.
 TEST_OPTIONS := -DBUILD_TESTING=ON -DTANDRIK_BENCH=ON -DTANDRIK_REFERENCE_MEMO_DIR=$(REFERENCE_MEMO)

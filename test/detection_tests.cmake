@@ -53,7 +53,7 @@ endif()
 # The memo of outcomes kept across runs and clones, named by what an outcome
 # depends on: the reference's sources (a change configures again, and so
 # names another memo) and OpenCV's version. The Makefile's builds keep it in
-# ~/.cache/tandrik/reference/, in a folder named by Debian's version of
+# $XDG_CACHE_HOME/tandrik/reference/ (~/.cache by default), in a folder named by Debian's version of
 # OpenCV, which a point release of the same OpenCV changes too.
 set(TANDRIK_REFERENCE_MEMO_DIR "" CACHE PATH
     "Where the reference's outcomes are kept across runs and clones; empty for nowhere")
