@@ -414,14 +414,10 @@ def floor_round(order, kinds, messages, args, env, processors=None):
     return cpu
 
 
-def floor_runs(args, env):
-    """Four nodes on the floor scene at once, each in its own namespace,
-    answering the same frames on arrival: the floor output off, placing the
-    markers by a homography, by the camera's calibration and tf, and the
-    same tracking the pair. Side by side they share the machine's load; but
-    the publisher writes each frame to one subscriber after another, and the
-    later ones pay up to 0.2 ms a frame more for receiving it. Each takes
-    each place once, in four rounds; the mean of each is its CPU a frame."""
+def floor_scene(args):
+    """The floor scene's frames, its camera's calibration (latched) and
+    mounting (static tf), and the four kinds of floor node, each by its
+    arguments; then what ends the scene's publishers."""
     import rospy
     import tf2_ros
     from camera_standin import FloorScene
@@ -441,6 +437,18 @@ def floor_runs(args, env):
              "floor by camera and tf": ["_floor_frame:=base_footprint"],
              "floor by camera and tf, tracked": ["_floor_frame:=base_footprint", "_pair_frame:=marker_pair",
                                                  "_track:=true"]}
+    return messages, kinds, info_pub.unregister
+
+
+def floor_runs(args, env):
+    """Four nodes on the floor scene at once, each in its own namespace,
+    answering the same frames on arrival: the floor output off, placing the
+    markers by a homography, by the camera's calibration and tf, and the
+    same tracking the pair. Side by side they share the machine's load; but
+    the publisher writes each frame to one subscriber after another, and the
+    later ones pay up to 0.2 ms a frame more for receiving it. Each takes
+    each place once, in four rounds; the mean of each is its CPU a frame."""
+    messages, kinds, end_scene = floor_scene(args)
     labels = list(kinds)
     total = dict.fromkeys(labels, 0.0)
     processors = own_processors(len(labels)) if args.pin else None
@@ -448,8 +456,87 @@ def floor_runs(args, env):
         for label, cpu in floor_round(labels[turn:] + labels[:turn], kinds, messages, args, env,
                                       processors).items():
             total[label] += cpu / len(labels)
-    info_pub.unregister()
+    end_scene()
     return total
+
+
+def callgrind_totals(path):
+    """The instructions a callgrind dump counted (its "totals:" line)."""
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("totals:", "summary:")):
+                return int(line.split()[1])
+    raise RuntimeError(f"{path}: no totals")
+
+
+def floor_instructions(args, env):
+    """The instructions each kind of floor node executes a frame, counted by
+    callgrind, which counts the same for the same frames however busy the
+    machine is: the CPU a frame of the side by side runs moves by a tenth of
+    a millisecond from round to round, these by a few parts in a thousand.
+    One node at a time under valgrind, its instrumentation turned on after
+    ten frames (callgrind_control), then fed `--instruction-frames` frames
+    one every half second, each waited for on markers (and on floor_markers
+    and pair_odom where it publishes them): every thread of the node is
+    counted, its timers and spinners too, over the same time for each."""
+    import rospy
+    from nav_msgs.msg import Odometry
+    from sensor_msgs.msg import Image
+    from tandrik.msg import FloorMarkerPair, MarkerPair
+    messages, kinds, end_scene = floor_scene(args)
+    folder = tempfile.mkdtemp(prefix="tandrik-callgrind-")
+    pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=2)
+    per_frame = {}
+    for index, (label, kind) in enumerate(kinds.items()):
+        ns = f"/counted{index}"
+        out = os.path.join(folder, f"node{index}.out")
+        proc = subprocess.Popen(
+            ["valgrind", "--tool=callgrind", "--instr-atstart=no", f"--callgrind-out-file={out}",
+             args.node, f"__ns:={ns}", "_on_arrival:=true", "gscam/image_raw:=/gscam/image_raw",
+             "gscam/camera_info:=/gscam/camera_info", *kind],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        counters = [Counter()]
+        subs = [rospy.Subscriber(f"{ns}/markers", MarkerPair, counters[0], queue_size=100)]
+        if "floor output off" != label:
+            counters.append(Counter())
+            subs.append(rospy.Subscriber(f"{ns}/floor_markers", FloorMarkerPair, counters[-1], queue_size=100))
+        if "tracked" in label:
+            counters.append(Counter())
+            subs.append(rospy.Subscriber(f"{ns}/pair_odom", Odometry, counters[-1], queue_size=100))
+        try:
+            wait_for(lambda: pub.get_num_connections() == 1 and all(s.get_num_connections() for s in subs),
+                     f"{label}: the node under valgrind did not connect", timeout=120)
+
+            def feed(frames):
+                start = time.monotonic()
+                for k in range(frames):
+                    expected = [c.count + 1 for c in counters]
+                    msg = messages[k % len(messages)]
+                    msg.header.stamp = rospy.Time.from_sec(time.time())
+                    pub.publish(msg)
+                    deadline = time.monotonic() + 60
+                    while any(c.count < e for c, e in zip(counters, expected)):
+                        if time.monotonic() > deadline:
+                            raise RuntimeError(f"{label}: frame {k} not answered")
+                        time.sleep(0.005)
+                    time.sleep(max(0.0, start + (k + 1) * 0.5 - time.monotonic()))
+            feed(10)
+            subprocess.run(["callgrind_control", "-i", "on", str(proc.pid)], check=True, capture_output=True)
+            feed(args.instruction_frames)
+            subprocess.run(["callgrind_control", "-d", str(proc.pid)], check=True, capture_output=True)
+            per_frame[label] = callgrind_totals(out + ".1") / args.instruction_frames
+        finally:
+            proc.send_signal(signal.SIGINT)
+            try:
+                proc.wait(60)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+            for sub in subs:
+                sub.unregister()
+        print({"label": f"floor scene, counted, {label}", "instructions_per_frame": per_frame[label]}, flush=True)
+    pub.unregister()
+    end_scene()
+    return per_frame
 
 
 def beside_camera(args, env):
@@ -489,8 +576,12 @@ def main():
     parser.add_argument("--pin", action="store_true",
                         help="the floor runs' nodes each on a processor of its own, where there are enough: "
                              "no node's figure then moves with what the others do")
+    parser.add_argument("--instructions", action="store_true",
+                        help="only the floor nodes' instructions a frame, counted by callgrind one node at a time")
+    parser.add_argument("--instruction-frames", type=int, default=100,
+                        help="frames counted for each node with --instructions")
     args = parser.parse_args()
-    if args.floor_only:
+    if args.floor_only or args.instructions:
         args.scenes, args.no_camera, args.tuner = "", True, "none"
 
     port = free_port()
@@ -509,6 +600,7 @@ def main():
     camera_rows = []
     tuner_rows = []
     floor_cpu = {}
+    floor_counted = {}
     if not args.tuner:
         args.tuner = os.path.join(os.path.dirname(os.path.abspath(args.node)), "tandrik_tuner")
     scenes = {}
@@ -566,7 +658,10 @@ def main():
                                 (True, "tandrik + tuner, one page streaming ~annotated, textured")):
                 tuner_rows.append(run_with_tuner(label, scenes["textured"], args, env, page))
                 print(tuner_rows[-1], flush=True)
-        floor_cpu = floor_runs(args, env)
+        if args.instructions:
+            floor_counted = floor_instructions(args, env)
+        else:
+            floor_cpu = floor_runs(args, env)
         if not args.no_camera:
             camera_rows = beside_camera(args, env)
     finally:
@@ -634,6 +729,17 @@ def main():
               f"{off:.2f} ms "
               "a frame with the floor output off; " + "; ".join(f"{label}: {cpu:.2f} ms ({cpu - off:+.3f})"
                                                 for label, cpu in floor_cpu.items() if label != "floor output off"))
+    if floor_counted:
+        off = floor_counted["floor output off"]
+        print(f"\n| floor scene, one node at a time under callgrind, {args.instruction_frames} frames "
+              "| instructions a frame (millions) | added to the floor output off |")
+        print("|---|---|---|")
+        for label, count in floor_counted.items():
+            print(f"| {label} | {count / 1e6:.3f} | {(count - off) / 1e6:+.3f} |")
+        untracked = floor_counted["floor by camera and tf"]
+        tracked = floor_counted["floor by camera and tf, tracked"]
+        print(f"\nTracking by camera and tf adds {(tracked - untracked) / 1e3:.0f} thousand instructions a frame, "
+              f"{100 * (tracked - untracked) / untracked:.2f} % of the untracked node's.")
     print("\nThese tables go in docs/performance.md, their headline figures in its \"In short\".")
 
 
