@@ -574,10 +574,10 @@ def main():
     parser.add_argument("--tuner", help="the tuner (default: tandrik_tuner beside the node); 'none' leaves it out")
     parser.add_argument("--floor-only", action="store_true", help="only the runs of the floor output")
     parser.add_argument("--pin", action="store_true",
-                        help="the floor runs' nodes each on a processor of its own, where there are enough: "
-                             "no node's figure then moves with what the others do")
+                        help="the floor runs' nodes each on a processor of its own, where there are enough")
     parser.add_argument("--instructions", action="store_true",
-                        help="only the floor nodes' instructions a frame, counted by callgrind one node at a time")
+                        help="only the floor nodes' instructions a frame, counted by valgrind's callgrind, "
+                             "one node at a time")
     parser.add_argument("--instruction-frames", type=int, default=100,
                         help="frames counted for each node with --instructions")
     args = parser.parse_args()
