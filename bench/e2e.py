@@ -27,13 +27,16 @@ floor output: the camera stand-in's floor scene, answered on arrival by
 four nodes side by side, with the floor output off, placing the markers by
 a homography, placing them by the camera's calibration and tf, and the same
 tracking the pair, in four rounds that give each node each place among the
-subscribers once (--floor-only: those alone; --pin: each of the four on a
-processor of its own).
+subscribers once (--floor-only: those alone; --pin: those alone, each of
+the four on a core of its own and the rest of the benchmark off them).
+--instructions: each kind of floor node alone under callgrind, for the
+instructions a frame of the whole node and of its floor output.
 
     /usr/bin/python3 bench/e2e.py --node build/devel/lib/tandrik/tandrik [--seconds 60]
 """
 import argparse
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -352,21 +355,32 @@ def floor_homography(floor):
     return [float(v) for v in homography.ravel()]
 
 
+def processor_cores():
+    """This process's processors grouped by the core they are threads of,
+    the highest-numbered first (processor 0 takes most interrupts)."""
+    cores = {}
+    for cpu in sorted(os.sched_getaffinity(0), reverse=True):
+        try:
+            with open(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list") as f:
+                core = f.read().strip()
+        except OSError:
+            core = str(cpu)
+        cores.setdefault(core, []).append(cpu)
+    return list(cores.values())
+
+
 def own_processors(count):
-    """A processor of its own for each of `count` nodes, the rest left to
-    this process and the master; None where the machine has too few."""
-    available = sorted(os.sched_getaffinity(0))
-    if len(available) < count + 2:
-        print(f"--pin: {len(available)} processors, {count + 2} needed; the nodes share them", flush=True)
+    """A core of its own for each of `count` nodes, and this process (and
+    all it starts later: its threads, the master, Xvfb) on the others.
+    Called before any of those start, since an affinity holds for the
+    thread that sets it and what it starts afterwards. The nodes' processors,
+    or None where the machine has too few cores."""
+    cores = processor_cores()
+    if len(cores) < count + 1:
+        print(f"--pin: {len(cores)} cores, {count + 1} needed; the nodes share them", flush=True)
         return None
-    mine = set(available[count:])
-    os.sched_setaffinity(0, mine)
-    return available[:count]
-
-
-def pinned_to(processor):
-    """For Popen's preexec_fn: the child on that one processor (taskset)."""
-    return lambda: os.sched_setaffinity(0, {processor})
+    os.sched_setaffinity(0, {cpu for core in cores[count:] for cpu in core})
+    return [core[0] for core in cores[:count]]
 
 
 def floor_round(order, kinds, messages, args, env, processors=None):
@@ -380,11 +394,11 @@ def floor_round(order, kinds, messages, args, env, processors=None):
     try:
         for index, label in enumerate(order):
             ns = f"/floor{index}"
+            pinned = ["taskset", "-c", str(processors[index])] if processors else []
             procs[label] = subprocess.Popen(
-                [args.node, f"__ns:={ns}", "_on_arrival:=true", "gscam/image_raw:=/gscam/image_raw",
+                [*pinned, args.node, f"__ns:={ns}", "_on_arrival:=true", "gscam/image_raw:=/gscam/image_raw",
                  "gscam/camera_info:=/gscam/camera_info", *kinds[label]],
-                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                preexec_fn=pinned_to(processors[index]) if processors else None)
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             counters[label] = Counter()
             subs.append(rospy.Subscriber(f"{ns}/markers", MarkerPair, counters[label], queue_size=1000))
         wait_for(lambda: pub.get_num_connections() == len(order) and all(s.get_num_connections() for s in subs),
@@ -451,92 +465,127 @@ def floor_runs(args, env):
     messages, kinds, end_scene = floor_scene(args)
     labels = list(kinds)
     total = dict.fromkeys(labels, 0.0)
-    processors = own_processors(len(labels)) if args.pin else None
     for turn in range(len(labels)):
         for label, cpu in floor_round(labels[turn:] + labels[:turn], kinds, messages, args, env,
-                                      processors).items():
+                                      args.node_processors).items():
             total[label] += cpu / len(labels)
     end_scene()
     return total
 
 
-def callgrind_totals(path):
-    """The instructions a callgrind dump counted (its "totals:" line)."""
+def callgrind_counts(path):
+    """From a callgrind dump: the instructions it counted in all (its
+    "totals:" line), and those of the floor output's work for a frame,
+    FloorOutput::place with all it calls (callgrind_annotate --inclusive),
+    None where it never ran."""
+    total = None
     with open(path) as f:
         for line in f:
             if line.startswith(("totals:", "summary:")):
-                return int(line.split()[1])
-    raise RuntimeError(f"{path}: no totals")
+                total = int(line.split()[1])
+    if total is None:
+        raise RuntimeError(f"{path}: no totals")
+    annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", path],
+                               capture_output=True, text=True, check=True).stdout
+    place = None
+    for line in annotated.splitlines():
+        if "tandrik::FloorOutput::place(" in line:
+            place = int(line.split()[0].replace(",", ""))
+            break
+    return total, place
 
 
-def floor_instructions(args, env):
-    """The instructions each kind of floor node executes a frame, counted by
-    callgrind, which counts the same for the same frames however busy the
-    machine is: the CPU a frame of the side by side runs moves by a tenth of
-    a millisecond from round to round, these by a few parts in a thousand.
-    One node at a time under valgrind, its instrumentation turned on after
-    ten frames (callgrind_control), then fed `--instruction-frames` frames
-    one every half second, each waited for on markers (and on floor_markers
-    and pair_odom where it publishes them): every thread of the node is
-    counted, its timers and spinners too, over the same time for each."""
+def callgrind_control(*args):
+    """callgrind_control, which says "OK." for a command done (its status
+    is 0 either way)."""
+    done = subprocess.run(["callgrind_control", *args], capture_output=True, text=True)
+    if "OK." not in done.stdout:
+        raise RuntimeError(f"callgrind_control {' '.join(args)}: {done.stdout}{done.stderr}")
+
+
+def count_instructions(label, kind, index, messages, folder, args, env):
+    """One node of a kind under callgrind: its instructions a frame in all,
+    and in the floor output's work (None with the floor output off)."""
     import rospy
     from nav_msgs.msg import Odometry
     from sensor_msgs.msg import Image
     from tandrik.msg import FloorMarkerPair, MarkerPair
+    ns = f"/counted{index}"
+    out = os.path.join(folder, f"node{index}.out")
+    # A publisher of its own: rospy keeps a connection to an ended node
+    # until a write to it fails, so a shared one would count the last
+    # node's as this one's.
+    pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=2)
+    proc = subprocess.Popen(
+        ["valgrind", "--tool=callgrind", "--instr-atstart=no", f"--callgrind-out-file={out}",
+         args.node, f"__ns:={ns}", "_on_arrival:=true", "gscam/image_raw:=/gscam/image_raw",
+         "gscam/camera_info:=/gscam/camera_info", *kind],
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    topics = [("markers", MarkerPair)]
+    if kind:
+        topics.append(("floor_markers", FloorMarkerPair))
+    if "_track:=true" in kind:
+        topics.append(("pair_odom", Odometry))
+    counters = [Counter() for _ in topics]
+    subs = [rospy.Subscriber(f"{ns}/{topic}", kind_, counter, queue_size=100)
+            for (topic, kind_), counter in zip(topics, counters)]
+    try:
+        wait_for(lambda: pub.get_num_connections() == 1 and all(s.get_num_connections() for s in subs),
+                 f"{label}: the node under valgrind did not connect", timeout=120)
+
+        def feed(frames):
+            """One frame every half second, each answered on every topic."""
+            start = time.monotonic()
+            for k in range(frames):
+                expected = [c.count + 1 for c in counters]
+                msg = messages[k % len(messages)]
+                msg.header.stamp = rospy.Time.from_sec(time.time())
+                pub.publish(msg)
+                deadline = time.monotonic() + 60
+                while any(c.count < e for c, e in zip(counters, expected)):
+                    if time.monotonic() > deadline or proc.poll() is not None:
+                        raise RuntimeError(f"{label}: frame {k} not answered")
+                    time.sleep(0.005)
+                time.sleep(max(0.0, start + (k + 1) * 0.5 - time.monotonic()))
+        feed(10)
+        callgrind_control("-i", "on", str(proc.pid))
+        feed(args.instruction_frames)
+        callgrind_control("-d", str(proc.pid))
+        total, place = callgrind_counts(out + ".1")
+    finally:
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        for sub in subs:
+            sub.unregister()
+        pub.unregister()
+    frames = args.instruction_frames
+    return total / frames, None if place is None else place / frames
+
+
+def floor_instructions(args, env):
+    """The instructions each kind of floor node executes a frame, counted by
+    callgrind, which counts the same for the same work however busy the
+    machine is. One node at a time under valgrind, its instrumentation
+    turned on after ten frames, then fed `--instruction-frames` frames one
+    every half second, each waited for on markers (and on floor_markers and
+    pair_odom where it publishes them). The whole node's count takes in
+    every thread, and moves by tens of thousands a frame with where its
+    memory lies (glibc's memcpy of each received frame takes another path
+    for another alignment); the floor output's own work does not."""
     messages, kinds, end_scene = floor_scene(args)
     folder = tempfile.mkdtemp(prefix="tandrik-callgrind-")
-    pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=2)
-    per_frame = {}
+    counted = {}
     for index, (label, kind) in enumerate(kinds.items()):
-        ns = f"/counted{index}"
-        out = os.path.join(folder, f"node{index}.out")
-        proc = subprocess.Popen(
-            ["valgrind", "--tool=callgrind", "--instr-atstart=no", f"--callgrind-out-file={out}",
-             args.node, f"__ns:={ns}", "_on_arrival:=true", "gscam/image_raw:=/gscam/image_raw",
-             "gscam/camera_info:=/gscam/camera_info", *kind],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        counters = [Counter()]
-        subs = [rospy.Subscriber(f"{ns}/markers", MarkerPair, counters[0], queue_size=100)]
-        if "floor output off" != label:
-            counters.append(Counter())
-            subs.append(rospy.Subscriber(f"{ns}/floor_markers", FloorMarkerPair, counters[-1], queue_size=100))
-        if "tracked" in label:
-            counters.append(Counter())
-            subs.append(rospy.Subscriber(f"{ns}/pair_odom", Odometry, counters[-1], queue_size=100))
-        try:
-            wait_for(lambda: pub.get_num_connections() == 1 and all(s.get_num_connections() for s in subs),
-                     f"{label}: the node under valgrind did not connect", timeout=120)
-
-            def feed(frames):
-                start = time.monotonic()
-                for k in range(frames):
-                    expected = [c.count + 1 for c in counters]
-                    msg = messages[k % len(messages)]
-                    msg.header.stamp = rospy.Time.from_sec(time.time())
-                    pub.publish(msg)
-                    deadline = time.monotonic() + 60
-                    while any(c.count < e for c, e in zip(counters, expected)):
-                        if time.monotonic() > deadline:
-                            raise RuntimeError(f"{label}: frame {k} not answered")
-                        time.sleep(0.005)
-                    time.sleep(max(0.0, start + (k + 1) * 0.5 - time.monotonic()))
-            feed(10)
-            subprocess.run(["callgrind_control", "-i", "on", str(proc.pid)], check=True, capture_output=True)
-            feed(args.instruction_frames)
-            subprocess.run(["callgrind_control", "-d", str(proc.pid)], check=True, capture_output=True)
-            per_frame[label] = callgrind_totals(out + ".1") / args.instruction_frames
-        finally:
-            proc.send_signal(signal.SIGINT)
-            try:
-                proc.wait(60)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-            for sub in subs:
-                sub.unregister()
-        print({"label": f"floor scene, counted, {label}", "instructions_per_frame": per_frame[label]}, flush=True)
-    pub.unregister()
+        counted[label] = count_instructions(label, kind, index, messages, folder, args, env)
+        print({"label": f"floor scene, counted, {label}", "instructions_per_frame": counted[label][0],
+               "floor_output_per_frame": counted[label][1]}, flush=True)
     end_scene()
-    return per_frame
+    print(f"callgrind's dumps, for callgrind_annotate: {folder}", flush=True)
+    return counted
 
 
 def beside_camera(args, env):
@@ -581,7 +630,16 @@ def main():
     parser.add_argument("--instruction-frames", type=int, default=100,
                         help="frames counted for each node with --instructions")
     args = parser.parse_args()
-    if args.floor_only or args.instructions:
+    if args.instructions:
+        missing = [tool for tool in ("valgrind", "callgrind_control", "callgrind_annotate") if not shutil.which(tool)]
+        if missing:
+            parser.error(f"--instructions needs valgrind ({', '.join(missing)} not found)")
+        if args.instruction_frames < 1:
+            parser.error("--instruction-frames must be 1 or more")
+    # Pinned before anything starts, so that this process's threads, the
+    # master and Xvfb keep off the nodes' processors.
+    args.node_processors = own_processors(4) if args.pin else None
+    if args.floor_only or args.instructions or args.pin:
         args.scenes, args.no_camera, args.tuner = "", True, "none"
 
     port = free_port()
@@ -730,16 +788,18 @@ def main():
               "a frame with the floor output off; " + "; ".join(f"{label}: {cpu:.2f} ms ({cpu - off:+.3f})"
                                                 for label, cpu in floor_cpu.items() if label != "floor output off"))
     if floor_counted:
-        off = floor_counted["floor output off"]
+        def millions(count):
+            return "" if count is None else f"{count / 1e6:.4f}"
         print(f"\n| floor scene, one node at a time under callgrind, {args.instruction_frames} frames "
-              "| instructions a frame (millions) | added to the floor output off |")
+              "| whole node, millions of instructions a frame | FloorOutput::place, millions a frame |")
         print("|---|---|---|")
-        for label, count in floor_counted.items():
-            print(f"| {label} | {count / 1e6:.3f} | {(count - off) / 1e6:+.3f} |")
+        for label, (whole, place) in floor_counted.items():
+            print(f"| {label} | {millions(whole)} | {millions(place)} |")
         untracked = floor_counted["floor by camera and tf"]
         tracked = floor_counted["floor by camera and tf, tracked"]
-        print(f"\nTracking by camera and tf adds {(tracked - untracked) / 1e3:.0f} thousand instructions a frame, "
-              f"{100 * (tracked - untracked) / untracked:.2f} % of the untracked node's.")
+        print(f"\nTracking by camera and tf adds {(tracked[1] - untracked[1]) / 1e3:.1f} thousand instructions "
+              f"a frame to the floor output's work ({100 * (tracked[1] - untracked[1]) / untracked[0]:.2f} % of "
+              f"the untracked node's), and {(tracked[0] - untracked[0]) / 1e3:.0f} thousand to the whole node's.")
     print("\nThese tables go in docs/performance.md, their headline figures in its \"In short\".")
 
 

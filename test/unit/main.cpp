@@ -8,7 +8,7 @@ namespace {
 // cv::randu and its kin draw from cv::theRNG(), one generator a thread,
 // seeded alike in every process: set back before each test, a test's
 // random scenes are the same whichever tests its process ran before it
-// (ctest runs a test binary in shards, an emulator one test a process), and
+// (ctest runs each test binary in two shards, here and under the emulator), and
 // so are the keys of the reference's recorded outcomes.
 class FreshGenerator : public testing::EmptyTestEventListener
 {
