@@ -1,10 +1,12 @@
 // Per-frame cost of what the pair's covariance and tracker add to the floor
 // output: each marker's Jacobian by central differences through a
 // calibrated camera with a wide lens (the camera stand-in's, at 1280x960),
-// the pair's covariance from the two, and one frame of the tracker. The
-// ROS messages around them are not counted.
+// the neighbours rectified together as the floor output does and one by
+// one, the pair's covariance from the two, and one frame of the tracker.
+// The ROS messages around them are not counted.
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <image_geometry/pinhole_camera_model.h>
@@ -35,40 +37,94 @@ image_geometry::PinholeCameraModel standinCamera()
   return model;
 }
 
-PixelToFloor throughCamera(const image_geometry::PinholeCameraModel& model)
+// The optical axes in the floor frame (x forward, y left, z up), the camera
+// 0.5 m up and tilted 30 degrees down.
+cv::Matx33d opticalToFloor()
 {
   const double pitch = M_PI / 6.0;
-  // The optical axes in the floor frame (x forward, y left, z up).
-  const cv::Matx33d opticalToFloor(0.0, -std::sin(pitch), std::cos(pitch),
-                                   -1.0, 0.0, 0.0,
-                                   0.0, -std::cos(pitch), -std::sin(pitch));
-  return [model, opticalToFloor](const cv::Point2d& pixel, cv::Point2d& floor) {
-    const FloorPlace place = placeByRay(cv::Vec3d(0.0, 0.0, 0.5), opticalToFloor * opticalRay(model, pixel), 0.0);
+  return cv::Matx33d(0.0, -std::sin(pitch), std::cos(pitch),
+                     -1.0, 0.0, 0.0,
+                     0.0, -std::cos(pitch), -std::sin(pitch));
+}
+
+FloorPlace placeOnFloor(const cv::Vec3d& opticalRay)
+{
+  return placeByRay(cv::Vec3d(0.0, 0.0, 0.5), opticalToFloor() * opticalRay, 0.0);
+}
+
+PixelToFloor throughCamera(const image_geometry::PinholeCameraModel& model)
+{
+  return [model](const cv::Point2d& pixel, cv::Point2d& floor) {
+    const FloorPlace place = placeOnFloor(opticalRay(model, pixel));
     floor = cv::Point2d(place.point.x, place.point.y);
     return place.found;
   };
 }
 
+// As the floor output maps a batch: one rectifyPoints for all of it.
+PixelsToFloor throughCameraInBatches(const image_geometry::PinholeCameraModel& model)
+{
+  return [model](const std::vector<cv::Point2d>& pixels, std::vector<cv::Point2d>& floor, std::vector<bool>& found) {
+    const std::vector<cv::Point2d> rectified = rectifyPoints(model, pixels);
+    floor.resize(pixels.size());
+    found.resize(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+    {
+      const cv::Point3d ray = model.projectPixelTo3dRay(rectified[i]);
+      const FloorPlace place = placeOnFloor(model.rotationMatrix().t() * cv::Vec3d(ray.x, ray.y, ray.z));
+      floor[i] = cv::Point2d(place.point.x, place.point.y);
+      found[i] = place.found;
+    }
+  };
+}
+
+const std::vector<cv::Point2d> MARKER_PIXELS = {cv::Point2d(500.3, 600.7), cv::Point2d(780.2, 590.1)};
+
+// The places themselves the floor output has already.
+std::vector<MarkerOnFloor> markersOnFloor(const image_geometry::PinholeCameraModel& model)
+{
+  std::vector<MarkerOnFloor> markers(2);
+  for (int i = 0; i < 2; ++i)
+    throughCamera(model)(MARKER_PIXELS[i], markers[i].point);
+  return markers;
+}
+
+// The floor output's way: both markers' eight neighbours rectified in one
+// call of undistortPoints.
 void BM_PairCovarianceThroughTheLens(benchmark::State& state)
 {
-  const PixelToFloor toFloor = throughCamera(standinCamera());
-  const cv::Point2d pixels[2] = {cv::Point2d(500.3, 600.7), cv::Point2d(780.2, 590.1)};
-  // The places themselves the floor output has already.
-  MarkerOnFloor markers[2];
-  for (int i = 0; i < 2; ++i)
-    toFloor(pixels[i], markers[i].point);
+  const image_geometry::PinholeCameraModel model = standinCamera();
+  const PixelsToFloor toFloor = throughCameraInBatches(model);
+  std::vector<MarkerOnFloor> markers = markersOnFloor(model);
+  std::vector<cv::Matx22d> jacobians;
+  for (auto _ : state)
+  {
+    numericalJacobians(toFloor, MARKER_PIXELS, jacobians);
+    for (int i = 0; i < 2; ++i)
+      markers[i].covariance = markerCovariance(jacobians[i], 0.5, 0.0);
+    benchmark::DoNotOptimize(measurePair(markers[0], markers[1]));
+  }
+}
+BENCHMARK(BM_PairCovarianceThroughTheLens);
+
+// The same, each neighbour rectified alone (rectifyPoint, one call each).
+void BM_PairCovarianceThroughTheLensPixelByPixel(benchmark::State& state)
+{
+  const image_geometry::PinholeCameraModel model = standinCamera();
+  const PixelToFloor toFloor = throughCamera(model);
+  std::vector<MarkerOnFloor> markers = markersOnFloor(model);
   for (auto _ : state)
   {
     for (int i = 0; i < 2; ++i)
     {
       cv::Matx22d jacobian;
-      numericalJacobian(toFloor, pixels[i], jacobian);
+      numericalJacobian(toFloor, MARKER_PIXELS[i], jacobian);
       markers[i].covariance = markerCovariance(jacobian, 0.5, 0.0);
     }
     benchmark::DoNotOptimize(measurePair(markers[0], markers[1]));
   }
 }
-BENCHMARK(BM_PairCovarianceThroughTheLens);
+BENCHMARK(BM_PairCovarianceThroughTheLensPixelByPixel);
 
 void BM_TrackerFrame(benchmark::State& state)
 {

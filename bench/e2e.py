@@ -428,6 +428,14 @@ def floor_round(order, kinds, messages, args, env, processors=None):
     return cpu
 
 
+# The kinds of floor node, by their arguments (HOMOGRAPHY: the scene's).
+FLOOR_KINDS = {"floor output off": [],
+               "floor by homography": ["_floor_frame:=base_footprint", "HOMOGRAPHY"],
+               "floor by camera and tf": ["_floor_frame:=base_footprint"],
+               "floor by camera and tf, tracked": ["_floor_frame:=base_footprint", "_pair_frame:=marker_pair",
+                                                   "_track:=true"]}
+
+
 def floor_scene(args):
     """The floor scene's frames, its camera's calibration (latched) and
     mounting (static tf), and the four kinds of floor node, each by its
@@ -445,12 +453,9 @@ def floor_scene(args):
     info_pub.publish(floor.camera_info(Header(frame_id=floor.OPTICAL_FRAME)))
     mount = tf2_ros.StaticTransformBroadcaster()
     mount.sendTransform(floor.mounting(rospy.Time(0)))
-    kinds = {"floor output off": [],
-             "floor by homography": ["_floor_frame:=base_footprint",
-                                     f"_floor_homography:={floor_homography(floor)}"],
-             "floor by camera and tf": ["_floor_frame:=base_footprint"],
-             "floor by camera and tf, tracked": ["_floor_frame:=base_footprint", "_pair_frame:=marker_pair",
-                                                 "_track:=true"]}
+    homography = f"_floor_homography:={floor_homography(floor)}"
+    kinds = {label: [homography if arg == "HOMOGRAPHY" else arg for arg in args_]
+             for label, args_ in FLOOR_KINDS.items()}
     return messages, kinds, info_pub.unregister
 
 
@@ -473,11 +478,15 @@ def floor_runs(args, env):
     return total
 
 
+# What the floor output does for a frame on its own thread.
+FLOOR_OUTPUT_WORK = ("tandrik::FloorOutput::waitForTransform(", "tandrik::FloorOutput::place(")
+
+
 def callgrind_counts(path):
     """From a callgrind dump: the instructions it counted in all (its
     "totals:" line), and those of the floor output's work for a frame,
-    FloorOutput::place with all it calls (callgrind_annotate --inclusive),
-    None where it never ran."""
+    FloorOutput::waitForTransform and FloorOutput::place with all they call
+    (callgrind_annotate --inclusive), None where neither ran."""
     total = None
     with open(path) as f:
         for line in f:
@@ -487,20 +496,29 @@ def callgrind_counts(path):
         raise RuntimeError(f"{path}: no totals")
     annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", path],
                                capture_output=True, text=True, check=True).stdout
-    place = None
+    # The floor output's thread, a frame: the wait for its transform, then
+    # its placing and all that follows.
+    found = {}
     for line in annotated.splitlines():
-        if "tandrik::FloorOutput::place(" in line:
-            place = int(line.split()[0].replace(",", ""))
-            break
-    return total, place
+        for name in FLOOR_OUTPUT_WORK:
+            if name in line and name not in found:
+                found[name] = int(line.split()[0].replace(",", ""))
+    return total, sum(found.values()) if found else None
 
 
 def callgrind_control(*args):
-    """callgrind_control, which says "OK." for a command done (its status
-    is 0 either way)."""
+    """callgrind_control, whose status is 0 and which says "OK." whatever
+    became of the command: what it prints is all there is to check."""
     done = subprocess.run(["callgrind_control", *args], capture_output=True, text=True)
-    if "OK." not in done.stdout:
-        raise RuntimeError(f"callgrind_control {' '.join(args)}: {done.stdout}{done.stderr}")
+    return done.stdout + done.stderr
+
+
+def instrumentation_on(pid):
+    """Counting turned on in the node under callgrind, and seen to be on."""
+    callgrind_control("-i", "on", str(pid))
+    status = callgrind_control("-s", str(pid))
+    if "Events collected" not in status:
+        raise RuntimeError(f"callgrind's counting did not turn on in {pid}: {status}")
 
 
 def count_instructions(label, kind, index, messages, folder, args, env):
@@ -516,20 +534,21 @@ def count_instructions(label, kind, index, messages, folder, args, env):
     # until a write to it fails, so a shared one would count the last
     # node's as this one's.
     pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=2)
-    proc = subprocess.Popen(
-        ["valgrind", "--tool=callgrind", "--instr-atstart=no", f"--callgrind-out-file={out}",
-         args.node, f"__ns:={ns}", "_on_arrival:=true", "gscam/image_raw:=/gscam/image_raw",
-         "gscam/camera_info:=/gscam/camera_info", *kind],
-        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     topics = [("markers", MarkerPair)]
     if kind:
         topics.append(("floor_markers", FloorMarkerPair))
     if "_track:=true" in kind:
         topics.append(("pair_odom", Odometry))
     counters = [Counter() for _ in topics]
-    subs = [rospy.Subscriber(f"{ns}/{topic}", kind_, counter, queue_size=100)
-            for (topic, kind_), counter in zip(topics, counters)]
+    subs = []
+    proc = subprocess.Popen(
+        ["valgrind", "--tool=callgrind", "--instr-atstart=no", f"--callgrind-out-file={out}",
+         args.node, f"__ns:={ns}", "_on_arrival:=true", "gscam/image_raw:=/gscam/image_raw",
+         "gscam/camera_info:=/gscam/camera_info", *kind],
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        subs = [rospy.Subscriber(f"{ns}/{topic}", kind_, counter, queue_size=100)
+                for (topic, kind_), counter in zip(topics, counters)]
         wait_for(lambda: pub.get_num_connections() == 1 and all(s.get_num_connections() for s in subs),
                  f"{label}: the node under valgrind did not connect", timeout=120)
 
@@ -548,10 +567,14 @@ def count_instructions(label, kind, index, messages, folder, args, env):
                     time.sleep(0.005)
                 time.sleep(max(0.0, start + (k + 1) * 0.5 - time.monotonic()))
         feed(10)
-        callgrind_control("-i", "on", str(proc.pid))
+        instrumentation_on(proc.pid)
         feed(args.instruction_frames)
         callgrind_control("-d", str(proc.pid))
+        if not os.path.exists(out + ".1"):
+            raise RuntimeError(f"{label}: callgrind wrote no dump {out}.1")
         total, place = callgrind_counts(out + ".1")
+        if not total or (kind and place is None):
+            raise RuntimeError(f"{label}: {out}.1 counted {total} instructions, the floor output's {place}")
     finally:
         proc.send_signal(signal.SIGINT)
         try:
@@ -575,16 +598,18 @@ def floor_instructions(args, env):
     pair_odom where it publishes them). The whole node's count takes in
     every thread, and moves by tens of thousands a frame with where its
     memory lies (glibc's memcpy of each received frame takes another path
-    for another alignment); the floor output's own work does not."""
+    for another alignment); its floor output's thread, by a few hundred."""
     messages, kinds, end_scene = floor_scene(args)
     folder = tempfile.mkdtemp(prefix="tandrik-callgrind-")
     counted = {}
-    for index, (label, kind) in enumerate(kinds.items()):
-        counted[label] = count_instructions(label, kind, index, messages, folder, args, env)
-        print({"label": f"floor scene, counted, {label}", "instructions_per_frame": counted[label][0],
-               "floor_output_per_frame": counted[label][1]}, flush=True)
-    end_scene()
-    print(f"callgrind's dumps, for callgrind_annotate: {folder}", flush=True)
+    try:
+        for index, (label, kind) in enumerate(kinds.items()):
+            counted[label] = count_instructions(label, kind, index, messages, folder, args, env)
+            print({"label": f"floor scene, counted, {label}", "instructions_per_frame": counted[label][0],
+                   "floor_output_per_frame": counted[label][1]}, flush=True)
+    finally:
+        end_scene()
+        print(f"callgrind's dumps, for callgrind_annotate --inclusive=yes: {folder}", flush=True)
     return counted
 
 
@@ -623,7 +648,7 @@ def main():
     parser.add_argument("--tuner", help="the tuner (default: tandrik_tuner beside the node); 'none' leaves it out")
     parser.add_argument("--floor-only", action="store_true", help="only the runs of the floor output")
     parser.add_argument("--pin", action="store_true",
-                        help="the floor runs' nodes each on a processor of its own, where there are enough")
+                        help="only the floor runs, each node on a core of its own where there are enough")
     parser.add_argument("--instructions", action="store_true",
                         help="only the floor nodes' instructions a frame, counted by valgrind's callgrind, "
                              "one node at a time")
@@ -636,9 +661,11 @@ def main():
             parser.error(f"--instructions needs valgrind ({', '.join(missing)} not found)")
         if args.instruction_frames < 1:
             parser.error("--instruction-frames must be 1 or more")
+        if args.pin:
+            parser.error("--pin is for the floor runs' CPU time; --instructions counts what no load changes")
     # Pinned before anything starts, so that this process's threads, the
     # master and Xvfb keep off the nodes' processors.
-    args.node_processors = own_processors(4) if args.pin else None
+    args.node_processors = own_processors(len(FLOOR_KINDS)) if args.pin else None
     if args.floor_only or args.instructions or args.pin:
         args.scenes, args.no_camera, args.tuner = "", True, "none"
 
@@ -783,7 +810,9 @@ def main():
             print(line + ".")
     if floor_cpu:
         off = floor_cpu["floor output off"]
-        print(f"\nThe floor scene, {len(floor_cpu)} nodes side by side on arrival, each in each place once: "
+        where = (f"pinned to processors {', '.join(map(str, args.node_processors))}" if args.node_processors
+                 else "not pinned")
+        print(f"\nThe floor scene, {len(floor_cpu)} nodes side by side on arrival ({where}), each in each place once: "
               f"{off:.2f} ms "
               "a frame with the floor output off; " + "; ".join(f"{label}: {cpu:.2f} ms ({cpu - off:+.3f})"
                                                 for label, cpu in floor_cpu.items() if label != "floor output off"))
@@ -791,14 +820,14 @@ def main():
         def millions(count):
             return "" if count is None else f"{count / 1e6:.4f}"
         print(f"\n| floor scene, one node at a time under callgrind, {args.instruction_frames} frames "
-              "| whole node, millions of instructions a frame | FloorOutput::place, millions a frame |")
+              "| whole node, millions of instructions a frame | floor output's thread, millions a frame |")
         print("|---|---|---|")
         for label, (whole, place) in floor_counted.items():
             print(f"| {label} | {millions(whole)} | {millions(place)} |")
         untracked = floor_counted["floor by camera and tf"]
         tracked = floor_counted["floor by camera and tf, tracked"]
         print(f"\nTracking by camera and tf adds {(tracked[1] - untracked[1]) / 1e3:.1f} thousand instructions "
-              f"a frame to the floor output's work ({100 * (tracked[1] - untracked[1]) / untracked[0]:.2f} % of "
+              f"a frame to the floor output's thread ({100 * (tracked[1] - untracked[1]) / untracked[0]:.2f} % of "
               f"the untracked node's), and {(tracked[0] - untracked[0]) / 1e3:.0f} thousand to the whole node's.")
     print("\nThese tables go in docs/performance.md, their headline figures in its \"In short\".")
 

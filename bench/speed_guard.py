@@ -3,9 +3,12 @@
 and the textured scene at 1280x960, with one cvtColor of each in the same
 run, the benchmarks interleaved and repeated, and fails when the median
 frame path costs more cvtColor than its limit. Ratios in one run, so that a
-busy machine slows both sides alike."""
+busy machine slows both sides alike; on two processors, as the limits were
+set, since cvtColor shares a frame among all the processors OpenCV may use
+(15 make it six times faster) and the frame path shares less."""
 import argparse
 import json
+import os
 import subprocess
 import sys
 import tempfile
@@ -13,6 +16,17 @@ import tempfile
 # frame, and at most how many cvtColor of it the frame path may cost.
 LIMITS = {"dark_noisy": 5.0, "textured_scene": 1.5}
 SIZE = "1280x960"
+
+
+# The processors the limits hold for: those of a 2-CPU machine.
+PROCESSORS = 2
+
+
+def two_processors():
+    """For Popen's preexec_fn: the child on the first two of the processors
+    this process may use (OpenCV counts those for its threads)."""
+    mine = sorted(os.sched_getaffinity(0))[:PROCESSORS]
+    return lambda: os.sched_setaffinity(0, mine)
 
 
 def medians(bench, repetitions):
@@ -23,7 +37,8 @@ def medians(bench, repetitions):
                         "--benchmark_enable_random_interleaving=true",
                         "--benchmark_min_time=0.05",
                         "--benchmark_out=" + out.name, "--benchmark_out_format=json"],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       preexec_fn=two_processors())
         run = json.load(open(out.name))
     times = {}
     for b in run["benchmarks"]:

@@ -31,6 +31,15 @@ PairMeasurement coincidingPair(const MarkerOnFloor& red, const MarkerOnFloor& gr
   return m;
 }
 
+// One column of a Jacobian by central differences: the places `step`
+// pixels ahead of and behind a pixel along image axis `axis`.
+void setSlope(cv::Matx22d& jacobian, int axis, const cv::Point2d& ahead, const cv::Point2d& behind, double step)
+{
+  const cv::Point2d slope = (ahead - behind) / (2.0 * step);
+  jacobian(0, axis) = slope.x;
+  jacobian(1, axis) = slope.y;
+}
+
 }  // namespace
 
 cv::Matx22d homographyJacobian(const cv::Matx33d& imageToFloor, const cv::Point2d& pixel)
@@ -54,10 +63,35 @@ bool numericalJacobian(const PixelToFloor& toFloor, const cv::Point2d& pixel, cv
     cv::Point2d ahead, behind;
     if (!toFloor(pixel + along[axis], ahead) || !toFloor(pixel - along[axis], behind))
       return false;
-    const cv::Point2d slope = (ahead - behind) / (2.0 * step);
-    jacobian(0, axis) = slope.x;
-    jacobian(1, axis) = slope.y;
+    setSlope(jacobian, axis, ahead, behind, step);
   }
+  return true;
+}
+
+bool numericalJacobians(const PixelsToFloor& toFloor, const std::vector<cv::Point2d>& pixels,
+                        std::vector<cv::Matx22d>& jacobians, double step)
+{
+  // Each pixel's neighbours in the order numericalJacobian takes them:
+  // ahead and behind along the columns, then along the rows.
+  const cv::Point2d along[2] = {cv::Point2d(step, 0.0), cv::Point2d(0.0, step)};
+  std::vector<cv::Point2d> neighbours;
+  neighbours.reserve(4 * pixels.size());
+  for (const cv::Point2d& pixel : pixels)
+    for (const cv::Point2d& offset : along)
+    {
+      neighbours.push_back(pixel + offset);
+      neighbours.push_back(pixel - offset);
+    }
+  std::vector<cv::Point2d> places;
+  std::vector<bool> found;
+  toFloor(neighbours, places, found);
+  if (places.size() != neighbours.size() || found.size() != neighbours.size() ||
+      std::find(found.begin(), found.end(), false) != found.end())
+    return false;
+  jacobians.resize(pixels.size());
+  for (size_t i = 0; i < pixels.size(); ++i)
+    for (int axis = 0; axis < 2; ++axis)
+      setSlope(jacobians[i], axis, places[4 * i + 2 * axis], places[4 * i + 2 * axis + 1], step);
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include <opencv2/core/matx.hpp>
 #include <opencv2/core/types.hpp>
@@ -41,6 +42,18 @@ cv::Matx22d homographyJacobian(const cv::Matx33d& imageToFloor, const cv::Point2
 // False if any of the four neighbours has no place on the floor.
 bool numericalJacobian(const PixelToFloor& toFloor, const cv::Point2d& pixel, cv::Matx22d& jacobian,
                        double step = 1.0);
+
+// Maps many pixels at once: floor[i] for pixels[i], found[i] false where it
+// has none. For a mapping whose every call pays a set-up (the lens undone by
+// OpenCV's undistortPoints), one call for a whole batch.
+using PixelsToFloor = std::function<void(const std::vector<cv::Point2d>& pixels, std::vector<cv::Point2d>& floor,
+                                         std::vector<bool>& found)>;
+
+// numericalJacobian at each of `pixels`, their neighbours all mapped in one
+// call of `toFloor`: the same differences, and so the same Jacobians. False
+// if any neighbour has no place on the floor.
+bool numericalJacobians(const PixelsToFloor& toFloor, const std::vector<cv::Point2d>& pixels,
+                        std::vector<cv::Matx22d>& jacobians, double step = 1.0);
 
 // A marker's place covariance, sigma^2 J J^T + f^2 I: `pixelSigma` (px, each
 // image axis, independent) carried to the floor through `jacobian`, and

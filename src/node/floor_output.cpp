@@ -10,7 +10,10 @@
 #include <geometry_msgs/TransformStamped.h>
 #include <image_transport/camera_common.h>
 #include <nav_msgs/Odometry.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
 #include <ros/console.h>
+#include <sensor_msgs/distortion_models.h>
 #include <tf2/LinearMath/Quaternion.h>
 #include <tf2/LinearMath/Transform.h>
 #include <tf2/exceptions.h>
@@ -86,16 +89,33 @@ FloorPlace notPlaced(const char* why)
   return place;
 }
 
-// Where the ray through `pixel` meets the markers' plane, through the
-// camera's model and its pose on the floor.
-FloorPlace placeThroughCamera(const image_geometry::PinholeCameraModel& model, const tf2::Transform& cameraToFloor,
-                              const cv::Point2d& pixel, double height)
+// The ray through a rectified pixel in the camera's optical frame
+// (projectPixelTo3dRay, the rectification's rotation undone).
+cv::Vec3d rayOfRectified(const image_geometry::PinholeCameraModel& model, const cv::Point2d& rectified)
+{
+  const cv::Point3d ray = model.projectPixelTo3dRay(rectified);
+  return model.rotationMatrix().t() * cv::Vec3d(ray.x, ray.y, ray.z);
+}
+
+// Where the ray through a rectified pixel meets the markers' plane, through
+// the camera's model and its pose on the floor.
+FloorPlace placeRectifiedThroughCamera(const image_geometry::PinholeCameraModel& model,
+                                       const tf2::Transform& cameraToFloor, const cv::Point2d& rectified,
+                                       double height)
 {
   const tf2::Vector3 origin = cameraToFloor.getOrigin();
-  const cv::Vec3d optical = opticalRay(model, pixel);
+  const cv::Vec3d optical = rayOfRectified(model, rectified);
   const tf2::Vector3 direction = cameraToFloor.getBasis() * tf2::Vector3(optical[0], optical[1], optical[2]);
   return placeByRay(cv::Vec3d(origin.x(), origin.y(), origin.z()),
                     cv::Vec3d(direction.x(), direction.y(), direction.z()), height);
+}
+
+bool lensUndoneByUndistortPoints(const image_geometry::PinholeCameraModel& model)
+{
+  const std::string& lens = model.cameraInfo().distortion_model;
+  return (lens == sensor_msgs::distortion_models::PLUMB_BOB ||
+          lens == sensor_msgs::distortion_models::RATIONAL_POLYNOMIAL) &&
+         cv::countNonZero(model.distortionCoeffs()) > 0;
 }
 
 // A pose on the floor's plane at `height`: yaw alone, as tf2's setRPY turns it.
@@ -120,8 +140,29 @@ cv::Point2d onPlane(const FloorPlace& place)
 
 cv::Vec3d opticalRay(const image_geometry::PinholeCameraModel& model, const cv::Point2d& pixel)
 {
-  const cv::Point3d rectified = model.projectPixelTo3dRay(model.rectifyPoint(pixel));
-  return model.rotationMatrix().t() * cv::Vec3d(rectified.x, rectified.y, rectified.z);
+  return rayOfRectified(model, model.rectifyPoint(pixel));
+}
+
+std::vector<cv::Point2d> rectifyPoints(const image_geometry::PinholeCameraModel& model,
+                                       const std::vector<cv::Point2d>& pixels)
+{
+  std::vector<cv::Point2d> rectified;
+  rectified.reserve(pixels.size());
+  if (!lensUndoneByUndistortPoints(model))
+  {
+    for (const cv::Point2d& pixel : pixels)
+      rectified.push_back(model.rectifyPoint(pixel));
+    return rectified;
+  }
+  // rectifyPoint's own call, for all the points at once: float points, and
+  // the current image's K and P (binning and ROI in them).
+  const std::vector<cv::Point2f> raw(pixels.begin(), pixels.end());
+  std::vector<cv::Point2f> undone;
+  cv::undistortPoints(raw, undone, model.intrinsicMatrix(), model.distortionCoeffs(), model.rotationMatrix(),
+                      model.projectionMatrix());
+  for (const cv::Point2f& point : undone)
+    rectified.emplace_back(point.x, point.y);
+  return rectified;
 }
 
 FloorOutput::FloorOutput()
@@ -314,7 +355,7 @@ bool FloorOutput::cameraModel(const cv::Size& frameSize, image_geometry::Pinhole
   return true;
 }
 
-PixelToFloor FloorOutput::placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
+PixelsToFloor FloorOutput::placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
                                         const std::vector<cv::Point2d>& pixels)
 {
   const std_msgs::Header& header = frame.header;
@@ -326,7 +367,7 @@ PixelToFloor FloorOutput::placeByCamera(const FloorFrame& frame, const std::vect
       ROS_WARN("No place on the floor: %s", why.c_str());
     for (FloorPlace* place : places)
       *place = notPlaced(why_not::NO_CALIBRATION);
-    return PixelToFloor();
+    return PixelsToFloor();
   }
   tf2::Transform cameraToFloor;
   try
@@ -344,16 +385,24 @@ PixelToFloor FloorOutput::placeByCamera(const FloorFrame& frame, const std::vect
                settings_.frame.c_str(), e.what());
     for (FloorPlace* place : places)
       *place = notPlaced(why_not::NO_TRANSFORM);
-    return PixelToFloor();
+    return PixelsToFloor();
   }
   const double height = settings_.markerHeight;
+  const std::vector<cv::Point2d> rectified = rectifyPoints(model, pixels);
   for (size_t i = 0; i < places.size(); ++i)
-    *places[i] = placeThroughCamera(model, cameraToFloor, pixels[i], height);
-  // The same map again for the covariance's Jacobian, the lens and all.
-  return [model, cameraToFloor, height](const cv::Point2d& pixel, cv::Point2d& floor) {
-    const FloorPlace place = placeThroughCamera(model, cameraToFloor, pixel, height);
-    floor = onPlane(place);
-    return place.found;
+    *places[i] = placeRectifiedThroughCamera(model, cameraToFloor, rectified[i], height);
+  // The same map again for the covariance's Jacobians, the lens and all.
+  return [model, cameraToFloor, height](const std::vector<cv::Point2d>& batch, std::vector<cv::Point2d>& floor,
+                                        std::vector<bool>& found) {
+    const std::vector<cv::Point2d> undone = rectifyPoints(model, batch);
+    floor.resize(batch.size());
+    found.resize(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i)
+    {
+      const FloorPlace place = placeRectifiedThroughCamera(model, cameraToFloor, undone[i], height);
+      floor[i] = onPlane(place);
+      found[i] = place.found;
+    }
   };
 }
 
@@ -474,7 +523,7 @@ void FloorOutput::place(const FloorFrame& frame)
     pixels.push_back(frame.green);
   }
   cv::Matx33d imageToFloor;
-  PixelToFloor toFloor;
+  PixelsToFloor toFloor;
   if (settings_.hasHomography)
   {
     // The floor is the side of the horizon that the frame's centre sees.
@@ -505,8 +554,8 @@ void FloorOutput::place(const FloorFrame& frame)
   std::optional<PairMeasurement> measurement;
   if (pair.pose_found)
   {
-    // Through a lens the covariance costs eight more rectifications, about
-    // 0.03 ms: only for a listener or the tracker.
+    // Through a lens the covariance costs eight more rectifications (one
+    // call of undistortPoints): only for a listener or the tracker.
     if (tracker_ || pose_cov_pub.getNumSubscribers() > 0)
       measurement =
           measure(frame, redPlace, greenPlace, settings_.hasHomography ? &imageToFloor : nullptr, toFloor);
@@ -518,20 +567,20 @@ void FloorOutput::place(const FloorFrame& frame)
 
 std::optional<PairMeasurement> FloorOutput::measure(const FloorFrame& frame, const FloorPlace& red,
                                                     const FloorPlace& green, const cv::Matx33d* imageToFloor,
-                                                    const PixelToFloor& toFloor) const
+                                                    const PixelsToFloor& toFloor) const
 {
-  const cv::Point2d pixels[2] = {frame.red, frame.green};
+  const std::vector<cv::Point2d> pixels = {frame.red, frame.green};
+  std::vector<cv::Matx22d> jacobians;
+  if (imageToFloor)
+    jacobians = {homographyJacobian(*imageToFloor, pixels[0]), homographyJacobian(*imageToFloor, pixels[1])};
+  else if (!toFloor || !numericalJacobians(toFloor, pixels, jacobians))
+    return std::nullopt;  // a neighbouring pixel beyond the horizon
   const FloorPlace* places[2] = {&red, &green};
   MarkerOnFloor markers[2];
   for (int i = 0; i < 2; ++i)
   {
-    cv::Matx22d jacobian;
-    if (imageToFloor)
-      jacobian = homographyJacobian(*imageToFloor, pixels[i]);
-    else if (!toFloor || !numericalJacobian(toFloor, pixels[i], jacobian))
-      return std::nullopt;  // a neighbouring pixel beyond the horizon
     markers[i].point = onPlane(*places[i]);
-    markers[i].covariance = markerCovariance(jacobian, settings_.pixelSigma, settings_.floorSigma);
+    markers[i].covariance = markerCovariance(jacobians[i], settings_.pixelSigma, settings_.floorSigma);
   }
   return measurePair(markers[0], markers[1]);
 }

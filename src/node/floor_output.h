@@ -49,6 +49,13 @@ namespace tandrik {
 // rotation undone.
 cv::Vec3d opticalRay(const image_geometry::PinholeCameraModel& model, const cv::Point2d& pixel);
 
+// Each of `pixels` rectified as rectifyPoint rectifies it, those of a
+// plumb_bob or rational_polynomial lens in one call of cv::undistortPoints
+// with the same matrices and float points, since most of a call's cost is
+// its set-up; a lens of another model pixel by pixel through rectifyPoint.
+std::vector<cv::Point2d> rectifyPoints(const image_geometry::PinholeCameraModel& model,
+                                       const std::vector<cv::Point2d>& pixels);
+
 class FloorOutput
 {
 public:
@@ -108,13 +115,13 @@ private:
   // Places the markers seen (`places` and `pixels` of those) through the
   // camera's model and tf; the pixel-to-floor map it placed them by, empty
   // when it placed none.
-  PixelToFloor placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
+  PixelsToFloor placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
                              const std::vector<cv::Point2d>& pixels);
   // The pair's pose as measured in `frame`, with its covariance from each
   // marker's Jacobian, through the homography `imageToFloor` or else by
   // central differences of `toFloor`; none when a Jacobian cannot be had.
   std::optional<PairMeasurement> measure(const FloorFrame& frame, const FloorPlace& red, const FloorPlace& green,
-                                         const cv::Matx33d* imageToFloor, const PixelToFloor& toFloor) const;
+                                         const cv::Matx33d* imageToFloor, const PixelsToFloor& toFloor) const;
   // The pair's measured pose: "pair_pose", "pair_pose_cov" and, unless the
   // tracker's pose goes there instead, tf.
   void publishMeasured(const tandrik::FloorMarkerPair& pair, const std::optional<PairMeasurement>& measurement);

@@ -188,13 +188,50 @@ TEST(FloorCovariance, AMarkersCovarianceMatchesMonteCarloAtTheCentreACornerAndTh
   }
 }
 
+// A pixel-by-pixel mapping as a batch one.
+PixelsToFloor inBatches(const PixelToFloor& toFloor)
+{
+  return [toFloor](const std::vector<cv::Point2d>& pixels, std::vector<cv::Point2d>& floor,
+                   std::vector<bool>& found) {
+    floor.resize(pixels.size());
+    found.resize(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+      found[i] = toFloor(pixels[i], floor[i]);
+  };
+}
+
 TEST(FloorCovariance, ThereIsNoJacobianWhereANeighbourIsBeyondTheHorizon)
 {
   // w = 1 - row / 100: the floor ends at row 100.
   const cv::Matx33d horizonAtRow100(0.01, 0, 0, 0, 0.01, 0, 0, -0.01, 1);
+  const PixelToFloor toFloor = throughHomography(horizonAtRow100);
   cv::Matx22d J;
-  EXPECT_TRUE(numericalJacobian(throughHomography(horizonAtRow100), {50, 98.5}, J));
-  EXPECT_FALSE(numericalJacobian(throughHomography(horizonAtRow100), {50, 99.5}, J));
+  std::vector<cv::Matx22d> Js;
+  EXPECT_TRUE(numericalJacobian(toFloor, {50, 98.5}, J));
+  EXPECT_TRUE(numericalJacobians(inBatches(toFloor), {{50, 98.5}, {20, 10}}, Js));
+  EXPECT_FALSE(numericalJacobian(toFloor, {50, 99.5}, J));
+  // One pixel of the batch whose neighbour is past it is enough.
+  EXPECT_FALSE(numericalJacobians(inBatches(toFloor), {{20, 10}, {50, 99.5}}, Js));
+}
+
+TEST(FloorCovariance, JacobiansInABatchAreEachPixelsOwn)
+{
+  const TiltedCamera camera;
+  const std::vector<cv::Point2d> pixels = {{320, 240}, {636, 4}, {4, 476}, {4, 4}, {321.7, 240.2}};
+  for (const PixelToFloor& toFloor : {throughLens(camera), throughHomography(camera.imageToFloor())})
+  {
+    std::vector<cv::Matx22d> batch;
+    ASSERT_TRUE(numericalJacobians(inBatches(toFloor), pixels, batch));
+    ASSERT_EQ(batch.size(), pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+    {
+      cv::Matx22d alone;
+      ASSERT_TRUE(numericalJacobian(toFloor, pixels[i], alone));
+      // The same differences of the same places: the same numbers, bit for bit.
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(batch[i].val[k], alone.val[k]) << "pixel " << pixels[i];
+    }
+  }
 }
 
 TEST(FloorCovariance, ThePairsPoseCovarianceMatchesMonteCarloAtAnyHeading)

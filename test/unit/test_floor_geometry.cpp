@@ -172,6 +172,47 @@ TEST(FloorGeometry, ARayThroughADistortedPixelPointsAtWhatTheCameraSaw)
   }
 }
 
+TEST(FloorGeometry, PixelsRectifiedTogetherAreRectifiedAsRectifyPointDoesEach)
+{
+  struct Lens
+  {
+    const char* model;
+    std::vector<double> D;
+    unsigned binning;
+  };
+  const Lens lenses[] = {
+      {"plumb_bob", {-0.3, 0.1, 0.001, -0.002, 0.0}, 1},
+      {"rational_polynomial", {-0.3, 0.1, 0.001, -0.002, 0.01, 0.02, -0.01, 0.005}, 1},
+      {"plumb_bob", {-0.3, 0.1, 0.001, -0.002, 0.0}, 2},  // the binned image's K and P, not the full one's
+      {"plumb_bob", {0.0, 0.0, 0.0, 0.0, 0.0}, 1},        // no lens to undo
+      {"equidistant", {-0.01, 0.002, 0.0, 0.0}, 1},       // pixel by pixel
+  };
+  const std::vector<cv::Point2d> pixels = {{650, 470}, {0, 0}, {1279.5, 959.5}, {3.25, 900.75}, {640.1, 10.9}};
+  for (const Lens& lens : lenses)
+  {
+    sensor_msgs::CameraInfo info;
+    info.width = 1280;
+    info.height = 960;
+    info.distortion_model = lens.model;
+    info.D = lens.D;
+    info.binning_x = info.binning_y = lens.binning;
+    // A rectification that turns a little, and a projection of its own.
+    info.K = {900, 0, 650, 0, 905, 470, 0, 0, 1};
+    info.R = {0.9998, -0.02, 0, 0.02, 0.9998, 0, 0, 0, 1};
+    info.P = {880, 0, 640, 0, 0, 880, 480, 0, 0, 0, 1, 0};
+    image_geometry::PinholeCameraModel model;
+    ASSERT_TRUE(model.fromCameraInfo(info));
+    const std::vector<cv::Point2d> rectified = rectifyPoints(model, pixels);
+    ASSERT_EQ(rectified.size(), pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+    {
+      const cv::Point2d alone = model.rectifyPoint(pixels[i]);
+      EXPECT_EQ(rectified[i].x, alone.x) << lens.model << ", binning " << lens.binning << ", at " << pixels[i];
+      EXPECT_EQ(rectified[i].y, alone.y) << lens.model << ", binning " << lens.binning << ", at " << pixels[i];
+    }
+  }
+}
+
 TEST(FloorGeometry, TheHeadingRunsFromRedToGreenCounterClockwiseInMinusPiToPi)
 {
   struct Case
