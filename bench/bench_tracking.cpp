@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <image_geometry/pinhole_camera_model.h>
 #include <sensor_msgs/CameraInfo.h>
+#include <tf2/LinearMath/Transform.h>
 
 #include "floor/floor_covariance.h"
 #include "floor/pair_tracker.h"
@@ -61,21 +62,13 @@ PixelToFloor throughCamera(const image_geometry::PinholeCameraModel& model)
   };
 }
 
-// As the floor output maps a batch: one rectifyPoints for all of it.
-PixelsToFloor throughCameraInBatches(const image_geometry::PinholeCameraModel& model)
+// The same camera's pose on the floor, as tf gives it to the floor output.
+tf2::Transform cameraToFloor()
 {
-  return [model](const std::vector<cv::Point2d>& pixels, std::vector<cv::Point2d>& floor, std::vector<bool>& found) {
-    const std::vector<cv::Point2d> rectified = rectifyPoints(model, pixels);
-    floor.resize(pixels.size());
-    found.resize(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i)
-    {
-      const cv::Point3d ray = model.projectPixelTo3dRay(rectified[i]);
-      const FloorPlace place = placeOnFloor(model.rotationMatrix().t() * cv::Vec3d(ray.x, ray.y, ray.z));
-      floor[i] = cv::Point2d(place.point.x, place.point.y);
-      found[i] = place.found;
-    }
-  };
+  const cv::Matx33d R = opticalToFloor();
+  return tf2::Transform(tf2::Matrix3x3(R(0, 0), R(0, 1), R(0, 2), R(1, 0), R(1, 1), R(1, 2), R(2, 0), R(2, 1),
+                                       R(2, 2)),
+                        tf2::Vector3(0.0, 0.0, 0.5));
 }
 
 const std::vector<cv::Point2d> MARKER_PIXELS = {cv::Point2d(500.3, 600.7), cv::Point2d(780.2, 590.1)};
@@ -94,9 +87,11 @@ std::vector<MarkerOnFloor> markersOnFloor(const image_geometry::PinholeCameraMod
 void BM_PairCovarianceThroughTheLens(benchmark::State& state)
 {
   const image_geometry::PinholeCameraModel model = standinCamera();
-  const PixelsToFloor toFloor = throughCameraInBatches(model);
+  const PixelsToFloor toFloor = cameraPixelsToFloor(model, cameraToFloor(), 0.0);
   std::vector<MarkerOnFloor> markers = markersOnFloor(model);
   std::vector<cv::Matx22d> jacobians;
+  if (!numericalJacobians(toFloor, MARKER_PIXELS, jacobians))
+    state.SkipWithError("a marker's neighbour has no place on the floor");
   for (auto _ : state)
   {
     numericalJacobians(toFloor, MARKER_PIXELS, jacobians);

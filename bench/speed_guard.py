@@ -5,7 +5,8 @@ run, the benchmarks interleaved and repeated, and fails when the median
 frame path costs more cvtColor than its limit. Ratios in one run, so that a
 busy machine slows both sides alike; on two processors, as the limits were
 set, since cvtColor shares a frame among all the processors OpenCV may use
-(15 make it six times faster) and the frame path shares less."""
+and the frame path shares less (here, cvtColor took 0.25 ms on 15 and 1.16
+ms on two, the dark frame's path 2.05 and 3.7 ms)."""
 import argparse
 import json
 import os
@@ -22,14 +23,22 @@ SIZE = "1280x960"
 PROCESSORS = 2
 
 
-def two_processors():
-    """For Popen's preexec_fn: the child on the first two of the processors
-    this process may use (OpenCV counts those for its threads)."""
-    mine = sorted(os.sched_getaffinity(0))[:PROCESSORS]
-    return lambda: os.sched_setaffinity(0, mine)
+def guard_processors():
+    """One processor on each of the two highest-numbered cores this process
+    may use (processor 0 takes most interrupts; two threads of one core
+    would share it), or all it may use where it has fewer cores."""
+    cores = {}
+    for cpu in sorted(os.sched_getaffinity(0), reverse=True):
+        try:
+            with open(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list") as f:
+                core = f.read().strip()
+        except OSError:
+            core = str(cpu)
+        cores.setdefault(core, cpu)
+    return sorted(cores.values())[-PROCESSORS:]
 
 
-def medians(bench, repetitions):
+def medians(bench, repetitions, processors):
     pattern = "^(frame_path|cvtColor)/(%s)/%s$" % ("|".join(LIMITS), SIZE)
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run([bench, "--benchmark_filter=" + pattern,
@@ -38,7 +47,7 @@ def medians(bench, repetitions):
                         "--benchmark_min_time=0.05",
                         "--benchmark_out=" + out.name, "--benchmark_out_format=json"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       preexec_fn=two_processors())
+                       preexec_fn=lambda: os.sched_setaffinity(0, processors))
         run = json.load(open(out.name))
     times = {}
     for b in run["benchmarks"]:
@@ -53,7 +62,10 @@ def main():
     parser.add_argument("bench", help="the tandrik_bench binary")
     parser.add_argument("--repetitions", type=int, default=7)
     args = parser.parse_args()
-    times = medians(args.bench, args.repetitions)
+    processors = guard_processors()
+    print(f"on processors {', '.join(map(str, processors))}"
+          + ("" if len(processors) == PROCESSORS else f": fewer than the {PROCESSORS} the limits were set on"))
+    times = medians(args.bench, args.repetitions, processors)
     failed = False
     for frame, limit in LIMITS.items():
         path, cvt = times[("frame_path", frame)], times[("cvtColor", frame)]

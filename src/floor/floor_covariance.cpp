@@ -82,6 +82,9 @@ bool numericalJacobians(const PixelsToFloor& toFloor, const std::vector<cv::Poin
       neighbours.push_back(pixel + offset);
       neighbours.push_back(pixel - offset);
     }
+  jacobians.clear();
+  if (pixels.empty())
+    return true;
   std::vector<cv::Point2d> places;
   std::vector<bool> found;
   toFloor(neighbours, places, found);

@@ -148,7 +148,8 @@ std::vector<cv::Point2d> rectifyPoints(const image_geometry::PinholeCameraModel&
 {
   std::vector<cv::Point2d> rectified;
   rectified.reserve(pixels.size());
-  if (!lensUndoneByUndistortPoints(model))
+  // undistortPoints refuses an empty set of points.
+  if (pixels.empty() || !lensUndoneByUndistortPoints(model))
   {
     for (const cv::Point2d& pixel : pixels)
       rectified.push_back(model.rectifyPoint(pixel));
@@ -163,6 +164,34 @@ std::vector<cv::Point2d> rectifyPoints(const image_geometry::PinholeCameraModel&
   for (const cv::Point2f& point : undone)
     rectified.emplace_back(point.x, point.y);
   return rectified;
+}
+
+std::vector<FloorPlace> placeThroughCamera(const image_geometry::PinholeCameraModel& model,
+                                           const tf2::Transform& cameraToFloor, const std::vector<cv::Point2d>& pixels,
+                                           double height)
+{
+  const std::vector<cv::Point2d> rectified = rectifyPoints(model, pixels);
+  std::vector<FloorPlace> places;
+  places.reserve(pixels.size());
+  for (const cv::Point2d& pixel : rectified)
+    places.push_back(placeRectifiedThroughCamera(model, cameraToFloor, pixel, height));
+  return places;
+}
+
+PixelsToFloor cameraPixelsToFloor(const image_geometry::PinholeCameraModel& model,
+                                  const tf2::Transform& cameraToFloor, double height)
+{
+  return [model, cameraToFloor, height](const std::vector<cv::Point2d>& pixels, std::vector<cv::Point2d>& floor,
+                                        std::vector<bool>& found) {
+    const std::vector<FloorPlace> places = placeThroughCamera(model, cameraToFloor, pixels, height);
+    floor.resize(places.size());
+    found.resize(places.size());
+    for (size_t i = 0; i < places.size(); ++i)
+    {
+      floor[i] = onPlane(places[i]);
+      found[i] = places[i].found;
+    }
+  };
 }
 
 FloorOutput::FloorOutput()
@@ -387,23 +416,11 @@ PixelsToFloor FloorOutput::placeByCamera(const FloorFrame& frame, const std::vec
       *place = notPlaced(why_not::NO_TRANSFORM);
     return PixelsToFloor();
   }
-  const double height = settings_.markerHeight;
-  const std::vector<cv::Point2d> rectified = rectifyPoints(model, pixels);
+  const std::vector<FloorPlace> placed = placeThroughCamera(model, cameraToFloor, pixels, settings_.markerHeight);
   for (size_t i = 0; i < places.size(); ++i)
-    *places[i] = placeRectifiedThroughCamera(model, cameraToFloor, rectified[i], height);
+    *places[i] = placed[i];
   // The same map again for the covariance's Jacobians, the lens and all.
-  return [model, cameraToFloor, height](const std::vector<cv::Point2d>& batch, std::vector<cv::Point2d>& floor,
-                                        std::vector<bool>& found) {
-    const std::vector<cv::Point2d> undone = rectifyPoints(model, batch);
-    floor.resize(batch.size());
-    found.resize(batch.size());
-    for (size_t i = 0; i < batch.size(); ++i)
-    {
-      const FloorPlace place = placeRectifiedThroughCamera(model, cameraToFloor, undone[i], height);
-      floor[i] = onPlane(place);
-      found[i] = place.found;
-    }
-  };
+  return cameraPixelsToFloor(model, cameraToFloor, settings_.markerHeight);
 }
 
 bool FloorOutput::stoppingWithin(std::chrono::steady_clock::duration period)

@@ -28,6 +28,7 @@
 #include <ros/service_server.h>
 #include <sensor_msgs/CameraInfo.h>
 #include <std_msgs/Header.h>
+#include <tf2/LinearMath/Transform.h>
 #include <tf2_ros/buffer.h>
 #include <tf2_ros/transform_broadcaster.h>
 #include <tf2_ros/transform_listener.h>
@@ -55,6 +56,17 @@ cv::Vec3d opticalRay(const image_geometry::PinholeCameraModel& model, const cv::
 // its set-up; a lens of another model pixel by pixel through rectifyPoint.
 std::vector<cv::Point2d> rectifyPoints(const image_geometry::PinholeCameraModel& model,
                                        const std::vector<cv::Point2d>& pixels);
+
+// Where the rays through `pixels` meet the markers' plane at `height`,
+// through the camera's model and its pose on the floor, the lens undone for
+// all of them together (rectifyPoints).
+std::vector<FloorPlace> placeThroughCamera(const image_geometry::PinholeCameraModel& model,
+                                           const tf2::Transform& cameraToFloor, const std::vector<cv::Point2d>& pixels,
+                                           double height);
+
+// placeThroughCamera as the map the covariance's Jacobians are taken of.
+PixelsToFloor cameraPixelsToFloor(const image_geometry::PinholeCameraModel& model,
+                                  const tf2::Transform& cameraToFloor, double height);
 
 class FloorOutput
 {

@@ -212,6 +212,9 @@ TEST(FloorCovariance, ThereIsNoJacobianWhereANeighbourIsBeyondTheHorizon)
   EXPECT_FALSE(numericalJacobian(toFloor, {50, 99.5}, J));
   // One pixel of the batch whose neighbour is past it is enough.
   EXPECT_FALSE(numericalJacobians(inBatches(toFloor), {{20, 10}, {50, 99.5}}, Js));
+  // No pixels: no Jacobians, and nothing asked of the mapping.
+  EXPECT_TRUE(numericalJacobians(inBatches(toFloor), {}, Js));
+  EXPECT_TRUE(Js.empty());
 }
 
 TEST(FloorCovariance, JacobiansInABatchAreEachPixelsOwn)

@@ -179,13 +179,17 @@ TEST(FloorGeometry, PixelsRectifiedTogetherAreRectifiedAsRectifyPointDoesEach)
     const char* model;
     std::vector<double> D;
     unsigned binning;
+    bool roi;
   };
+  const std::vector<double> wide = {-0.3, 0.1, 0.001, -0.002, 0.0};
   const Lens lenses[] = {
-      {"plumb_bob", {-0.3, 0.1, 0.001, -0.002, 0.0}, 1},
-      {"rational_polynomial", {-0.3, 0.1, 0.001, -0.002, 0.01, 0.02, -0.01, 0.005}, 1},
-      {"plumb_bob", {-0.3, 0.1, 0.001, -0.002, 0.0}, 2},  // the binned image's K and P, not the full one's
-      {"plumb_bob", {0.0, 0.0, 0.0, 0.0, 0.0}, 1},        // no lens to undo
-      {"equidistant", {-0.01, 0.002, 0.0, 0.0}, 1},       // pixel by pixel
+      {"plumb_bob", wide, 1, false},
+      {"rational_polynomial", {-0.3, 0.1, 0.001, -0.002, 0.01, 0.02, -0.01, 0.005}, 1, false},
+      {"plumb_bob", wide, 2, false},  // the binned image's K and P, not the full one's
+      {"plumb_bob", wide, 1, true},   // a region of interest's
+      {"plumb_bob", {0.0, 0.0, 0.0, 0.0, 0.0}, 1, false},  // no lens to undo
+      {"plumb_bob", {}, 1, false},                         // nor here
+      {"equidistant", {-0.01, 0.002, 0.0, 0.0}, 1, false},  // pixel by pixel
   };
   const std::vector<cv::Point2d> pixels = {{650, 470}, {0, 0}, {1279.5, 959.5}, {3.25, 900.75}, {640.1, 10.9}};
   for (const Lens& lens : lenses)
@@ -196,12 +200,20 @@ TEST(FloorGeometry, PixelsRectifiedTogetherAreRectifiedAsRectifyPointDoesEach)
     info.distortion_model = lens.model;
     info.D = lens.D;
     info.binning_x = info.binning_y = lens.binning;
+    if (lens.roi)
+    {
+      info.roi.x_offset = 100;
+      info.roi.y_offset = 50;
+      info.roi.width = 800;
+      info.roi.height = 600;
+    }
     // A rectification that turns a little, and a projection of its own.
     info.K = {900, 0, 650, 0, 905, 470, 0, 0, 1};
     info.R = {0.9998, -0.02, 0, 0.02, 0.9998, 0, 0, 0, 1};
     info.P = {880, 0, 640, 0, 0, 880, 480, 0, 0, 0, 1, 0};
     image_geometry::PinholeCameraModel model;
     ASSERT_TRUE(model.fromCameraInfo(info));
+    EXPECT_TRUE(rectifyPoints(model, {}).empty()) << lens.model;
     const std::vector<cv::Point2d> rectified = rectifyPoints(model, pixels);
     ASSERT_EQ(rectified.size(), pixels.size());
     for (size_t i = 0; i < pixels.size(); ++i)
@@ -211,6 +223,22 @@ TEST(FloorGeometry, PixelsRectifiedTogetherAreRectifiedAsRectifyPointDoesEach)
       EXPECT_EQ(rectified[i].y, alone.y) << lens.model << ", binning " << lens.binning << ", at " << pixels[i];
     }
   }
+}
+
+TEST(FloorGeometry, ACalibrationThatCannotRectifyIsRefusedAlikeTogetherAndPixelByPixel)
+{
+  sensor_msgs::CameraInfo info;
+  info.width = 1280;
+  info.height = 960;
+  info.distortion_model = "plumb_bob";
+  info.D = {-0.3, 0.1, 0.001, -0.002, 0.0, 0.01};  // six: no model of OpenCV's
+  info.K = {900, 0, 650, 0, 905, 470, 0, 0, 1};
+  info.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  info.P = {900, 0, 650, 0, 0, 905, 470, 0, 0, 0, 1, 0};
+  image_geometry::PinholeCameraModel model;
+  ASSERT_TRUE(model.fromCameraInfo(info));
+  EXPECT_THROW(model.rectifyPoint(cv::Point2d(10, 10)), cv::Exception);
+  EXPECT_THROW(rectifyPoints(model, {{10, 10}, {20, 20}}), cv::Exception);
 }
 
 TEST(FloorGeometry, TheHeadingRunsFromRedToGreenCounterClockwiseInMinusPiToPi)
