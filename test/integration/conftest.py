@@ -1,6 +1,7 @@
 """A real ROS graph on loopback for the node's integration tests: a rosmaster
 on a free port, an Xvfb display, the built node as a process, and rospy as the
 camera and as the consumer of the position reports."""
+import contextlib
 import fcntl
 import os
 import pty
@@ -232,11 +233,24 @@ def write_recording(path, frames, start, frame_id=""):
     return stamps
 
 
+@contextlib.contextmanager
 def play_recording(ros_env, path):
-    """rosbag plays the recording once its subscriber is there."""
-    play = subprocess.run(["rosbag", "play", "-q", "--wait-for-subscribers", path], env=ros_env,
-                          capture_output=True, text=True, timeout=120)
-    assert play.returncode == 0, play.stderr
+    """rosbag plays the recording once its subscriber is there, and stays up
+    (--keep-alive) until the block ends: a rosbag that ends right after its
+    last message can take that message with it unsent on a busy machine."""
+    play = subprocess.Popen(["rosbag", "play", "-q", "--wait-for-subscribers", "--keep-alive", path],
+                            env=ros_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        yield
+        assert play.poll() is None, "rosbag play ended: " + play.stderr.read()
+    finally:
+        play.send_signal(signal.SIGINT)
+        try:
+            play.wait(15)
+        except subprocess.TimeoutExpired:
+            play.kill()
+            play.wait()
+        play.stderr.close()
 
 
 def scene(width=640, height=480, green=None, red=None, background=GREY):

@@ -141,11 +141,11 @@ def test_a_replayed_recording_gives_markers_in_order_with_the_recorded_stamps(
     cam = feed()
     cam.wait_connected()
     cam.pub.unregister()  # only rosbag plays frames
-    play_recording(ros_env, path)
-    for green, stamp in zip(greens, stamps):
-        report, pair = cam.next()
-        check_pair(report, pair, green, RED_MARKER, (stamp.secs, stamp.nsecs), "recorded")
-    cam.nothing_more(0.3)
+    with play_recording(ros_env, path):
+        for green, stamp in zip(greens, stamps):
+            report, pair = cam.next()
+            check_pair(report, pair, green, RED_MARKER, (stamp.secs, stamp.nsecs), "recorded")
+        cam.nothing_more(0.3)
 
 
 def test_on_arrival_answers_every_frame_of_a_burst_in_order_and_stops_at_once(start_node, feed):

@@ -313,10 +313,10 @@ def test_a_recording_played_with_rosbag_gives_one_report_per_frame(start_node, c
     cam = camera()
     cam.wait_connected()
     cam.pub.unregister()  # only rosbag plays frames
-    play_recording(ros_env, path)
-    got = [list(cam.next_report().data) for _ in squares]
-    assert got == [report(red=RED_SQUARE, green=square) for square in squares]
-    cam.no_report(0.5)
+    with play_recording(ros_env, path):
+        got = [list(cam.next_report().data) for _ in squares]
+        assert got == [report(red=RED_SQUARE, green=square) for square in squares]
+        cam.no_report(0.5)
 
 
 def test_image_publisher_publishing_a_photo_is_a_camera(start_node, camera, workdir, ros_env):
