@@ -47,6 +47,8 @@ import time
 
 import numpy as np
 
+from processor_cores import processor_cores
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -353,20 +355,6 @@ def floor_homography(floor):
     pixels, _ = cv2.projectPoints(in_camera, np.zeros(3), np.zeros(3), floor.K, np.zeros(5))
     homography, _ = cv2.findHomography(pixels.reshape(-1, 2), places[:, :2])
     return [float(v) for v in homography.ravel()]
-
-
-def processor_cores():
-    """This process's processors grouped by the core they are threads of,
-    the highest-numbered first (processor 0 takes most interrupts)."""
-    cores = {}
-    for cpu in sorted(os.sched_getaffinity(0), reverse=True):
-        try:
-            with open(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list") as f:
-                core = f.read().strip()
-        except OSError:
-            core = str(cpu)
-        cores.setdefault(core, []).append(cpu)
-    return list(cores.values())
 
 
 def own_processors(count):

@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+from processor_cores import processor_cores
+
 # frame, and at most how many cvtColor of it the frame path may cost.
 LIMITS = {"dark_noisy": 5.0, "textured_scene": 1.5}
 SIZE = "1280x960"
@@ -25,17 +27,8 @@ PROCESSORS = 2
 
 def guard_processors():
     """One processor on each of the two highest-numbered cores this process
-    may use (processor 0 takes most interrupts; two threads of one core
-    would share it), or all it may use where it has fewer cores."""
-    cores = {}
-    for cpu in sorted(os.sched_getaffinity(0), reverse=True):
-        try:
-            with open(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list") as f:
-                core = f.read().strip()
-        except OSError:
-            core = str(cpu)
-        cores.setdefault(core, cpu)
-    return sorted(cores.values())[-PROCESSORS:]
+    may use, or all it may use where it has fewer cores."""
+    return sorted(core[0] for core in processor_cores()[:PROCESSORS])
 
 
 def medians(bench, repetitions, processors):
