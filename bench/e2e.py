@@ -146,6 +146,19 @@ def stream(messages, seconds, rate, pub):
     return published
 
 
+def stop(*procs, timeout=15):
+    """Ends `procs` as Ctrl-C would, all at once; any not ended within
+    `timeout` seconds is killed."""
+    for p in procs:
+        p.send_signal(signal.SIGINT)
+    for p in procs:
+        try:
+            p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
 def wait_for(ready, failure, timeout=30):
     """Waits until `ready()`, then a second more for the pipeline to settle."""
     deadline = time.monotonic() + timeout
@@ -193,13 +206,7 @@ def run(label, messages, processes, output_topic, args, env, viewer_topic=None):
         helper_cpu = sum(cpu_seconds(h) for h in helpers)
         helper_peak = max((peak_resident_mib(h) for h in helpers), default=None)
     finally:
-        for p in procs:
-            p.send_signal(signal.SIGINT)
-        for p in procs:
-            try:
-                p.wait(15)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop(*procs)
         sub.unregister()
         pub.unregister()
         # The node's private parameters stay on the master: the next run
@@ -277,11 +284,7 @@ def run_with_tuner(label, messages, args, env, page):
         if reader:
             reader.running = False
         for p in (tuner, node):
-            p.send_signal(signal.SIGINT)
-            try:
-                p.wait(15)
-            except subprocess.TimeoutExpired:
-                p.kill()
+            stop(p)
         sub.unregister()
         pub.unregister()
         if rospy.has_param("/tandrik"):
@@ -327,11 +330,7 @@ def run_beside_camera(label, camera, finder, args, env, photo):
         delays = counter.delays_since(before)
     finally:
         for p in procs + measured[1:] + [manager]:
-            p.send_signal(signal.SIGINT)
-            try:
-                p.wait(15)
-            except subprocess.TimeoutExpired:
-                p.kill()
+            stop(p)
         if sub is not None:
             sub.unregister()
     frames = args.seconds * args.rate
@@ -397,13 +396,7 @@ def floor_round(order, kinds, messages, args, env, processors=None):
         cpu = {label: 1000 * (cpu_seconds(p.pid) - before[label]) / max(len(published), 1)
                for label, p in procs.items()}
     finally:
-        for p in procs.values():
-            p.send_signal(signal.SIGINT)
-        for p in procs.values():
-            try:
-                p.wait(15)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop(*procs.values())
         for sub in subs:
             sub.unregister()
         pub.unregister()
@@ -564,12 +557,7 @@ def count_instructions(label, kind, index, messages, folder, args, env):
         if not total or (kind and place is None):
             raise RuntimeError(f"{label}: {out}.1 counted {total} instructions, the floor output's {place}")
     finally:
-        proc.send_signal(signal.SIGINT)
-        try:
-            proc.wait(60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc, timeout=60)
         for sub in subs:
             sub.unregister()
         pub.unregister()

@@ -71,6 +71,9 @@ bool numericalJacobian(const PixelToFloor& toFloor, const cv::Point2d& pixel, cv
 bool numericalJacobians(const PixelsToFloor& toFloor, const std::vector<cv::Point2d>& pixels,
                         std::vector<cv::Matx22d>& jacobians, double step)
 {
+  jacobians.clear();
+  if (pixels.empty())
+    return true;
   // Each pixel's neighbours in the order numericalJacobian takes them:
   // ahead and behind along the columns, then along the rows.
   const cv::Point2d along[2] = {cv::Point2d(step, 0.0), cv::Point2d(0.0, step)};
@@ -82,9 +85,6 @@ bool numericalJacobians(const PixelsToFloor& toFloor, const std::vector<cv::Poin
       neighbours.push_back(pixel + offset);
       neighbours.push_back(pixel - offset);
     }
-  jacobians.clear();
-  if (pixels.empty())
-    return true;
   std::vector<cv::Point2d> places;
   std::vector<bool> found;
   toFloor(neighbours, places, found);

@@ -385,7 +385,7 @@ bool FloorOutput::cameraModel(const cv::Size& frameSize, image_geometry::Pinhole
 }
 
 PixelsToFloor FloorOutput::placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
-                                        const std::vector<cv::Point2d>& pixels)
+                                         const std::vector<cv::Point2d>& pixels)
 {
   const std_msgs::Header& header = frame.header;
   image_geometry::PinholeCameraModel model;

@@ -128,7 +128,7 @@ private:
   // camera's model and tf; the pixel-to-floor map it placed them by, empty
   // when it placed none.
   PixelsToFloor placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
-                             const std::vector<cv::Point2d>& pixels);
+                              const std::vector<cv::Point2d>& pixels);
   // The pair's pose as measured in `frame`, with its covariance from each
   // marker's Jacobian, through the homography `imageToFloor` or else by
   // central differences of `toFloor`; none when a Jacobian cannot be had.
