@@ -39,6 +39,28 @@ FloorPlace aboveHorizon()
   return place;
 }
 
+// A place worked out, or none when it overflowed on the way: an infinite or
+// NaN place would go out on the floor's topics and tf as it is.
+FloorPlace placed(const cv::Point3d& point)
+{
+  FloorPlace place;
+  if (!(std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z)))
+  {
+    place.whyNot = why_not::NOT_FINITE;
+    return place;
+  }
+  place.found = true;
+  place.point = point;
+  place.whyNot = "";
+  return place;
+}
+
+// The w that `imageToFloor` sends `pixel` to.
+double wOf(const cv::Matx33d& imageToFloor, const cv::Point2d& pixel)
+{
+  return imageToFloor(2, 0) * pixel.x + imageToFloor(2, 1) * pixel.y + imageToFloor(2, 2);
+}
+
 }  // namespace
 
 std::optional<cv::Matx33d> normalisedHomography(const cv::Matx33d& given)
@@ -57,9 +79,8 @@ std::optional<cv::Matx33d> normalisedHomography(const cv::Matx33d& given)
   cv::SVD::compute(scaled, singular, cv::SVD::NO_UV);  // largest first
   if (!(singular[2] >= LEAST_SINGULAR_RATIO * singular[0]))
     return std::nullopt;
-  // Divided by a positive number, so that the sign, which says which side
-  // of the horizon is the floor, stays as given; a homography already in
-  // this form stays as it is.
+  // Divided by a positive number, so that a homography already in this
+  // form stays as it is.
   const double entry = std::abs(normalisingEntry(given));
   if (entry == 0.0)
     return std::nullopt;
@@ -71,10 +92,27 @@ std::optional<cv::Matx33d> normalisedHomography(const cv::Matx33d& given)
   return normalised;
 }
 
-cv::Matx33d homographyFacing(const cv::Matx33d& imageToFloor, const cv::Point2d& onTheFloor)
+cv::Matx33d homographyFacingTheFloor(const cv::Matx33d& imageToFloor, const std::vector<cv::Point2d>& seeing)
 {
-  const cv::Vec3d floor = imageToFloor * cv::Vec3d(onTheFloor.x, onTheFloor.y, 1.0);
-  return floor[2] < 0.0 ? imageToFloor * -1.0 : imageToFloor;
+  bool allAhead = !seeing.empty(), allBeyond = !seeing.empty();
+  for (const cv::Point2d& pixel : seeing)
+  {
+    const double w = wOf(imageToFloor, pixel);
+    allAhead = allAhead && w > 0.0;
+    allBeyond = allBeyond && w < 0.0;
+  }
+  if (allAhead)
+    return imageToFloor;
+  if (allBeyond)
+    return imageToFloor * -1.0;
+  // The horizon runs between them (or there are none): by the way round.
+  return cv::determinant(imageToFloor) < 0.0 ? imageToFloor : imageToFloor * -1.0;
+}
+
+cv::Matx33d homographyFacingTheFloor(const cv::Matx33d& imageToFloor, const cv::Size& frame)
+{
+  const double right = std::max(frame.width - 1, 0), bottom = std::max(frame.height - 1, 0);
+  return homographyFacingTheFloor(imageToFloor, {{0, 0}, {right, 0}, {0, bottom}, {right, bottom}});
 }
 
 FloorPlace placeByHomography(const cv::Matx33d& imageToFloor, const cv::Point2d& pixel, double height)
@@ -82,11 +120,7 @@ FloorPlace placeByHomography(const cv::Matx33d& imageToFloor, const cv::Point2d&
   const cv::Vec3d floor = imageToFloor * cv::Vec3d(pixel.x, pixel.y, 1.0);
   if (!(floor[2] > 0.0))
     return aboveHorizon();
-  FloorPlace place;
-  place.found = true;
-  place.point = cv::Point3d(floor[0] / floor[2], floor[1] / floor[2], height);
-  place.whyNot = "";
-  return place;
+  return placed(cv::Point3d(floor[0] / floor[2], floor[1] / floor[2], height));
 }
 
 FloorPlace placeByRay(const cv::Vec3d& origin, const cv::Vec3d& direction, double height)
@@ -98,18 +132,15 @@ FloorPlace placeByRay(const cv::Vec3d& origin, const cv::Vec3d& direction, doubl
   if (!(t > 0.0))
     return aboveHorizon();
   const cv::Vec3d at = origin + t * direction;
-  FloorPlace place;
-  place.found = true;
-  place.point = cv::Point3d(at[0], at[1], height);
-  place.whyNot = "";
-  return place;
+  return placed(cv::Point3d(at[0], at[1], height));
 }
 
 PairPose pairPose(const cv::Point3d& red, const cv::Point3d& green)
 {
   PairPose pose;
-  pose.x = (red.x + green.x) / 2.0;
-  pose.y = (red.y + green.y) / 2.0;
+  // Halved first: the sum of two large places would overflow.
+  pose.x = red.x / 2.0 + green.x / 2.0;
+  pose.y = red.y / 2.0 + green.y / 2.0;
   pose.theta = std::atan2(green.y - red.y, green.x - red.x);
   // atan2 gives -pi for a direction along -x from below: the same direction
   // is pi in (-pi, pi].

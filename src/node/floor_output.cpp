@@ -14,7 +14,6 @@
 #include <opencv2/core.hpp>
 #include <ros/console.h>
 #include <sensor_msgs/distortion_models.h>
-#include <tf2/LinearMath/Quaternion.h>
 #include <tf2/LinearMath/Transform.h>
 #include <tf2/exceptions.h>
 #include <tf2_geometry_msgs/tf2_geometry_msgs.h>
@@ -65,23 +64,6 @@ bool allZero(const boost::array<double, 9>& values)
   return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
 }
 
-tandrik::FloorMarker floorMarker(const FloorPlace& place)
-{
-  tandrik::FloorMarker marker;
-  marker.found = place.found;
-  if (place.found)
-  {
-    marker.point.x = place.point.x;
-    marker.point.y = place.point.y;
-    marker.point.z = place.point.z;
-  }
-  else
-  {
-    marker.why_not = place.whyNot;
-  }
-  return marker;
-}
-
 FloorPlace notPlaced(const char* why)
 {
   FloorPlace place;
@@ -116,19 +98,6 @@ bool lensUndoneByUndistortPoints(const image_geometry::PinholeCameraModel& model
   return (lens == sensor_msgs::distortion_models::PLUMB_BOB ||
           lens == sensor_msgs::distortion_models::RATIONAL_POLYNOMIAL) &&
          cv::countNonZero(model.distortionCoeffs()) > 0;
-}
-
-// A pose on the floor's plane at `height`: yaw alone, as tf2's setRPY turns it.
-geometry_msgs::Pose planarPose(const PairPose& pose, double height)
-{
-  tf2::Quaternion yaw;
-  yaw.setRPY(0.0, 0.0, pose.theta);
-  geometry_msgs::Pose message;
-  message.position.x = pose.x;
-  message.position.y = pose.y;
-  message.position.z = height;
-  message.orientation = tf2::toMsg(yaw);
-  return message;
 }
 
 cv::Point2d onPlane(const FloorPlace& place)
@@ -237,11 +206,14 @@ bool FloorOutput::setHomography(tandrik::SetFloorHomography::Request& request,
   if (!response.why.empty())
     return true;
   const bool restart = !floor_pub || wanted.frame != settings_.frame || !settings_.hasHomography;
+  const bool newPlacing = wanted.homography != settings_.homography;
   if (restart)
     stopOutput();
   settings_ = wanted;
   if (restart)
     startOutput();
+  else if (newPlacing && tracker_)
+    beginTrack();
   ROS_INFO("The markers are placed on the floor (\"%s\") through a new homography from the next frame on",
            settings_.frame.c_str());
   response.ok = true;
@@ -258,20 +230,16 @@ void FloorOutput::startOutput()
   {
     odom_pub = node.advertise<nav_msgs::Odometry>("pair_odom", 1000);
     track_pub = node.advertise<tandrik::PairTrack>("pair_track", 1000);
-    // A new floor frame, or a new way of placing the pair, begins a new
-    // track; the ids go on from the last.
-    if (tracker_)
-      tracker_->restart();
-    else
+    if (!tracker_)
       tracker_.emplace(settings_.tracker);
-    lastTracked_ = ros::Time();
+    beginTrack();
   }
   else
   {
     tracker_.reset();
   }
   if (!settings_.pairFrame.empty() && settings_.pairTf)
-    tfBroadcaster_ = std::make_unique<tf2_ros::TransformBroadcaster>();
+    pairTransforms_.start();
   {
     const std::lock_guard<std::mutex> lock(framesMutex_);
     accepting_ = true;
@@ -293,6 +261,12 @@ void FloorOutput::startOutput()
     while (tfQueue_.isEnabled())
       tfQueue_.callAvailable(ros::WallDuration(0.5));
   });
+}
+
+void FloorOutput::beginTrack()
+{
+  tracker_->restart();
+  lastTracked_ = ros::Time();
 }
 
 void FloorOutput::stop()
@@ -328,7 +302,7 @@ void FloorOutput::stopOutput()
   tfListener_.reset();
   tfQueue_.clear();
   tfBuffer_.reset();
-  tfBroadcaster_.reset();
+  pairTransforms_.stop();
   track_pub = ros::Publisher();
   odom_pub = ros::Publisher();
   pose_cov_pub = ros::Publisher();
@@ -543,9 +517,7 @@ void FloorOutput::place(const FloorFrame& frame)
   PixelsToFloor toFloor;
   if (settings_.hasHomography)
   {
-    // The floor is the side of the horizon that the frame's centre sees.
-    imageToFloor =
-        homographyFacing(settings_.homography, cv::Point2d(frame.size.width / 2.0, frame.size.height / 2.0));
+    imageToFloor = homographyFacingTheFloor(settings_.homography, frame.size);
     for (size_t i = 0; i < places.size(); ++i)
       *places[i] = placeByHomography(imageToFloor, pixels[i], settings_.markerHeight);
   }
@@ -599,7 +571,12 @@ std::optional<PairMeasurement> FloorOutput::measure(const FloorFrame& frame, con
     markers[i].point = onPlane(*places[i]);
     markers[i].covariance = markerCovariance(jacobians[i], settings_.pixelSigma, settings_.floorSigma);
   }
-  return measurePair(markers[0], markers[1]);
+  const PairMeasurement measured = measurePair(markers[0], markers[1]);
+  // Places far enough to overflow their covariance (cv::checkRange: no
+  // infinity, no NaN) measure nothing.
+  if (cv::checkRange(measured.covariance))
+    return measured;
+  return std::nullopt;
 }
 
 void FloorOutput::publishMeasured(const tandrik::FloorMarkerPair& pair,
@@ -621,7 +598,7 @@ void FloorOutput::publishMeasured(const tandrik::FloorMarkerPair& pair,
   }
   // While the pair is tracked, tf carries the tracker's pose instead.
   if (!tracker_)
-    broadcastPair(pair.header, measured);
+    pairTransforms_.send(pair.header, settings_.pairFrame, measured, settings_.markerHeight);
 }
 
 void FloorOutput::track(const std_msgs::Header& header, const std::optional<PairMeasurement>& measurement)
@@ -675,22 +652,7 @@ void FloorOutput::track(const std_msgs::Header& header, const std::optional<Pair
   const std::array<double, 36> twistCovariance = planarCovariance6(tracked->twistCovariance);
   std::copy(twistCovariance.begin(), twistCovariance.end(), odometry.twist.covariance.begin());
   odom_pub.publish(odometry);
-  broadcastPair(header, tracked->pose);
-}
-
-void FloorOutput::broadcastPair(const std_msgs::Header& header, const PairPose& pose)
-{
-  if (!tfBroadcaster_)
-    return;
-  const geometry_msgs::Pose onFloor = planarPose(pose, settings_.markerHeight);
-  geometry_msgs::TransformStamped transform;
-  transform.header = header;
-  transform.child_frame_id = settings_.pairFrame;
-  transform.transform.translation.x = onFloor.position.x;
-  transform.transform.translation.y = onFloor.position.y;
-  transform.transform.translation.z = onFloor.position.z;
-  transform.transform.rotation = onFloor.orientation;
-  tfBroadcaster_->sendTransform(transform);
+  pairTransforms_.send(header, settings_.pairFrame, tracked->pose, settings_.markerHeight);
 }
 
 }  // namespace tandrik

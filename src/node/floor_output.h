@@ -30,13 +30,13 @@
 #include <std_msgs/Header.h>
 #include <tf2/LinearMath/Transform.h>
 #include <tf2_ros/buffer.h>
-#include <tf2_ros/transform_broadcaster.h>
 #include <tf2_ros/transform_listener.h>
 
 #include "floor/floor_covariance.h"
 #include "floor/floor_geometry.h"
 #include "floor/pair_tracker.h"
 #include "health/track_health.h"
+#include "node/floor_messages.h"
 #include "node/warning_throttle.h"
 #include "settings/floor_settings.h"
 #include "tandrik/FloorMarkerPair.h"
@@ -140,7 +140,9 @@ private:
   // One frame through the tracker: "pair_track", and while a track lives
   // "pair_odom" and tf.
   void track(const std_msgs::Header& header, const std::optional<PairMeasurement>& measurement);
-  void broadcastPair(const std_msgs::Header& header, const PairPose& pose);
+  // A new track, its id the next: for a new floor frame or a new way of
+  // placing the pair (a new homography); the ids go on from the last.
+  void beginTrack();
 
   // Held while a frame is placed and while the settings change: a change
   // comes between frames, never within one. The frame's path never takes it.
@@ -172,7 +174,7 @@ private:
   ros::CallbackQueue tfQueue_;
   std::thread tfThread_;
   std::unique_ptr<tf2_ros::TransformListener> tfListener_;
-  std::unique_ptr<tf2_ros::TransformBroadcaster> tfBroadcaster_;
+  PairTransforms pairTransforms_;
   std::string infoTopic_;  // the camera's info topic, resolved
   WarningThrottle calibrationWarning_, transformWarning_, behindWarning_, stampWarning_;
 

@@ -75,11 +75,10 @@ FloorFit fitFloor(const std::vector<FloorSpot>& spots)
     fit.why = "the spots give no homography: the marker was seen at the same pixels for different places";
     return fit;
   }
-  // Facing the floor where the marker was seen: their mean pixel.
-  cv::Point2d seen;
-  for (const cv::Point2d& pixel : pixels)
-    seen += pixel * (1.0 / static_cast<double>(pixels.size()));
-  fit.imageToFloor = homographyFacing(cv::Matx33d(found) * (1.0 / std::abs(found.at<double>(2, 2))), seen);
+  // Signed as the node signs it, w > 0 on the floor, the spots being where
+  // the marker was seen on it.
+  fit.imageToFloor =
+      homographyFacingTheFloor(cv::Matx33d(found) * (1.0 / std::abs(found.at<double>(2, 2))), pixels);
   for (const FloorSpot& spot : spots)
   {
     const FloorPlace placed = placeByHomography(fit.imageToFloor, spot.pixel, 0.0);

@@ -29,7 +29,7 @@ struct FloorFit
 {
   bool found = false;
   std::string why;             // when not found
-  cv::Matx33d imageToFloor;    // normalised to 1 in its last entry
+  cv::Matx33d imageToFloor;    // normalised to 1 or -1 in its last entry, w > 0 on the spots
   std::vector<double> errors;  // metres, each spot's distance from where the fit puts it
   double largest = 0.0;        // the largest of them
   std::vector<bool> outliers;  // spots that do not fit the rest

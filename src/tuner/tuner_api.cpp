@@ -595,7 +595,7 @@ void TunerApi::getFloor(const Request& request, Response& response)
   }
   known = known || finder_.startupHomography(imageToFloor);
   if (known && width > 0 && height > 0 && width <= 100000 && height <= 100000)
-    json["outline"] = floorOutline(imageToFloor, width, height);
+    json["outline"] = floorOutline(homographyFacingTheFloor(imageToFloor, cv::Size(width, height)), width, height);
   reply(response, 200, json);
 }
 

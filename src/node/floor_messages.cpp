@@ -1,0 +1,76 @@
+// The floor's places as messages (see floor_messages.h).
+#include "node/floor_messages.h"
+
+#include <geometry_msgs/TransformStamped.h>
+#include <tf2/LinearMath/Quaternion.h>
+#include <tf2_geometry_msgs/tf2_geometry_msgs.h>
+
+namespace tandrik {
+
+tandrik::FloorMarker floorMarker(const FloorPlace& place)
+{
+  tandrik::FloorMarker marker;
+  marker.found = place.found;
+  if (place.found)
+  {
+    marker.point.x = place.point.x;
+    marker.point.y = place.point.y;
+    marker.point.z = place.point.z;
+  }
+  else
+  {
+    marker.why_not = place.whyNot;
+  }
+  return marker;
+}
+
+geometry_msgs::Pose planarPose(const PairPose& pose, double height)
+{
+  tf2::Quaternion yaw;
+  yaw.setRPY(0.0, 0.0, pose.theta);
+  geometry_msgs::Pose message;
+  message.position.x = pose.x;
+  message.position.y = pose.y;
+  message.position.z = height;
+  message.orientation = tf2::toMsg(yaw);
+  return message;
+}
+
+bool BroadcastStamps::due(const ros::Time& stamp, const ros::Time& now)
+{
+  const bool clockWentBack = now < clockAtLast_;
+  if (sent_ && stamp <= lastStamp_ && !clockWentBack)
+    return false;
+  sent_ = true;
+  lastStamp_ = stamp;
+  clockAtLast_ = now;
+  return true;
+}
+
+void PairTransforms::start()
+{
+  broadcaster_ = std::make_unique<tf2_ros::TransformBroadcaster>();
+}
+
+void PairTransforms::stop()
+{
+  broadcaster_.reset();
+}
+
+void PairTransforms::send(const std_msgs::Header& header, const std::string& child, const PairPose& pose,
+                          double height)
+{
+  if (!broadcaster_ || !stamps_.due(header.stamp, ros::Time::now()))
+    return;
+  const geometry_msgs::Pose onFloor = planarPose(pose, height);
+  geometry_msgs::TransformStamped transform;
+  transform.header = header;
+  transform.child_frame_id = child;
+  transform.transform.translation.x = onFloor.position.x;
+  transform.transform.translation.y = onFloor.position.y;
+  transform.transform.translation.z = onFloor.position.z;
+  transform.transform.rotation = onFloor.orientation;
+  broadcaster_->sendTransform(transform);
+}
+
+}  // namespace tandrik
