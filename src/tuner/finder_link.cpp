@@ -201,7 +201,7 @@ bool FinderLink::stillMarker(const std::string& marker, int frames, cv::Point2d&
           " pixels while it was measured: hold it still";
     return false;
   }
-  centre = middle + cv::Point2d(0.5, 0.5);
+  centre = middle;
   return true;
 }
 

@@ -65,8 +65,9 @@ public:
   double reportsPerSecond() const;
 
   // Where the marker ("green" or "red") stands still in the next `frames`
-  // reports: the median of its centres, half a pixel on (a report gives the
-  // centre rounded down). False, with `why`, when a report does not come
+  // reports: the median of its centres, in the pixels the node places
+  // markers by (a pixel's centre at its column and row, as OpenCV's
+  // moments count them). False, with `why`, when a report does not come
   // within a second, the marker is missing from one, or it moves by more
   // than two pixels.
   bool stillMarker(const std::string& marker, int frames, cv::Point2d& centre, std::string& why);
