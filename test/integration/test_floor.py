@@ -273,6 +273,46 @@ def floor_scene():
     return camera_standin.FloorScene()
 
 
+# That camera written out here: its lens, and its optical axes (columns x
+# right, y down, z ahead) and place in the floor frame.
+SCENE_K = np.array([[900.0, 0.0, 641.5], [0.0, 905.0, 478.0], [0.0, 0.0, 1.0]])
+SCENE_D = np.array([-0.25, 0.08, 0.0005, -0.0003, 0.0])
+SCENE_AXES = np.column_stack([[0.0, -1.0, 0.0], [-0.5, 0.0, -math.sqrt(3) / 2], [math.sqrt(3) / 2, 0.0, -0.5]])
+SCENE_ORIGIN = np.array([0.0, 0.0, 0.5])
+
+
+def rotation_of(q):
+    """The rotation matrix of the unit quaternion q (x, y, z, w)."""
+    x, y, z, w = q.x, q.y, q.z, q.w
+    return np.array([[1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+                     [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+                     [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]])
+
+
+def check_rendered(floor, image, discs):
+    """The scene as stated is the camera written out above, and each disc
+    ((x, y), bgr) is drawn where that camera sees it: its pixels' centroid
+    within 0.4 px of its centre's image, as OpenCV projects it."""
+    import cv2
+    from std_msgs.msg import Header
+    info = floor.camera_info(Header())
+    assert np.allclose(np.reshape(info.K, (3, 3)), SCENE_K) and np.allclose(info.D, SCENE_D)
+    body, optical = floor.mounting()
+    assert (body.header.frame_id, body.child_frame_id, optical.child_frame_id) == (
+        "base_footprint", floor.BODY_FRAME, floor.OPTICAL_FRAME)
+    t, zero = body.transform.translation, optical.transform.translation
+    assert np.allclose([t.x, t.y, t.z], SCENE_ORIGIN) and [zero.x, zero.y, zero.z] == [0.0, 0.0, 0.0]
+    axes = rotation_of(body.transform.rotation) @ rotation_of(optical.transform.rotation)
+    assert np.allclose(axes, SCENE_AXES, atol=1e-12), axes
+    for place, bgr in discs:
+        mask = np.all(image == np.array(bgr, np.uint8), axis=2).astype(np.uint8)
+        moments = cv2.moments(mask, True)
+        seen = np.array([moments["m10"], moments["m01"]]) / moments["m00"]
+        in_camera = (np.array([place[0], place[1], 0.0]) - SCENE_ORIGIN) @ SCENE_AXES
+        centre, _ = cv2.projectPoints(in_camera.reshape(1, 3), np.zeros(3), np.zeros(3), SCENE_K, SCENE_D)
+        assert np.hypot(*(seen - centre.ravel())) < 0.4, (place, seen, centre)
+
+
 @pytest.mark.parametrize("green,red,radius,tolerance", [
     ((1.2, 0.3), (0.9, -0.2), 0.03, "1 cm"),
     ((1.9, -0.5), (1.6, 0.1), 0.04, "1 cm"),
@@ -298,7 +338,9 @@ def test_markers_on_a_rendered_floor_are_placed_as_accurately_as_promised(start_
     try:
         assert wait_until(lambda: image_pub.get_num_connections() > 0 and sub.get_num_connections() > 0
                           and info_pub.get_num_connections() > 0, 30)
-        msg = image_message(floor.draw([(green, radius, (0, 200, 0)), (red, radius, (0, 0, 230))]))
+        image = floor.draw([(green, radius, (0, 200, 0)), (red, radius, (0, 0, 230))])
+        check_rendered(floor, image, [(green, (0, 200, 0)), (red, (0, 0, 230))])
+        msg = image_message(image)
         msg.header.frame_id = floor.OPTICAL_FRAME
 
         def report():
