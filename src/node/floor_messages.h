@@ -1,6 +1,7 @@
 // The floor's places as messages: each marker's, the pair's pose on the
-// floor's plane, and the pair's transform on tf, sent only at a stamp after
-// the last one sent, as tf2's listeners take them.
+// floor's plane with its covariance, the pair's track, and the pair's
+// transform on tf, sent only at a stamp after the last one sent, as tf2's
+// listeners take them.
 #ifndef TANDRIK_FLOOR_MESSAGES_H
 #define TANDRIK_FLOOR_MESSAGES_H
 
@@ -8,12 +9,17 @@
 #include <string>
 
 #include <geometry_msgs/Pose.h>
+#include <geometry_msgs/PoseStamped.h>
+#include <geometry_msgs/PoseWithCovarianceStamped.h>
+#include <nav_msgs/Odometry.h>
 #include <ros/time.h>
 #include <std_msgs/Header.h>
 #include <tf2_ros/transform_broadcaster.h>
 
 #include "floor/floor_geometry.h"
+#include "floor/pair_tracker.h"
 #include "tandrik/FloorMarker.h"
+#include "tandrik/PairTrack.h"
 
 namespace tandrik {
 
@@ -22,6 +28,20 @@ tandrik::FloorMarker floorMarker(const FloorPlace& place);
 
 // A pose on the floor's plane at `height`: yaw alone, as tf2's setRPY turns it.
 geometry_msgs::Pose planarPose(const PairPose& pose, double height);
+
+// `pose` with `covariance` over (x, y, yaw), as the 6x6 that
+// planarCovariance6 makes of it.
+geometry_msgs::PoseWithCovarianceStamped withCovariance(const geometry_msgs::PoseStamped& pose,
+                                                        const cv::Matx33d& covariance);
+
+// The track's account of one frame.
+tandrik::PairTrack trackAccount(const std_msgs::Header& header, const TrackFrame& tracked);
+
+// The tracked pair at `height` as odometry of `child` in `header`'s frame:
+// the twist in the pair's own frame (child_frame_id), as REP 105 and
+// robot_localization read it.
+nav_msgs::Odometry pairOdometry(const std_msgs::Header& header, const std::string& child, const TrackFrame& tracked,
+                                double height);
 
 // The stamps a transform may go out at. A tf2 listener keeps one transform
 // a stamp and warns of another at the same stamp (TF_REPEATED_DATA), so

@@ -2,7 +2,6 @@
 #include "node/floor_output.h"
 
 #include <algorithm>
-#include <array>
 #include <exception>
 
 #include <geometry_msgs/PoseStamped.h>
@@ -588,14 +587,7 @@ void FloorOutput::publishMeasured(const tandrik::FloorMarkerPair& pair,
   pose.pose = planarPose(measured, settings_.markerHeight);
   pose_pub.publish(pose);
   if (measurement)
-  {
-    geometry_msgs::PoseWithCovarianceStamped withCovariance;
-    withCovariance.header = pair.header;
-    withCovariance.pose.pose = pose.pose;
-    const std::array<double, 36> covariance = planarCovariance6(measurement->covariance);
-    std::copy(covariance.begin(), covariance.end(), withCovariance.pose.covariance.begin());
-    pose_cov_pub.publish(withCovariance);
-  }
+    pose_cov_pub.publish(withCovariance(pose, measurement->covariance));
   // While the pair is tracked, tf carries the tracker's pose instead.
   if (!tracker_)
     pairTransforms_.send(pair.header, settings_.pairFrame, measured, settings_.markerHeight);
@@ -625,33 +617,10 @@ void FloorOutput::track(const std_msgs::Header& header, const std::optional<Pair
     trackHealth_->tracked(tracked->trackId, tracked->age, tracked->coasting, measurement.has_value(),
                           tracked->innovation, tracked->rejected);
 
-  tandrik::PairTrack account;
-  account.header = header;
-  account.track_id = tracked->trackId;
-  account.age = tracked->age;
-  account.coasting = tracked->coasting;
-  account.since_measured = tracked->sinceMeasured;
-  account.innovation = tracked->innovation;
-  account.rejected = tracked->rejected;
-  account.rejected_total = tracked->rejectedTotal;
-  track_pub.publish(account);
+  track_pub.publish(trackAccount(header, *tracked));
   if (!tracked->tracking())
     return;
-
-  nav_msgs::Odometry odometry;
-  odometry.header = header;
-  odometry.child_frame_id = settings_.pairFrame;
-  odometry.pose.pose = planarPose(tracked->pose, settings_.markerHeight);
-  const std::array<double, 36> poseCovariance = planarCovariance6(tracked->poseCovariance);
-  std::copy(poseCovariance.begin(), poseCovariance.end(), odometry.pose.covariance.begin());
-  // The twist in the pair's own frame (child_frame_id), as REP 105 and
-  // robot_localization read it.
-  odometry.twist.twist.linear.x = tracked->twist[0];
-  odometry.twist.twist.linear.y = tracked->twist[1];
-  odometry.twist.twist.angular.z = tracked->twist[2];
-  const std::array<double, 36> twistCovariance = planarCovariance6(tracked->twistCovariance);
-  std::copy(twistCovariance.begin(), twistCovariance.end(), odometry.twist.covariance.begin());
-  odom_pub.publish(odometry);
+  odom_pub.publish(pairOdometry(header, settings_.pairFrame, *tracked, settings_.markerHeight));
   pairTransforms_.send(header, settings_.pairFrame, tracked->pose, settings_.markerHeight);
 }
 
