@@ -12,8 +12,9 @@ namespace tandrik {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-// Above 0: the smallest positive double is allowed, 0 is not.
-constexpr double ABOVE_ZERO = std::numeric_limits<double>::min();
+// Above 0: the smallest positive double (a subnormal one: numeric_limits'
+// min() is the smallest normal one, far above it) is allowed, 0 is not.
+constexpr double ABOVE_ZERO = std::numeric_limits<double>::denorm_min();
 constexpr double FINITE = std::numeric_limits<double>::max();
 constexpr double INT_LIMIT = 2147483647.0;  // live tuning's limit of a whole number
 // The longest ros::Duration in whole seconds: its seconds are an int32_t,

@@ -7,7 +7,7 @@ import math
 import subprocess
 import sys
 import os
-import time
+import threading
 
 import numpy as np
 import pytest
@@ -56,15 +56,41 @@ class Run:
         from tandrik.msg import FloorMarkerPair, PairTrack
         from tf2_msgs.msg import TFMessage
         self.got = {name: [] for name in ("floor", "cov", "odom", "track", "truth", "places", "diagnostics", "tf")}
+        # Told of every message, for waits on what has come.
+        self.arrived = threading.Condition()
         topics = [("/floor_markers", FloorMarkerPair, "floor"), ("/pair_pose_cov", PoseWithCovarianceStamped, "cov"),
                   ("/pair_odom", Odometry, "odom"), ("/pair_track", PairTrack, "track"),
                   ("/camera_standin/pair_truth", Odometry, "truth"),
                   ("/camera_standin/floor_truth", PolygonStamped, "places")]
-        self.subs = [rospy.Subscriber(topic, kind, self.got[name].append, queue_size=1000)
+        self.subs = [rospy.Subscriber(topic, kind, self.keeper(name), queue_size=1000)
                      for topic, kind, name in topics]
-        self.subs.append(rospy.Subscriber("/diagnostics", DiagnosticArray, self.got["diagnostics"].append))
-        self.subs.append(rospy.Subscriber("/tf", TFMessage, lambda m: self.got["tf"].extend(
-            t for t in m.transforms if t.child_frame_id == "marker_pair"), queue_size=1000))
+        self.subs.append(rospy.Subscriber("/diagnostics", DiagnosticArray, self.keeper("diagnostics")))
+        self.subs.append(rospy.Subscriber("/tf", TFMessage, self.keeper(
+            "tf", lambda m: [t for t in m.transforms if t.child_frame_id == "marker_pair"]), queue_size=1000))
+
+    def keeper(self, name, items=lambda message: [message]):
+        """A callback that keeps a topic's messages (or `items` of them) and
+        tells the waits."""
+        def keep(message):
+            with self.arrived:
+                self.got[name].extend(items(message))
+                self.arrived.notify_all()
+        return keep
+
+    def node_done(self):
+        """Whether every topic has the node's account of the last frame that
+        it tracked: its floor_markers, and the pose with covariance, odometry
+        and tf of the last frames that had them (each topic keeps its order,
+        so all before them have come too)."""
+        if not self.got["track"]:
+            return False
+        floor = self.got["floor"]
+        placed = [f.header.stamp for f in floor if f.pose_found]
+        tracked = [t.header.stamp for t in self.got["track"] if t.track_id != 0]
+        needed = [("floor", [self.got["track"][-1].header.stamp]), ("cov", placed), ("odom", tracked),
+                  ("tf", tracked)]
+        return all(not stamps or any(m.header.stamp == stamps[-1] for m in self.got[name])
+                   for name, stamps in needed)
 
     def play(self, ros_env, *args, frames):
         """Waits for the node's topics, plays `frames` frames, and waits for
@@ -80,16 +106,17 @@ class Run:
             if proc.poll() is None:
                 proc.kill()
         assert proc.returncode == 0, proc.stderr.read().decode(errors="replace")
-        # Until the last frame's account comes, or none has come for 3 s (a
-        # slow node drops frames).
-        last = self.got["places"][-1].header.stamp
-        count, quiet_since = -1, time.monotonic()
-        while not any(t.header.stamp == last for t in self.got["track"]) and time.monotonic() - quiet_since < 3:
-            if len(self.got["track"]) != count:
-                count, quiet_since = len(self.got["track"]), time.monotonic()
-            time.sleep(0.1)
-        # The frame's other topics come on connections of their own.
-        time.sleep(0.5)
+        with self.arrived:
+            assert self.arrived.wait_for(lambda: len(self.got["places"]) == len(self.got["truth"]) == frames, 10)
+            # Until the last frame's account comes, or none has come for 3 s
+            # (a slow node drops frames).
+            last = self.got["places"][-1].header.stamp
+            while not any(t.header.stamp == last for t in self.got["track"]):
+                count = len(self.got["track"])
+                if not self.arrived.wait_for(lambda: len(self.got["track"]) != count, 3):
+                    break
+            # The frame's other topics come on connections of their own.
+            assert self.arrived.wait_for(self.node_done, 10), {n: len(m) for n, m in self.got.items()}
         for s in self.subs:
             s.unregister()
         self.frame = {t.header.stamp: k for k, t in enumerate(self.got["places"])}
@@ -357,3 +384,88 @@ def test_through_a_homography_the_covariance_is_the_pixel_noise_scaled(start_nod
     c = planar(cov.pose.covariance)
     assert c == pytest.approx(np.diag([marker / 2, marker / 2, 2 * marker / d.dot(d)]), abs=1e-12)
     assert cov.header.stamp == rospy.Time(5) and cov.header.frame_id == "base_footprint"
+
+
+class HomographyTracker:
+    """The node placing through a homography of 1 cm a pixel and tracking,
+    fed frames one at a time: each waits for its floor_markers."""
+
+    HOMOGRAPHY = "_floor_homography:=[0.01, 0, 0, 0, 0.01, 0, 0, 0, 1]"
+
+    def __init__(self, start_node, name, *args):
+        import queue
+        import rospy
+        from geometry_msgs.msg import PoseWithCovarianceStamped
+        from nav_msgs.msg import Odometry
+        from sensor_msgs.msg import Image
+        from tandrik.msg import FloorMarkerPair, PairTrack
+        self.node = start_node(f"__name:={name}", *TRACKING[:4], self.HOMOGRAPHY, "_pair_frame:=marker_pair",
+                               "_track:=true", "_pixel_sigma:=2.0", "_floor_sigma:=0.01", *args)
+        self.got = {name: queue.Queue() for name in ("floor", "cov", "odom", "track")}
+        self.subs = [rospy.Subscriber(topic, kind, self.got[name].put, queue_size=100) for topic, kind, name in (
+            ("/floor_markers", FloorMarkerPair, "floor"), ("/pair_pose_cov", PoseWithCovarianceStamped, "cov"),
+            ("/pair_odom", Odometry, "odom"), ("/pair_track", PairTrack, "track"))]
+        self.pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=10)
+        assert wait_until(lambda: self.pub.get_num_connections() > 0
+                          and all(s.get_num_connections() > 0 for s in self.subs), 30)
+
+    def send(self, stamp, red=True):
+        import rospy
+        message = image_message(scene(green=(100, 200, 40), red=(400, 100, 30) if red else None))
+        message.header.stamp = rospy.Time(stamp)
+        self.pub.publish(message)
+        floor = self.got["floor"].get(timeout=10)
+        assert floor.header.stamp == rospy.Time(stamp) and floor.pose_found == red
+        return floor
+
+    def next(self, name):
+        return self.got[name].get(timeout=10)
+
+    def close(self):
+        for s in self.subs:
+            s.unregister()
+        self.pub.unregister()
+
+
+def test_a_repeated_stamp_is_skipped_and_the_track_goes_on(start_node):
+    import rospy
+    tracker = HomographyTracker(start_node, "tracking_repeated")
+    try:
+        for stamp in (1.0, 1.1, 1.2, 1.2, 1.3):
+            tracker.send(stamp)
+        # Each topic keeps its order: by the account of 1.3, any of the
+        # repeated frame has come before it.
+        tracks = [tracker.next("track") for _ in range(4)]
+    finally:
+        tracker.close()
+    assert [t.header.stamp for t in tracks] == [rospy.Time(s) for s in (1.0, 1.1, 1.2, 1.3)]
+    assert tracker.got["track"].empty()
+    assert {t.track_id for t in tracks} == {1}
+    assert [t.age for t in tracks] == pytest.approx([0.0, 0.1, 0.2, 0.3], abs=1e-6)
+    assert not any(t.rejected for t in tracks)
+    lines = tracker.node.lines()
+    assert any("A frame stamped 1.200000 s, not after the one before it, is not tracked" in line
+               for line in lines), lines
+    assert not any("Time went back" in line for line in lines), lines
+
+
+@pytest.mark.parametrize("sigma", [0.0, 5.0])
+def test_the_yaw_acceleration_sigma_widens_the_coasting_heading(start_node, sigma):
+    """A track started from one measured pose, its turn rate unknown by 2
+    rad/s: dt (0.4 s) on, coasting, its heading's variance has grown by
+    dt^2 2^2 + sigma^2 dt^3 / 3 and its turn rate's by sigma^2 dt, the
+    constant turn rate's white noise."""
+    tracker = HomographyTracker(start_node, "tracking_yaw_sigma", f"_track_yaw_accel_sigma:={sigma}")
+    try:
+        start = tracker.send(3.0).header.stamp
+        measured = planar(tracker.next("cov").pose.covariance)[2, 2]
+        assert planar(tracker.next("odom").pose.covariance)[2, 2] == pytest.approx(measured, rel=1e-9)
+        dt = (tracker.send(3.4, red=False).header.stamp - start).to_sec()
+        assert tracker.next("track").track_id == 1 and tracker.next("track").coasting
+        coasting = tracker.next("odom")
+    finally:
+        tracker.close()
+    assert dt == pytest.approx(0.4, abs=1e-8)
+    assert planar(coasting.pose.covariance)[2, 2] == pytest.approx(
+        measured + dt ** 2 * 4 + sigma ** 2 * dt ** 3 / 3, rel=1e-9)
+    assert coasting.twist.covariance[35] == pytest.approx(4 + sigma ** 2 * dt, rel=1e-9)

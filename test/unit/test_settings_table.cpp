@@ -188,12 +188,13 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 // A number setting at one value, and whether the settings take it (the
-// others at their defaults).
+// others at their defaults but for what `company` changes).
 struct ValueCase
 {
   std::string setting;
   double value;
   bool taken;
+  void (*company)(NodeSettings&) = nullptr;
 };
 
 void PrintTo(const ValueCase& c, std::ostream* os)
@@ -224,21 +225,113 @@ const std::map<std::string, std::vector<double>> TAKEN_EXTREMES = {
     {"marker_spacing", {1e-300, 1e300, 4294967296.0}},
 };
 
-// The ends of what becomes a ros::Duration (of 1 / rate for the rate), and
-// just beyond them.
+// One end of what a number setting allows, as its refusal says it: the end
+// itself taken when closed; a step beyond it refused, a step within taken
+// (the next double, or the next whole number). An end at infinity that is
+// open stands for "finite".
+struct End
+{
+  const char* setting;
+  double end;
+  bool closed;
+  bool upper;
+  void (*company)(NodeSettings&) = nullptr;  // the others as this end needs them
+};
+
+void hueMaxAtTop(NodeSettings& s) { s.detection.greenHueMax = 179; }
+void hueMinAtBottom(NodeSettings& s) { s.detection.greenHueMin = 0; }
+void areaMinAtZero(NodeSettings& s) { s.detection.areaMin = 0.0; }
+void areaMaxUnbounded(NodeSettings& s) { s.detection.areaMax = INF; }
+
+constexpr double LONGEST = 2147483647.0;  // seconds, the longest ros::Duration
+const End ENDS[] = {
+    {"green_hue_min", 0, true, false},
+    {"green_hue_min", 179, true, true, hueMaxAtTop},
+    {"green_hue_max", 0, true, false, hueMinAtBottom},
+    {"green_hue_max", 179, true, true},
+    {"red_saturation_min", 0, true, false},
+    {"red_saturation_min", 255, true, true},
+    {"area_min", 0, true, false},
+    {"area_min", INF, false, true, areaMaxUnbounded},  // below area_max
+    {"area_max", 0, false, false, areaMinAtZero},     // above area_min
+    {"area_max", INF, true, true},
+    {"origin_column", -LONGEST, true, false},
+    {"origin_column", LONGEST, true, true},
+    {"origin_row", -LONGEST, true, false},
+    {"origin_row", LONGEST, true, true},
+    {"rate", 1.0 / LONGEST, true, false},
+    {"rate", INF, false, true},
+    {"diagnostic_period", 0, false, false},
+    {"diagnostic_period", LONGEST, true, true},
+    {"diagnostic_rate_tolerance", 0, true, false},
+    {"diagnostic_rate_tolerance", 1, true, true},
+    {"diagnostic_stall_timeout", 0, false, false},
+    {"diagnostic_stall_timeout", INF, false, true},
+    {"marker_height", -INF, false, false},
+    {"marker_height", INF, false, true},
+    {"tf_timeout", 0, true, false},
+    {"tf_timeout", LONGEST, true, true},
+    {"pixel_sigma", 0, true, false},
+    {"pixel_sigma", 1000, true, true},
+    {"floor_sigma", 0, true, false},
+    {"floor_sigma", 1000, true, true},
+    {"track_accel_sigma", 0, true, false},
+    {"track_accel_sigma", 1000, true, true},
+    {"track_yaw_accel_sigma", 0, true, false},
+    {"track_yaw_accel_sigma", 1000, true, true},
+    {"track_gate", 0, false, false},
+    {"track_gate", INF, true, true},
+    {"track_coast", 0, true, false},
+    {"track_coast", INF, false, true},
+    {"marker_spacing", 0, true, false},
+    {"marker_spacing", INF, false, true},
+};
+
+bool isInt(const std::string& setting)
+{
+  return findSetting(setting)->type == SettingType::Int;
+}
+
+// The end, a step beyond it and a step within, each with whether it is
+// taken; for a whole number, only steps a 32-bit int holds.
+std::vector<ValueCase> casesAt(const End& e)
+{
+  const double outward = e.upper ? INF : -INF;
+  std::vector<double> beyond, within;
+  if (isInt(e.setting))
+  {
+    const double step = e.upper ? 1.0 : -1.0;
+    if (e.end + step >= std::numeric_limits<int>::min() && e.end + step <= std::numeric_limits<int>::max())
+      beyond.push_back(e.end + step);
+    within.push_back(e.end - step);
+  }
+  else
+  {
+    if (std::isfinite(e.end))
+      beyond.push_back(std::nextafter(e.end, outward));
+    within.push_back(std::nextafter(e.end, -outward));
+  }
+  std::vector<ValueCase> cases = {{e.setting, e.end, e.closed, e.company}};
+  for (const double value : beyond)
+    cases.push_back({e.setting, value, false, e.company});
+  for (const double value : within)
+    cases.push_back({e.setting, value, true, e.company});
+  return cases;
+}
+
+// Within a second of the longest ros::Duration, what would round into the
+// next second.
 const ValueCase DURATION_ENDS[] = {
-    {"rate", 4.656612875245797e-10, true},  // 1 / 2147483647
-    {"rate", 4.656612873077393e-10, false},  // 1 / 2147483648
-    {"diagnostic_period", 2147483647.0, true},
     {"diagnostic_period", 2147483647.5, false},
-    {"tf_timeout", 0.0, true},
-    {"tf_timeout", 2147483647.0, true},
     {"tf_timeout", 2147483647.9999998, false},
 };
 
 std::vector<ValueCase> valueCases()
 {
   std::vector<ValueCase> cases(std::begin(DURATION_ENDS), std::end(DURATION_ENDS));
+  for (const End& end : ENDS)
+    for (const ValueCase& c : casesAt(end))
+      cases.push_back(c);
   for (const auto& entry : TAKEN_EXTREMES)
     for (const double value : EXTREMES)
     {
@@ -268,13 +361,37 @@ protected:
 
 }  // namespace
 
-TEST(SettingsTable, EveryNumberSettingHasItsExtremesInTheValueTable)
+// Each number setting has both ends written above and its extremes, and
+// writing it through the table (as the parameter reader, live tuning and the
+// tuner do) changes that setting alone.
+TEST(SettingsTable, EveryNumberSettingHasItsEndsAndExtremesAndSetsOnlyItself)
 {
+  const NodeSettings defaults;
   for (const Setting& setting : settingsTable())
   {
+    if (setting.type != SettingType::Int && setting.type != SettingType::Double)
+      continue;
+    const std::string name = setting.name;
+    int lower = 0, upper = 0;
+    for (const End& end : ENDS)
+      if (end.setting == name)
+        ++(end.upper ? upper : lower);
+    EXPECT_EQ(lower, 1) << name;
+    EXPECT_EQ(upper, 1) << name;
     if (setting.type == SettingType::Double)
     {
-      EXPECT_EQ(TAKEN_EXTREMES.count(setting.name), 1u) << setting.name;
+      EXPECT_EQ(TAKEN_EXTREMES.count(name), 1u) << name;
+    }
+    // A value of its own that no default has.
+    const SettingValue value = setting.type == SettingType::Int ? SettingValue(7) : SettingValue(0.8125);
+    NodeSettings changed;
+    setting.set(changed, value);
+    EXPECT_EQ(setting.get(changed), value) << name;
+    for (const Setting& other : settingsTable())
+    {
+      if (&other == &setting)
+        continue;
+      EXPECT_EQ(other.get(changed), other.get(defaults)) << name << " changed " << other.name;
     }
   }
 }
@@ -284,7 +401,12 @@ TEST_P(SettingValues, AreTakenOnlyWhereTheFinderCanUseThemElseRefusedOnOneLine)
   const ValueCase c = GetParam();
   const Setting& setting = *findSetting(c.setting);
   NodeSettings settings;
-  setting.set(settings, SettingValue(c.value));
+  if (c.company)
+    c.company(settings);
+  if (setting.type == SettingType::Int)
+    setting.set(settings, SettingValue(static_cast<int>(c.value)));
+  else
+    setting.set(settings, SettingValue(c.value));
   const std::string why = settingsProblem(settings);
   EXPECT_EQ(why.empty(), c.taken) << why;
   if (c.taken)
@@ -293,7 +415,9 @@ TEST_P(SettingValues, AreTakenOnlyWhereTheFinderCanUseThemElseRefusedOnOneLine)
   }
   else
   {
+    // It names the setting (after the one it is compared with, for area_min).
     EXPECT_EQ(why.rfind("parameter ~", 0), 0u) << why;
+    EXPECT_NE(why.find(c.setting + " "), std::string::npos) << why;
     EXPECT_NE(why.find(": allowed "), std::string::npos) << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << why;
   }
