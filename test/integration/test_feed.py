@@ -46,6 +46,12 @@ class Feed:
         """The next pos_points report and the next markers message."""
         return list(self.reports.get(timeout=timeout).data), self.markers.get(timeout=timeout)
 
+    def nothing_more(self, wait=0.6):
+        """No report for `wait` seconds. A frame sent after, whose reports
+        must come next (next_is), tells the same without the pause."""
+        time.sleep(wait)
+        assert self.reports.empty() and self.markers.empty()
+
     def next_is(self, pixels, stamp, frame_id=""):
         """Sends a frame and checks that the next reports are its own: none
         came for the frames before it that were not to be answered."""
