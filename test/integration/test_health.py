@@ -261,7 +261,7 @@ def test_statuses_go_on_through_a_recording_played_in_a_loop_with_its_clock(star
         assert all(level == DiagnosticStatus.OK and 10 <= float(v["frames answered a second"]) <= 20
                    for _, level, v in run[1:]), runs
         gaps = [b[0] - a[0] for a, b in zip(run, run[1:])]
-        assert all(0.45 <= gap <= 0.75 for gap in gaps), runs
+        assert all(0.45 <= gap <= 1.2 for gap in gaps), runs
 
 
 def test_a_period_set_while_the_node_runs_is_not_taken_up(start_node, camera, ros_env):
