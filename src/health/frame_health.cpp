@@ -1,9 +1,21 @@
 // The finder's health, counted and summed up (see frame_health.h).
 #include "health/frame_health.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
 #include <sstream>
 
 namespace tandrik {
+
+namespace {
+
+double share(std::int64_t part, std::int64_t whole)
+{
+  return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+}  // namespace
 
 FrameHealth::FrameHealth(const HealthLimits& healthLimits, double start)
     : limits(healthLimits), startOfCounting(start), periodStart(start)
@@ -35,15 +47,18 @@ void FrameHealth::refused(std::uint32_t seq, const std::string& reason)
 void FrameHealth::arrived(std::uint32_t seq)
 {
   // A camera that numbers its frames tells the ones that never came: the
-  // numbers skipped. One that leaves them at 0, or starts again, does not.
-  if (seqSeen && seq > lastSeq)
-  {
-    seqCounts = true;
-    droppedCount += static_cast<int>(seq - lastSeq - 1);
-  }
-  else if (seqSeen)
+  // numbers skipped. One that leaves them at one number (0) does not.
+  // Numbers that go back (a camera started again, or past 2^32) or leap
+  // further than frames are lost start the count again from this frame,
+  // neither losses nor a camera that stopped numbering.
+  if (seqSeen && seq == lastSeq)
   {
     seqCounts = false;
+  }
+  else if (seqSeen && seq > lastSeq && seq - lastSeq - 1 <= MOST_FRAMES_LOST_AT_ONCE)
+  {
+    seqCounts = true;
+    droppedCount += seq - lastSeq - 1;
   }
   seqSeen = true;
   lastSeq = seq;
@@ -52,27 +67,45 @@ void FrameHealth::arrived(std::uint32_t seq)
 HealthSummary FrameHealth::summarize(double now)
 {
   const std::lock_guard<std::mutex> lock(mutex);
+  // A frame answered on another thread may have read the clock after `now`
+  // was read, or before it went back: its answer is taken as of now.
+  lastAnswerAt = std::min(lastAnswerAt, now);
   HealthSummary s;
   s.seconds = now - periodStart;
   s.answered = answeredCount;
-  s.answeredRate = s.seconds > 0.0 ? answeredCount / s.seconds : 0.0;
+  s.answeredRate = s.seconds > 0.0 ? static_cast<double>(answeredCount) / s.seconds : 0.0;
   s.dropsKnown = seqCounts;
   s.dropped = seqCounts ? droppedCount : 0;
   // Refused frames came from the camera too.
-  s.cameraRate = s.seconds > 0.0 ? (answeredCount + refusedCount + s.dropped) / s.seconds : 0.0;
+  const std::int64_t sent = answeredCount + refusedCount + s.dropped;
+  s.cameraRate = s.seconds > 0.0 ? static_cast<double>(sent) / s.seconds : 0.0;
   s.newestAge = newestAge;
   s.sinceLastAnswer = lastAnswerAt < 0.0 ? -1.0 : now - lastAnswerAt;
-  s.redShare = answeredCount > 0 ? static_cast<double>(redCount) / answeredCount : 0.0;
-  s.greenShare = answeredCount > 0 ? static_cast<double>(greenCount) / answeredCount : 0.0;
+  s.redShare = share(redCount, answeredCount);
+  s.greenShare = share(greenCount, answeredCount);
 
   s.refused = refusedCount;
   s.refusedSoFar = refusedTotal;
   s.lastRefusal = lastRefusal;
   judge(s, now);
 
+  startPeriod(now);
+  return s;
+}
+
+void FrameHealth::restart(double now)
+{
+  const std::lock_guard<std::mutex> lock(mutex);
+  startOfCounting = now;
+  lastAnswerAt = -1.0;
+  newestAge = -1.0;
+  startPeriod(now);
+}
+
+void FrameHealth::startPeriod(double now)
+{
   periodStart = now;
   answeredCount = redCount = greenCount = droppedCount = refusedCount = 0;
-  return s;
 }
 
 void FrameHealth::judge(HealthSummary& s, double now) const
@@ -85,8 +118,10 @@ void FrameHealth::judge(HealthSummary& s, double now) const
   if (silentFor > limits.stallSeconds)
   {
     s.level = HealthSummary::Level::ERROR;
+    // Whole seconds, printed rather than cast: a simulated clock's silence
+    // may be longer than an int holds.
     message << (lastAnswerAt < 0.0 ? "no frame answered yet" : "no frame answered") << " for "
-            << static_cast<int>(silentFor) << " s: ";
+            << std::fixed << std::setprecision(0) << std::floor(silentFor) << " s: ";
     if (s.refused > 0)
       message << "every frame refused: " << s.lastRefusal;
     else

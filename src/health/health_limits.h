@@ -8,7 +8,7 @@ namespace tandrik {
 
 struct HealthLimits
 {
-  // Seconds between statuses (diagnostic_updater reads its parameter).
+  // Seconds between statuses.
   double period = 1.0;
   // WARN when the camera's frames are answered at a rate more than this
   // share below the camera's own (frames lost on the way).

@@ -2,18 +2,16 @@
 #include "health/health_report.h"
 
 #include <cmath>
-#include <exception>
 
+#include <diagnostic_msgs/DiagnosticArray.h>
 #include <diagnostic_msgs/DiagnosticStatus.h>
-#include <ros/console.h>
 
 namespace tandrik {
 
 namespace {
 
-// How often the updater is asked whether a period has passed: it publishes
-// only when one has.
-const ros::WallDuration UPDATER_TICK(0.1);
+// How often the schedule is asked whether a status is due.
+const ros::WallDuration SCHEDULE_TICK(0.1);
 
 unsigned char statusLevel(HealthSummary::Level level)
 {
@@ -31,42 +29,65 @@ unsigned char statusLevel(HealthSummary::Level level)
 
 }  // namespace
 
-void HealthReport::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const HealthLimits& limits,
+void HealthReport::start(ros::NodeHandle& node, const ros::NodeHandle& privateNode, const HealthLimits& limits,
                          bool tracking)
 {
-  health = std::make_unique<FrameHealth>(limits, ros::Time::now().toSec());
+  const double now = ros::Time::now().toSec();
+  health = std::make_unique<FrameHealth>(limits, now);
   if (tracking)
     track = std::make_shared<TrackHealth>();
-  // The finder's own name, also in a nodelet manager whose process has
-  // another.
-  updater = std::make_unique<diagnostic_updater::Updater>(node, privateNode, privateNode.getNamespace());
-  updater->setHardwareID("none");
-  updater->add("frames", this, &HealthReport::produce);
-  timer = node.createWallTimer(UPDATER_TICK, [this](const ros::WallTimerEvent&) { publishWhenDue(); });
+  // diagnostic_updater's Updater would read ~diagnostic_period again at
+  // every status, unchecked, and add it to ROS time, which throws for a
+  // period beyond 32 bits and never catches up with a clock that went back;
+  // the schedule is the finder's own instead, with the period as read.
+  schedule = std::make_unique<StatusSchedule>(limits.period, now);
+  // Named as the Updater names it: after the finder's own name, also in a
+  // nodelet manager whose process has another.
+  statusName = privateNode.getNamespace().substr(1) + ": frames";
+  diagnostics_pub = node.advertise<diagnostic_msgs::DiagnosticArray>("/diagnostics", 1);
+  // The Updater's first word, as it says it when its task is added.
+  diagnostic_updater::DiagnosticStatusWrapper starting;
+  starting.name = statusName;
+  starting.summary(diagnostic_msgs::DiagnosticStatus::OK, "Node starting up");
+  publish(starting);
+  timer = node.createWallTimer(SCHEDULE_TICK, [this](const ros::WallTimerEvent&) { publishWhenDue(); });
 }
 
 void HealthReport::stop()
 {
   timer = ros::WallTimer();
-  updater.reset();
+  diagnostics_pub = ros::Publisher();
+  schedule.reset();
   health.reset();
   track.reset();
 }
 
 void HealthReport::publishWhenDue()
 {
-  // The updater adds the period to ROS time, which throws when a simulated
-  // clock runs beyond what ros::Time holds; in a nodelet that would end the
-  // manager's thread. The statuses stop instead, once said.
-  try
+  const double now = ros::Time::now().toSec();
+  switch (schedule->at(now))
   {
-    updater->update();
+  case StatusSchedule::Tick::NOT_YET:
+    return;
+  case StatusSchedule::Tick::RESTARTED:
+    health->restart(now);
+    return;
+  case StatusSchedule::Tick::DUE:
+    break;
   }
-  catch (const std::exception& e)
-  {
-    ROS_ERROR("No more statuses on /diagnostics: %s", e.what());
-    timer.stop();
-  }
+  diagnostic_updater::DiagnosticStatusWrapper status;
+  status.name = statusName;
+  status.hardware_id = "none";
+  produce(status, now);
+  publish(status);
+}
+
+void HealthReport::publish(const diagnostic_updater::DiagnosticStatusWrapper& status) const
+{
+  diagnostic_msgs::DiagnosticArray statuses;
+  statuses.header.stamp = ros::Time::now();
+  statuses.status.push_back(status);
+  diagnostics_pub.publish(statuses);
 }
 
 void HealthReport::answered(const std_msgs::Header& header, bool redFound, bool greenFound)
@@ -81,9 +102,9 @@ void HealthReport::refused(const std_msgs::Header& header, const std::string& re
     health->refused(header.seq, reason);
 }
 
-void HealthReport::produce(diagnostic_updater::DiagnosticStatusWrapper& status)
+void HealthReport::produce(diagnostic_updater::DiagnosticStatusWrapper& status, double now)
 {
-  const HealthSummary s = health->summarize(ros::Time::now().toSec());
+  const HealthSummary s = health->summarize(now);
   status.summary(statusLevel(s.level), s.message);
   status.add("frames answered a second", s.answeredRate);
   if (s.dropsKnown)

@@ -1,17 +1,20 @@
 // The finder's health on /diagnostics, where a robot's monitors and
-// aggregators look: one status a period, from diagnostic_updater.
+// aggregators look: one status a period, as diagnostic_updater's Updater
+// lays it out, on a schedule of the finder's own.
 #ifndef TANDRIK_HEALTH_REPORT_H
 #define TANDRIK_HEALTH_REPORT_H
 
 #include <memory>
 #include <string>
 
-#include <diagnostic_updater/diagnostic_updater.h>
+#include <diagnostic_updater/DiagnosticStatusWrapper.h>
 #include <ros/node_handle.h>
+#include <ros/publisher.h>
 #include <ros/wall_timer.h>
 #include <std_msgs/Header.h>
 
 #include "health/frame_health.h"
+#include "health/status_schedule.h"
 #include "health/track_health.h"
 
 namespace tandrik {
@@ -20,10 +23,11 @@ class HealthReport
 {
 public:
   // Publishes the status "<finder's name>: frames" on /diagnostics through
-  // `node`, every ~diagnostic_period seconds of `privateNode` (read by
-  // diagnostic_updater, 1 s by default), with the limits given; with
-  // `tracking`, the pair's track as well, which trackHealth() counts.
-  void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const HealthLimits& limits,
+  // `node`, every `limits.period` seconds of ROS time (the finder's
+  // ~diagnostic_period, checked when it was read), with the limits given;
+  // with `tracking`, the pair's track as well, which trackHealth() counts.
+  // `privateNode` names the finder.
+  void start(ros::NodeHandle& node, const ros::NodeHandle& privateNode, const HealthLimits& limits,
              bool tracking = false);
   void stop();
 
@@ -39,14 +43,17 @@ public:
 
 private:
   void publishWhenDue();
-  void produce(diagnostic_updater::DiagnosticStatusWrapper& status);
+  void publish(const diagnostic_updater::DiagnosticStatusWrapper& status) const;
+  void produce(diagnostic_updater::DiagnosticStatusWrapper& status, double now);
   void produceTrack(diagnostic_updater::DiagnosticStatusWrapper& status);
 
   std::unique_ptr<FrameHealth> health;
   // Shared with the floor output's thread, which may outlive this report's
   // stop by a frame.
   std::shared_ptr<TrackHealth> track;
-  std::unique_ptr<diagnostic_updater::Updater> updater;
+  std::unique_ptr<StatusSchedule> schedule;
+  std::string statusName;
+  ros::Publisher diagnostics_pub;
   ros::WallTimer timer;
 };
 

@@ -68,6 +68,19 @@ def wait_until(predicate, timeout=10.0, interval=0.02):
     return predicate()
 
 
+def stop_process(proc, sig=signal.SIGINT, timeout=30):
+    """Asks a helper process (a master, a clock) to end, and ends it if it
+    has not within `timeout` seconds: how long one takes to go on a busy
+    machine is not what a test tests."""
+    if proc.poll() is None:
+        proc.send_signal(sig)
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        return proc.wait()
+
+
 @pytest.fixture(scope="session")
 def workdir():
     with tempfile.TemporaryDirectory(prefix="tandrik-it-") as d:

@@ -47,8 +47,18 @@ class Feed:
         return list(self.reports.get(timeout=timeout).data), self.markers.get(timeout=timeout)
 
     def nothing_more(self, wait=0.6):
+        """No report for `wait` seconds. A frame sent after, whose reports
+        must come next (next_is), tells the same without the pause."""
         time.sleep(wait)
         assert self.reports.empty() and self.markers.empty()
+
+    def next_is(self, pixels, stamp, frame_id=""):
+        """Sends a frame and checks that the next reports are its own: none
+        came for the frames before it that were not to be answered."""
+        self.send(pixels, stamp=stamp, frame_id=frame_id)
+        report, pair = self.next()
+        assert (pair.header.stamp.secs, pair.header.stamp.nsecs) == stamp and pair.header.frame_id == frame_id
+        return report, pair
 
     def close(self):
         self.pub.unregister()
@@ -115,11 +125,13 @@ def test_markers_carry_each_frames_header_and_agree_with_pos_points(start_node, 
 
     # A frame that cannot be converted gets neither report; the next one both.
     cam.send(np.zeros((48, 64, 3), np.uint8), stamp=(5, 0), encoding="no_such_encoding")
-    cam.nothing_more()
-    cam.send(np.zeros((0, 0, 3), np.uint8), stamp=(6, 0), frame_id="empty")
-    report, pair = cam.next()
-    assert report == SENTINEL and pair.header.frame_id == "empty"
+    report, pair = cam.next_is(np.zeros((0, 0, 3), np.uint8), (6, 0), "empty")
+    assert report == SENTINEL
     assert not pair.red.found and not pair.green.found
+    # Both reports of the frame after are its own: neither topic had one
+    # more for the refused frame.
+    report, pair = cam.next_is(scene(green=GREEN_MARKER), (7, 0), "after")
+    check_pair(report, pair, GREEN_MARKER, None, (7, 0), "after")
 
 
 def test_namespace_and_remapping_move_markers_with_pos_points(start_node, feed):
@@ -133,6 +145,8 @@ def test_namespace_and_remapping_move_markers_with_pos_points(start_node, feed):
 
 def test_a_replayed_recording_gives_markers_in_order_with_the_recorded_stamps(
         start_node, feed, workdir, ros_env):
+    import rospy
+    from sensor_msgs.msg import Image
     path = os.path.join(workdir, "stamped.bag")
     greens = [(40 + 12 * i, 300 - 7 * i, 30) for i in range(20)]
     stamps = write_recording(path, [scene(green=green, red=RED_MARKER) for green in greens], 200,
@@ -145,7 +159,11 @@ def test_a_replayed_recording_gives_markers_in_order_with_the_recorded_stamps(
         for green, stamp in zip(greens, stamps):
             report, pair = cam.next()
             check_pair(report, pair, green, RED_MARKER, (stamp.secs, stamp.nsecs), "recorded")
-        cam.nothing_more(0.3)
+    # Nothing more: the next reports are those of a frame sent after.
+    cam.pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=1000)
+    cam.wait_connected()
+    report, pair = cam.next_is(scene(green=GREEN_MARKER), (999, 0), "after")
+    assert report == expected_report(green=GREEN_MARKER)
 
 
 def test_on_arrival_answers_every_frame_of_a_burst_in_order_and_stops_at_once(start_node, feed):
@@ -154,8 +172,8 @@ def test_on_arrival_answers_every_frame_of_a_burst_in_order_and_stops_at_once(st
     cam.wait_connected()
     cam.send(scene(width=160, height=120))   # the first frame sets everything up
     cam.next()
-    # Thirty frames 5 ms apart: a loop at 10 Hz would find twenty waiting in
-    # its queue of 10, and drop some.
+    # Thirty frames 5 ms apart, a camera at 200 a second: a loop at 10 Hz
+    # would find twenty waiting in its queue of 10, and drop some.
     greens = [(5 + 4 * i, 5 + 3 * i, 10) for i in range(30)]
     for i, green in enumerate(greens):
         cam.send(scene(width=160, height=120, green=green), stamp=(300, i))
@@ -164,9 +182,30 @@ def test_on_arrival_answers_every_frame_of_a_burst_in_order_and_stops_at_once(st
         report, pair = cam.next()
         assert pair.header.stamp.nsecs == i
         assert report == expected_report(green=green)
-    cam.nothing_more(0.3)
+    cam.next_is(scene(width=160, height=120), (301, 0))
 
     started = time.monotonic()
     node.proc.send_signal(signal.SIGINT)
     assert node.proc.wait(10) == 0
     assert time.monotonic() - started < 1.5 * (3 if os.environ.get("TANDRIK_SANITIZED") else 1)
+
+
+def test_a_full_queue_lets_its_oldest_frames_go(start_node, feed):
+    """At a loop rate, frames wait for the loop's next cycle in the
+    subscription's queue of 10. Fifteen that come within one cycle leave
+    the newest ten to be answered, in order: a controller acts on the
+    latest view."""
+    start_node("__name:=queued", "_rate:=1.0")
+    cam = feed()
+    cam.wait_connected()
+    # Answered in a cycle: the next is a second away.
+    cam.send(scene(width=160, height=120), stamp=(500, 0))
+    cam.next(timeout=20)
+    greens = [(5 + 4 * i, 5 + 3 * i, 10) for i in range(15)]
+    for i, green in enumerate(greens):
+        cam.send(scene(width=160, height=120, green=green), stamp=(501, i))
+    for i, green in list(enumerate(greens))[5:]:
+        report, pair = cam.next()
+        assert (pair.header.stamp.secs, pair.header.stamp.nsecs) == (501, i)
+        assert report == expected_report(green=green)
+    cam.next_is(scene(width=160, height=120), (502, 0))

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import Node, free_port, wait_until
+from conftest import Node, free_port, stop_process, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -17,7 +17,8 @@ def test_node_started_before_the_master_connects_when_it_appears(ros_env, workdi
     port = free_port()
     env = dict(ros_env, ROS_MASTER_URI=f"http://127.0.0.1:{port}")
     node = Node(env, workdir)
-    time.sleep(2)
+    # Started, and waiting for its master.
+    assert wait_until(lambda: "Starting tandrik routine ..." in node.output(), 30), node.output()
     assert node.proc.poll() is None
     master = subprocess.Popen(["rosmaster", "--core", "-p", str(port)], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -39,8 +40,7 @@ def test_node_started_before_the_master_connects_when_it_appears(ros_env, workdi
         assert node.stop() == 0
     finally:
         node.stop()
-        master.send_signal(signal.SIGINT)
-        master.wait(10)
+        stop_process(master)
 
 
 def test_rosnode_kill_ends_the_node_with_status_zero(ros_env, start_node, camera):
@@ -52,19 +52,22 @@ def test_rosnode_kill_ends_the_node_with_status_zero(ros_env, start_node, camera
     assert node.proc.wait(15) == 0
 
 
-# A simulated clock that runs from 1 s, and 2 s after its first subscriber
-# comes jumps 3e9 s on, and runs on from there.
+# A simulated clock that runs from 1 s, 50 ticks a wall second, and jumps
+# 3e9 s on once the node is in its loop (it subscribes to its camera last,
+# as its start-up ends), and runs on from there.
 JUMPING_CLOCK = """
 import time
+import rosgraph
 import rospy
 from rosgraph_msgs.msg import Clock
 rospy.init_node("jumping_clock", anonymous=True)
 pub = rospy.Publisher("/clock", Clock, queue_size=1)
-now, heard = 1.0, None
+master = rosgraph.Master("/jumping_clock")
+now, jumped = 1.0, False
 while not rospy.is_shutdown():
-    if heard is None and pub.get_num_connections() > 0:
-        heard = time.monotonic()
-    jumped = heard is not None and time.monotonic() - heard > 2.0
+    if not jumped:
+        subscribers = dict(master.getSystemState()[1])
+        jumped = "/tandrik" in subscribers.get("/gscam/image_raw", [])
     pub.publish(Clock(clock=rospy.Time.from_sec(now + (3e9 if jumped else 0.0))))
     now += 0.02
     time.sleep(0.02)
@@ -96,12 +99,10 @@ def test_a_clock_beyond_ros_time_ends_the_node_with_one_line_and_failure(ros_env
         assert "terminate called" not in node.output()
     finally:
         if clock:
-            clock.terminate()
-            clock.wait(10)
+            stop_process(clock, signal.SIGTERM)
         if node:
             node.stop()
-        master.send_signal(signal.SIGINT)
-        master.wait(10)
+        stop_process(master)
 
 
 @pytest.mark.parametrize("argument", ["__name:=9lives", "__name:=a/b", "__ns:=bad-ns",

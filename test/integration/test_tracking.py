@@ -322,15 +322,59 @@ def test_a_larger_red_disc_elsewhere_neither_moves_nor_breaks_the_track(interrup
 
 
 def test_diagnostics_tell_the_track(interrupted):
-    statuses = [s for a in interrupted.got["diagnostics"] for s in a.status if "tracking_interrupted" in s.name]
-    values = [{v.key: v.value for v in s.values} for s in statuses]
-    tracked = [v for v in values if v.get("track id", "0") != "0"]
-    assert tracked, values
-    assert {"track age (s)", "track coasting", "track mean innovation (NIS) in the period",
-            "share of measurements rejected in the period"} <= set(tracked[-1])
-    shares = [float(v["share of measurements rejected in the period"]) for v in values
-              if v.get("share of measurements rejected in the period", "none") != "none"]
-    assert shares and max(shares) > 0
+    """Each status tells the track as of the latest frame tracked before it,
+    and the mean NIS and share refused of the measurements since the status
+    before: a listener of pair_track finds that frame by its track and age,
+    and works both out from the frames in between (those measured are those
+    on pair_pose_cov). Numbers come as text to 6 significant digits."""
+    statuses = [s for a in interrupted.got["diagnostics"] for s in a.status
+                if s.name == "tracking_interrupted: frames" and s.values]
+    told = [{v.key: v.value for v in s.values} for s in statuses]
+    tracks = interrupted.got["track"]
+    measured = {m.header.stamp for m in interrupted.got["cov"]}
+
+    def latest(v):
+        """Where in pair_track the frame a status tells of is; None while
+        there is no track."""
+        if v["track id"] == "0":
+            return None
+        age = float(v["track age (s)"])
+        found = [k for k, t in enumerate(tracks)
+                 if str(t.track_id) == v["track id"] and abs(t.age - age) <= 1e-5 * max(1.0, age)]
+        assert len(found) == 1, (v, found)
+        return found[0]
+
+    def mean_or_none(numbers):
+        return sum(numbers) / len(numbers) if numbers else None
+
+    def told_number(v, key):
+        return None if v[key] == "none" else float(v[key])
+
+    frames = [latest(v) for v in told]
+    for v, k in zip(told, frames):
+        if k is not None:
+            assert v["track coasting"] == str(tracks[k].coasting), (v, tracks[k])
+    checked = []
+    for (a, ka), (b, kb) in zip(zip(told, frames), zip(told[1:], frames[1:])):
+        if ka is None or kb is None:
+            continue
+        period = [t for t in tracks[ka + 1:kb + 1] if t.header.stamp in measured]
+        nis = mean_or_none([t.innovation for t in period if math.isfinite(t.innovation)])
+        share = mean_or_none([float(t.rejected) for t in period])
+        for key, expected in (("track mean innovation (NIS) in the period", nis),
+                              ("share of measurements rejected in the period", share)):
+            got = told_number(b, key)
+            assert (got is None) == (expected is None) and (
+                got is None or got == pytest.approx(expected, rel=1e-5, abs=1e-9)), (key, b, period)
+        checked.append((nis, share))
+    # What the run holds: the first track, a loss, the next; a refused
+    # measurement (the larger disc), a coasting track (the dropout).
+    ids = [v["track id"] for v in told]
+    first = next(i for i in ids if i != "0")
+    assert {first, "0", str(int(first) + 1)} <= set(ids) <= {"0", first, str(int(first) + 1)}, ids
+    assert any(share and share > 0 for _, share in checked), checked
+    assert any(nis is not None for nis, _ in checked), checked
+    assert any(v.get("track coasting") == "True" for v in told), told
 
 
 @pytest.mark.parametrize("args,advertised", [
