@@ -37,6 +37,7 @@ void HealthReport::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, co
   health = std::make_unique<FrameHealth>(limits, ros::Time::now().toSec());
   if (tracking)
     track = std::make_shared<TrackHealth>();
+  floor = std::make_shared<FloorHealth>();
   // The finder's own name, also in a nodelet manager whose process has
   // another.
   updater = std::make_unique<diagnostic_updater::Updater>(node, privateNode, privateNode.getNamespace());
@@ -51,6 +52,7 @@ void HealthReport::stop()
   updater.reset();
   health.reset();
   track.reset();
+  floor.reset();
 }
 
 void HealthReport::publishWhenDue()
@@ -104,6 +106,13 @@ void HealthReport::produce(diagnostic_updater::DiagnosticStatusWrapper& status)
   status.add("frames refused", s.refusedSoFar);
   if (!s.lastRefusal.empty())
     status.add("last refusal", s.lastRefusal);
+  const std::string calibration = floor->calibrationProblem();
+  if (!calibration.empty())
+  {
+    // Frames are answered, but no marker is placed on the floor.
+    status.mergeSummary(diagnostic_msgs::DiagnosticStatus::WARN, "camera calibration unusable: " + calibration);
+    status.add("camera calibration", calibration);
+  }
   if (track)
     produceTrack(status);
 }
