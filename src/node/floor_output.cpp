@@ -293,11 +293,15 @@ void FloorOutput::onCameraInfo(const sensor_msgs::CameraInfoConstPtr& info)
 {
   auto judged = std::make_shared<JudgedCalibration>();
   judged->camera = CameraGeometry::judge(calibrationOf(*info), judged->problem);
-  if (!judged->camera && calibrationWarning_.due(ros::Time::now().toSec()))
+  // An all-zero K is how a camera says it has not been calibrated
+  // (sensor_msgs/CameraInfo): no calibration, rather than a wrong one.
+  judged->uncalibrated = std::all_of(info->K.begin(), info->K.end(), [](double v) { return v == 0.0; });
+  const bool unusable = !judged->camera && !judged->uncalibrated;
+  if (unusable && calibrationWarning_.due(ros::Time::now().toSec()))
     ROS_WARN("No place on the floor: the CameraInfo on %s cannot be used: %s", info_sub.getTopic().c_str(),
              judged->problem.c_str());
   if (floorHealth_)
-    floorHealth_->calibrationProblem(judged->problem);
+    floorHealth_->calibrationProblem(unusable ? judged->problem : "");
   const std::lock_guard<std::mutex> lock(infoMutex_);
   calibration_ = std::move(judged);
 }
@@ -314,6 +318,11 @@ std::optional<CameraGeometry> FloorOutput::cameraFor(const cv::Size& frameSize, 
   if (!calibration)
   {
     why = "no CameraInfo received on " + info_sub.getTopic();
+    return std::nullopt;
+  }
+  if (calibration->uncalibrated)
+  {
+    why = "the CameraInfo on " + info_sub.getTopic() + " has an all-zero K";
     return std::nullopt;
   }
   if (!calibration->camera)

@@ -148,6 +148,7 @@ private:
   {
     std::optional<CameraGeometry> camera;
     std::string problem;
+    bool uncalibrated = false;  // K all zero: the camera has no calibration
   };
   std::mutex infoMutex_;
   std::shared_ptr<const JudgedCalibration> calibration_;

@@ -162,14 +162,14 @@ def logged(lines, severity, words):
     ("plumb_bob", [-0.3, 0.1, 0.001], "a plumb_bob lens with 3 coefficients"),
     ("", [-0.3, 0.1, 0.001, -0.002, 0.0], "no distortion model named for its 5 coefficients"),
 ], ids=["an unknown model", "plumb_bob with three coefficients", "coefficients without a model"])
-def test_a_calibration_that_cannot_be_used_is_named_and_nothing_else_is_lost(start_node, calibrated_camera,
+def test_a_calibration_that_cannot_be_used_is_named_and_nothing_else_is_lost(start_node, calibrated_camera, mounted,
                                                                              model, D, named):
     from diagnostic_msgs.msg import DiagnosticStatus
     name = "calibration_" + (model or "none")
     node = start_node(f"__name:={name}", "_on_arrival:=true", "_floor_frame:=base_footprint",
                       "_diagnostic_period:=0.5")
     camera = calibrated_camera(name)
-    camera.calibrate(distortion_model=model, D=D)
+    camera.calibrate(width=640, height=480, distortion_model=model, D=D)
     why = "camera calibration unusable: " + named
     # Once the calibration has come, every frame says what is wrong with it.
     assert camera.until(1, lambda p: p.red.why_not != "no camera calibration").red.why_not.startswith(why)
@@ -200,8 +200,7 @@ def test_a_calibration_that_cannot_be_used_is_named_and_nothing_else_is_lost(sta
 
     # A calibration that can be used ends it.
     camera.calibrate(width=640, height=480)
-    pair = camera.until(30, lambda p: p.red.why_not == "no transform", frame_id=UNMOUNTED)
-    assert pair.red.why_not == "no transform"
+    assert camera.until(30, lambda p: p.red.found).pose_found
     status = camera.status(lambda s: "camera calibration" not in {kv.key for kv in s.values})
     assert "calibration" not in status.message, status
 
