@@ -140,7 +140,7 @@ cv::Point2d onPlane(const FloorPlace& place)
 
 FloorOutput::FloorOutput()
   : calibrationWarning_(WARNING_PERIOD), transformWarning_(WARNING_PERIOD), behindWarning_(WARNING_PERIOD),
-    stampWarning_(WARNING_PERIOD)
+    stampWarning_(WARNING_PERIOD), unusableCalibrationWarning_(WARNING_PERIOD)
 {
 }
 
@@ -297,8 +297,9 @@ void FloorOutput::onCameraInfo(const sensor_msgs::CameraInfoConstPtr& info)
   // (sensor_msgs/CameraInfo): no calibration, rather than a wrong one.
   judged->uncalibrated = std::all_of(info->K.begin(), info->K.end(), [](double v) { return v == 0.0; });
   const bool unusable = !judged->camera && !judged->uncalibrated;
-  if (unusable && calibrationWarning_.due(ros::Time::now().toSec()))
-    ROS_WARN("No place on the floor: the CameraInfo on %s cannot be used: %s", info_sub.getTopic().c_str(),
+  // infoTopic_ is set before the subscription that calls this, and kept.
+  if (unusable && unusableCalibrationWarning_.due(ros::Time::now().toSec()))
+    ROS_WARN("No place on the floor: the CameraInfo on %s cannot be used: %s", infoTopic_.c_str(),
              judged->problem.c_str());
   if (floorHealth_)
     floorHealth_->calibrationProblem(unusable ? judged->problem : "");

@@ -168,6 +168,8 @@ private:
   std::unique_ptr<tf2_ros::TransformBroadcaster> tfBroadcaster_;
   std::string infoTopic_;  // the camera's info topic, resolved
   WarningThrottle calibrationWarning_, transformWarning_, behindWarning_, stampWarning_;
+  // Given on the thread that receives the calibration, not the output's.
+  WarningThrottle unusableCalibrationWarning_;
 
   // Between the frame's path and the output's thread: the frames not yet
   // placed, taken while the output is on (`accepting_`). The lock order is
