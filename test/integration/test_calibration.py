@@ -165,10 +165,15 @@ def logged(lines, severity, words):
 def test_a_calibration_that_cannot_be_used_is_named_and_nothing_else_is_lost(start_node, calibrated_camera, mounted,
                                                                              model, D, named):
     from diagnostic_msgs.msg import DiagnosticStatus
+    import rospy
+    from tandrik.msg import PairTrack
     name = "calibration_" + (model or "none")
     node = start_node(f"__name:={name}", "_on_arrival:=true", "_floor_frame:=base_footprint",
-                      "_diagnostic_period:=0.5")
+                      "_diagnostic_period:=0.5", "_track:=true", "_pair_frame:=marker_pair")
     camera = calibrated_camera(name)
+    tracked = queue.Queue()
+    track_sub = rospy.Subscriber("/pair_track", PairTrack, lambda t: tracked.put(t.header.stamp.to_sec()))
+    assert wait_until(lambda: track_sub.get_num_connections() > 0, 30)
     camera.calibrate(width=640, height=480, distortion_model=model, D=D)
     why = "camera calibration unusable: " + named
     # Once the calibration has come, every frame says what is wrong with it.
@@ -189,6 +194,15 @@ def test_a_calibration_that_cannot_be_used_is_named_and_nothing_else_is_lost(sta
     assert wait_until(markers_of_the_twenty), sorted(markers)
     assert all(markers[float(stamp)].green.found for stamp in range(2, 22))
     assert wait_until(lambda: camera.points.qsize() >= points_before + 20), camera.points.qsize()
+    # The track's account of each frame: nothing to measure, but still told.
+    stamps = set()
+
+    def tracked_the_twenty():
+        while not tracked.empty():
+            stamps.add(tracked.get())
+        return all(float(stamp) in stamps for stamp in range(2, 22))
+    assert wait_until(tracked_the_twenty), sorted(stamps)
+    track_sub.unregister()
 
     status = camera.status(lambda s: s.level == DiagnosticStatus.WARN)
     assert why in status.message, status
