@@ -6,16 +6,14 @@
 // The ROS messages around them are not counted.
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <image_geometry/pinhole_camera_model.h>
-#include <sensor_msgs/CameraInfo.h>
-#include <tf2/LinearMath/Transform.h>
 
+#include "floor/camera_geometry.h"
 #include "floor/floor_covariance.h"
 #include "floor/pair_tracker.h"
-#include "node/floor_output.h"
 
 namespace tandrik {
 
@@ -23,19 +21,16 @@ namespace {
 
 // The stand-in's lens at 1280x960, looking straight ahead from 0.5 m up and
 // tilted 30 degrees down: optical z forward and down, x right, y down.
-image_geometry::PinholeCameraModel standinCamera()
+CameraGeometry standinCamera()
 {
-  sensor_msgs::CameraInfo info;
-  info.width = 1280;
-  info.height = 960;
-  info.distortion_model = "plumb_bob";
-  info.D = {-0.25, 0.08, 0.0005, -0.0003, 0.0};
-  info.K = {900.0, 0.0, 641.5, 0.0, 905.0, 478.0, 0.0, 0.0, 1.0};
-  info.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  info.P = {900.0, 0.0, 641.5, 0.0, 0.0, 905.0, 478.0, 0.0, 0.0, 0.0, 1.0, 0.0};
-  image_geometry::PinholeCameraModel model;
-  model.fromCameraInfo(info);
-  return model;
+  CameraCalibration calibration;
+  calibration.width = 1280;
+  calibration.height = 960;
+  calibration.distortionModel = "plumb_bob";
+  calibration.D = {-0.25, 0.08, 0.0005, -0.0003, 0.0};
+  calibration.K = cv::Matx33d(900.0, 0.0, 641.5, 0.0, 905.0, 478.0, 0.0, 0.0, 1.0);
+  std::string problem;
+  return *CameraGeometry::judge(calibration, problem);
 }
 
 // The optical axes in the floor frame (x forward, y left, z up), the camera
@@ -53,28 +48,28 @@ FloorPlace placeOnFloor(const cv::Vec3d& opticalRay)
   return placeByRay(cv::Vec3d(0.0, 0.0, 0.5), opticalToFloor() * opticalRay, 0.0);
 }
 
-PixelToFloor throughCamera(const image_geometry::PinholeCameraModel& model)
+PixelToFloor throughCamera(const CameraGeometry& camera)
 {
-  return [model](const cv::Point2d& pixel, cv::Point2d& floor) {
-    const FloorPlace place = placeOnFloor(opticalRay(model, pixel));
+  return [camera](const cv::Point2d& pixel, cv::Point2d& floor) {
+    const FloorPlace place = placeOnFloor(camera.rays({pixel})[0]);
     floor = cv::Point2d(place.point.x, place.point.y);
     return place.found;
   };
 }
 
-// The same camera's pose on the floor, as tf gives it to the floor output.
-tf2::Transform cameraToFloor()
+// The same camera's pose on the floor, as the floor output reads it from tf.
+CameraPose cameraToFloor()
 {
-  const cv::Matx33d R = opticalToFloor();
-  return tf2::Transform(tf2::Matrix3x3(R(0, 0), R(0, 1), R(0, 2), R(1, 0), R(1, 1), R(1, 2), R(2, 0), R(2, 1),
-                                       R(2, 2)),
-                        tf2::Vector3(0.0, 0.0, 0.5));
+  CameraPose pose;
+  pose.opticalToFloor = opticalToFloor();
+  pose.origin = cv::Vec3d(0.0, 0.0, 0.5);
+  return pose;
 }
 
 const std::vector<cv::Point2d> MARKER_PIXELS = {cv::Point2d(500.3, 600.7), cv::Point2d(780.2, 590.1)};
 
 // The places themselves the floor output has already.
-std::vector<MarkerOnFloor> markersOnFloor(const image_geometry::PinholeCameraModel& model)
+std::vector<MarkerOnFloor> markersOnFloor(const CameraGeometry& model)
 {
   std::vector<MarkerOnFloor> markers(2);
   for (int i = 0; i < 2; ++i)
@@ -86,7 +81,7 @@ std::vector<MarkerOnFloor> markersOnFloor(const image_geometry::PinholeCameraMod
 // call of undistortPoints.
 void BM_PairCovarianceThroughTheLens(benchmark::State& state)
 {
-  const image_geometry::PinholeCameraModel model = standinCamera();
+  const CameraGeometry model = standinCamera();
   const PixelsToFloor toFloor = cameraPixelsToFloor(model, cameraToFloor(), 0.0);
   std::vector<MarkerOnFloor> markers = markersOnFloor(model);
   std::vector<cv::Matx22d> jacobians;
@@ -102,10 +97,10 @@ void BM_PairCovarianceThroughTheLens(benchmark::State& state)
 }
 BENCHMARK(BM_PairCovarianceThroughTheLens);
 
-// The same, each neighbour rectified alone (rectifyPoint, one call each).
+// The same, each neighbour rectified alone (one call of undistortPoints each).
 void BM_PairCovarianceThroughTheLensPixelByPixel(benchmark::State& state)
 {
-  const image_geometry::PinholeCameraModel model = standinCamera();
+  const CameraGeometry model = standinCamera();
   const PixelToFloor toFloor = throughCamera(model);
   std::vector<MarkerOnFloor> markers = markersOnFloor(model);
   for (auto _ : state)

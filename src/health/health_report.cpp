@@ -36,6 +36,7 @@ void HealthReport::start(ros::NodeHandle& node, const ros::NodeHandle& privateNo
   health = std::make_unique<FrameHealth>(limits, now);
   if (tracking)
     track = std::make_shared<TrackHealth>();
+  floor = std::make_shared<FloorHealth>();
   // diagnostic_updater's Updater would read ~diagnostic_period again at
   // every status, unchecked, and add it to ROS time, which throws for a
   // period beyond 32 bits and never catches up with a clock that went back;
@@ -60,6 +61,7 @@ void HealthReport::stop()
   schedule.reset();
   health.reset();
   track.reset();
+  floor.reset();
 }
 
 void HealthReport::publishWhenDue()
@@ -125,6 +127,13 @@ void HealthReport::produce(diagnostic_updater::DiagnosticStatusWrapper& status, 
   status.add("frames refused", s.refusedSoFar);
   if (!s.lastRefusal.empty())
     status.add("last refusal", s.lastRefusal);
+  const std::string calibration = floor->calibrationProblem();
+  if (!calibration.empty())
+  {
+    // Frames are answered, but no marker is placed on the floor.
+    status.mergeSummary(diagnostic_msgs::DiagnosticStatus::WARN, "camera calibration unusable: " + calibration);
+    status.add("camera calibration", calibration);
+  }
   if (track)
     produceTrack(status);
 }

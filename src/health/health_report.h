@@ -13,6 +13,7 @@
 #include <ros/wall_timer.h>
 #include <std_msgs/Header.h>
 
+#include "health/floor_health.h"
 #include "health/frame_health.h"
 #include "health/status_schedule.h"
 #include "health/track_health.h"
@@ -34,6 +35,9 @@ public:
   // The counters of the pair's track, for the floor output to fill; null
   // unless started with tracking.
   std::shared_ptr<TrackHealth> trackHealth() const { return track; }
+  // What keeps the floor from being placed, for the floor output to fill:
+  // a WARN while it says anything. Null before start.
+  std::shared_ptr<FloorHealth> floorHealth() const { return floor; }
 
   // Counts one answered frame. Does nothing before start.
   void answered(const std_msgs::Header& header, bool redFound, bool greenFound);
@@ -51,6 +55,7 @@ private:
   // Shared with the floor output's thread, which may outlive this report's
   // stop by a frame.
   std::shared_ptr<TrackHealth> track;
+  std::shared_ptr<FloorHealth> floor;
   std::unique_ptr<StatusSchedule> schedule;
   std::string statusName;
   ros::Publisher diagnostics_pub;

@@ -9,10 +9,8 @@
 #include <geometry_msgs/TransformStamped.h>
 #include <image_transport/camera_common.h>
 #include <nav_msgs/Odometry.h>
-#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <ros/console.h>
-#include <sensor_msgs/distortion_models.h>
 #include <tf2/LinearMath/Transform.h>
 #include <tf2/exceptions.h>
 #include <tf2_geometry_msgs/tf2_geometry_msgs.h>
@@ -58,9 +56,40 @@ std::string cameraInfoTopic(const ros::NodeHandle& node, const std::string& imag
   return image_transport::getCameraInfoTopic(node.resolveName(imageTopic));
 }
 
-bool allZero(const boost::array<double, 9>& values)
+// The calibration as the camera's driver sent it, without ROS.
+CameraCalibration calibrationOf(const sensor_msgs::CameraInfo& info)
 {
-  return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
+  CameraCalibration calibration;
+  calibration.width = info.width;
+  calibration.height = info.height;
+  calibration.distortionModel = info.distortion_model;
+  calibration.D = info.D;
+  calibration.K = cv::Matx33d(info.K.data());
+  calibration.binningX = info.binning_x;
+  calibration.binningY = info.binning_y;
+  calibration.roiX = info.roi.x_offset;
+  calibration.roiY = info.roi.y_offset;
+  calibration.roiWidth = info.roi.width;
+  calibration.roiHeight = info.roi.height;
+  return calibration;
+}
+
+// The camera's optical frame on the floor, as tf gives it.
+CameraPose cameraPose(const tf2::Transform& cameraToFloor)
+{
+  CameraPose pose;
+  const tf2::Matrix3x3& basis = cameraToFloor.getBasis();
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      pose.opticalToFloor(row, col) = basis[row][col];
+  const tf2::Vector3& origin = cameraToFloor.getOrigin();
+  pose.origin = cv::Vec3d(origin.x(), origin.y(), origin.z());
+  return pose;
+}
+
+std::string frameSize(const cv::Size& size)
+{
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
 FloorPlace notPlaced(const char* why)
@@ -70,35 +99,6 @@ FloorPlace notPlaced(const char* why)
   return place;
 }
 
-// The ray through a rectified pixel in the camera's optical frame
-// (projectPixelTo3dRay, the rectification's rotation undone).
-cv::Vec3d rayOfRectified(const image_geometry::PinholeCameraModel& model, const cv::Point2d& rectified)
-{
-  const cv::Point3d ray = model.projectPixelTo3dRay(rectified);
-  return model.rotationMatrix().t() * cv::Vec3d(ray.x, ray.y, ray.z);
-}
-
-// Where the ray through a rectified pixel meets the markers' plane, through
-// the camera's model and its pose on the floor.
-FloorPlace placeRectifiedThroughCamera(const image_geometry::PinholeCameraModel& model,
-                                       const tf2::Transform& cameraToFloor, const cv::Point2d& rectified,
-                                       double height)
-{
-  const tf2::Vector3 origin = cameraToFloor.getOrigin();
-  const cv::Vec3d optical = rayOfRectified(model, rectified);
-  const tf2::Vector3 direction = cameraToFloor.getBasis() * tf2::Vector3(optical[0], optical[1], optical[2]);
-  return placeByRay(cv::Vec3d(origin.x(), origin.y(), origin.z()),
-                    cv::Vec3d(direction.x(), direction.y(), direction.z()), height);
-}
-
-bool lensUndoneByUndistortPoints(const image_geometry::PinholeCameraModel& model)
-{
-  const std::string& lens = model.cameraInfo().distortion_model;
-  return (lens == sensor_msgs::distortion_models::PLUMB_BOB ||
-          lens == sensor_msgs::distortion_models::RATIONAL_POLYNOMIAL) &&
-         cv::countNonZero(model.distortionCoeffs()) > 0;
-}
-
 cv::Point2d onPlane(const FloorPlace& place)
 {
   return cv::Point2d(place.point.x, place.point.y);
@@ -106,75 +106,21 @@ cv::Point2d onPlane(const FloorPlace& place)
 
 }  // namespace
 
-cv::Vec3d opticalRay(const image_geometry::PinholeCameraModel& model, const cv::Point2d& pixel)
-{
-  return rayOfRectified(model, model.rectifyPoint(pixel));
-}
-
-std::vector<cv::Point2d> rectifyPoints(const image_geometry::PinholeCameraModel& model,
-                                       const std::vector<cv::Point2d>& pixels)
-{
-  std::vector<cv::Point2d> rectified;
-  rectified.reserve(pixels.size());
-  // undistortPoints refuses an empty set of points.
-  if (pixels.empty() || !lensUndoneByUndistortPoints(model))
-  {
-    for (const cv::Point2d& pixel : pixels)
-      rectified.push_back(model.rectifyPoint(pixel));
-    return rectified;
-  }
-  // rectifyPoint's own call, for all the points at once: float points, and
-  // the current image's K and P (binning and ROI in them).
-  const std::vector<cv::Point2f> raw(pixels.begin(), pixels.end());
-  std::vector<cv::Point2f> undone;
-  cv::undistortPoints(raw, undone, model.intrinsicMatrix(), model.distortionCoeffs(), model.rotationMatrix(),
-                      model.projectionMatrix());
-  for (const cv::Point2f& point : undone)
-    rectified.emplace_back(point.x, point.y);
-  return rectified;
-}
-
-std::vector<FloorPlace> placeThroughCamera(const image_geometry::PinholeCameraModel& model,
-                                           const tf2::Transform& cameraToFloor, const std::vector<cv::Point2d>& pixels,
-                                           double height)
-{
-  const std::vector<cv::Point2d> rectified = rectifyPoints(model, pixels);
-  std::vector<FloorPlace> places;
-  places.reserve(pixels.size());
-  for (const cv::Point2d& pixel : rectified)
-    places.push_back(placeRectifiedThroughCamera(model, cameraToFloor, pixel, height));
-  return places;
-}
-
-PixelsToFloor cameraPixelsToFloor(const image_geometry::PinholeCameraModel& model,
-                                  const tf2::Transform& cameraToFloor, double height)
-{
-  return [model, cameraToFloor, height](const std::vector<cv::Point2d>& pixels, std::vector<cv::Point2d>& floor,
-                                        std::vector<bool>& found) {
-    const std::vector<FloorPlace> places = placeThroughCamera(model, cameraToFloor, pixels, height);
-    floor.resize(places.size());
-    found.resize(places.size());
-    for (size_t i = 0; i < places.size(); ++i)
-    {
-      floor[i] = onPlane(places[i]);
-      found[i] = places[i].found;
-    }
-  };
-}
-
 FloorOutput::FloorOutput()
   : calibrationWarning_(WARNING_PERIOD), transformWarning_(WARNING_PERIOD), behindWarning_(WARNING_PERIOD),
-    stampWarning_(WARNING_PERIOD)
+    stampWarning_(WARNING_PERIOD), unusableCalibrationWarning_(WARNING_PERIOD)
 {
 }
 
 void FloorOutput::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const std::string& imageTopic,
-                        const FloorSettings& settings, std::shared_ptr<TrackHealth> trackHealth)
+                        const FloorSettings& settings, std::shared_ptr<TrackHealth> trackHealth,
+                        std::shared_ptr<FloorHealth> floorHealth)
 {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     node_ = std::make_unique<ros::NodeHandle>(node);
     trackHealth_ = std::move(trackHealth);
+    floorHealth_ = std::move(floorHealth);
     infoTopic_ = cameraInfoTopic(node, imageTopic);
     {
       const std::lock_guard<std::mutex> framesLock(framesMutex_);
@@ -294,6 +240,13 @@ void FloorOutput::stopOutput()
     accepting_ = false;
   }
   info_sub = ros::Subscriber();
+  {
+    // A calibration comes again with the output; until then none is used.
+    const std::lock_guard<std::mutex> lock(infoMutex_);
+    calibration_.reset();
+  }
+  if (floorHealth_)
+    floorHealth_->calibrationProblem("");
   // Disabling the queue wakes its thread.
   tfQueue_.disable();
   if (tfThread_.joinable())
@@ -311,64 +264,71 @@ void FloorOutput::stopOutput()
 
 void FloorOutput::onCameraInfo(const sensor_msgs::CameraInfoConstPtr& info)
 {
+  auto judged = std::make_shared<JudgedCalibration>();
+  judged->camera = CameraGeometry::judge(calibrationOf(*info), judged->problem);
+  // An all-zero K is how a camera says it has not been calibrated
+  // (sensor_msgs/CameraInfo): no calibration, rather than a wrong one.
+  judged->uncalibrated = std::all_of(info->K.begin(), info->K.end(), [](double v) { return v == 0.0; });
+  const bool unusable = !judged->camera && !judged->uncalibrated;
+  // infoTopic_ is set before the subscription that calls this, and kept.
+  if (unusable && unusableCalibrationWarning_.due(ros::Time::now().toSec()))
+    ROS_WARN("No place on the floor: the CameraInfo on %s cannot be used: %s", infoTopic_.c_str(),
+             judged->problem.c_str());
+  if (floorHealth_)
+    floorHealth_->calibrationProblem(unusable ? judged->problem : "");
   const std::lock_guard<std::mutex> lock(infoMutex_);
-  info_ = info;
+  calibration_ = std::move(judged);
 }
 
-bool FloorOutput::cameraModel(const cv::Size& frameSize, image_geometry::PinholeCameraModel& model,
-                              std::string& why)
+std::optional<CameraGeometry> FloorOutput::cameraFor(const cv::Size& frameSize, std::string& why,
+                                                     std::string& whyNot)
 {
-  sensor_msgs::CameraInfoConstPtr info;
+  std::shared_ptr<const JudgedCalibration> calibration;
   {
     const std::lock_guard<std::mutex> lock(infoMutex_);
-    info = info_;
+    calibration = calibration_;
   }
-  if (!info)
+  whyNot = why_not::NO_CALIBRATION;
+  if (!calibration)
   {
     why = "no CameraInfo received on " + info_sub.getTopic();
-    return false;
+    return std::nullopt;
   }
-  if (allZero(info->K))
+  if (calibration->uncalibrated)
   {
     why = "the CameraInfo on " + info_sub.getTopic() + " has an all-zero K";
-    return false;
+    return std::nullopt;
   }
-  if (static_cast<int>(info->width) != frameSize.width || static_cast<int>(info->height) != frameSize.height)
+  if (!calibration->camera)
   {
-    why = "the CameraInfo on " + info_sub.getTopic() + " is for " + std::to_string(info->width) + "x" +
-          std::to_string(info->height) + " frames, this frame is " + std::to_string(frameSize.width) + "x" +
-          std::to_string(frameSize.height);
-    return false;
+    // Said when it came.
+    whyNot = std::string(why_not::UNUSABLE_CALIBRATION) + ": " + calibration->problem;
+    return std::nullopt;
   }
-  if (info != modelInfo_)
+  // A camera that bins or crops names its frames' size in its binning and
+  // region of interest.
+  const CameraGeometry& camera = *calibration->camera;
+  if (camera.frameSize() != frameSize)
   {
-    // A camera calibrated by hand may give K alone: its projection is then K.
-    sensor_msgs::CameraInfo complete = *info;
-    if (std::all_of(complete.P.begin(), complete.P.end(), [](double v) { return v == 0.0; }))
-      for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-          complete.P[static_cast<size_t>(row * 4 + col)] = complete.K[static_cast<size_t>(row * 3 + col)];
-    if (allZero(complete.R))
-      complete.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    model_.fromCameraInfo(complete);
-    modelInfo_ = info;
+    why = "the CameraInfo on " + info_sub.getTopic() + " is for " + tandrik::frameSize(camera.frameSize()) +
+          " frames, this frame is " + tandrik::frameSize(frameSize);
+    return std::nullopt;
   }
-  model = model_;
-  return true;
+  return camera;
 }
 
 PixelsToFloor FloorOutput::placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
                                          const std::vector<cv::Point2d>& pixels)
 {
   const std_msgs::Header& header = frame.header;
-  image_geometry::PinholeCameraModel model;
   std::string why;
-  if (!cameraModel(frame.size, model, why))
+  const std::optional<CameraGeometry> camera = cameraFor(frame.size, why, whyNotPlaced_);
+  if (!camera)
   {
-    if (calibrationWarning_.due(ros::Time::now().toSec()))
+    if (!why.empty() && calibrationWarning_.due(ros::Time::now().toSec()))
       ROS_WARN("No place on the floor: %s", why.c_str());
     for (FloorPlace* place : places)
-      *place = notPlaced(why_not::NO_CALIBRATION);
+      *place = notPlaced(whyNotPlaced_.c_str());
     return PixelsToFloor();
   }
   tf2::Transform cameraToFloor;
@@ -389,11 +349,12 @@ PixelsToFloor FloorOutput::placeByCamera(const FloorFrame& frame, const std::vec
       *place = notPlaced(why_not::NO_TRANSFORM);
     return PixelsToFloor();
   }
-  const std::vector<FloorPlace> placed = placeThroughCamera(model, cameraToFloor, pixels, settings_.markerHeight);
+  const CameraPose pose = cameraPose(cameraToFloor);
+  const std::vector<FloorPlace> placed = placeThroughCamera(*camera, pose, pixels, settings_.markerHeight);
   for (size_t i = 0; i < places.size(); ++i)
     *places[i] = placed[i];
   // The same map again for the covariance's Jacobians, the lens and all.
-  return cameraPixelsToFloor(model, cameraToFloor, settings_.markerHeight);
+  return cameraPixelsToFloor(*camera, pose, settings_.markerHeight);
 }
 
 bool FloorOutput::stoppingWithin(std::chrono::steady_clock::duration period)
@@ -416,9 +377,10 @@ void FloorOutput::waitForTransform(const FloorFrame& frame)
     tfTimeout = settings_.tfTimeout;
   }
   {
-    // Without a calibration the frame is not placed: nothing to wait for.
+    // Without a calibration that can be used the frame is not placed:
+    // nothing to wait for.
     const std::lock_guard<std::mutex> lock(infoMutex_);
-    if (!info_)
+    if (!calibration_ || !calibration_->camera)
       return;
   }
   // Looked for again every few milliseconds rather than through tf2_ros's

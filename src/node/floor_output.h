@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <image_geometry/pinhole_camera_model.h>
 #include <ros/callback_queue.h>
 #include <ros/node_handle.h>
 #include <ros/publisher.h>
@@ -32,9 +31,11 @@
 #include <tf2_ros/buffer.h>
 #include <tf2_ros/transform_listener.h>
 
+#include "floor/camera_geometry.h"
 #include "floor/floor_covariance.h"
 #include "floor/floor_geometry.h"
 #include "floor/pair_tracker.h"
+#include "health/floor_health.h"
 #include "health/track_health.h"
 #include "node/floor_messages.h"
 #include "node/warning_throttle.h"
@@ -44,30 +45,6 @@
 
 namespace tandrik {
 
-// The ray through `pixel` (as the camera gives the frame) in the camera's
-// optical frame: the lens's distortion undone (rectifyPoint), the ray
-// through the rectified pixel (projectPixelTo3dRay), and the rectification's
-// rotation undone.
-cv::Vec3d opticalRay(const image_geometry::PinholeCameraModel& model, const cv::Point2d& pixel);
-
-// Each of `pixels` rectified as rectifyPoint rectifies it, those of a
-// plumb_bob or rational_polynomial lens in one call of cv::undistortPoints
-// with the same matrices and float points, since most of a call's cost is
-// its set-up; a lens of another model pixel by pixel through rectifyPoint.
-std::vector<cv::Point2d> rectifyPoints(const image_geometry::PinholeCameraModel& model,
-                                       const std::vector<cv::Point2d>& pixels);
-
-// Where the rays through `pixels` meet the markers' plane at `height`,
-// through the camera's model and its pose on the floor, the lens undone for
-// all of them together (rectifyPoints).
-std::vector<FloorPlace> placeThroughCamera(const image_geometry::PinholeCameraModel& model,
-                                           const tf2::Transform& cameraToFloor, const std::vector<cv::Point2d>& pixels,
-                                           double height);
-
-// placeThroughCamera as the map the covariance's Jacobians are taken of.
-PixelsToFloor cameraPixelsToFloor(const image_geometry::PinholeCameraModel& model,
-                                  const tf2::Transform& cameraToFloor, double height);
-
 class FloorOutput
 {
 public:
@@ -75,14 +52,16 @@ public:
 
   // With `settings` enabled, advertises "floor_markers", "pair_pose" and
   // "pair_pose_cov" on `node` (with tracking "pair_odom" and "pair_track"
-  // too, the track counted in `trackHealth` when given) and, without a
+  // too, the track counted in `trackHealth` when given; a calibration that
+  // cannot be used told to `floorHealth` when given) and, without a
   // homography, subscribes to the camera's info topic beside `imageTopic` as
   // resolved on `node` (with its remappings; or that topic's own remapping),
   // and listens to tf. Either way offers "~set_floor_homography" on
   // `privateNode`, which places the markers through a homography from the
   // next frame on (starting the output when it names a floor frame).
   void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const std::string& imageTopic,
-             const FloorSettings& settings, std::shared_ptr<TrackHealth> trackHealth = nullptr);
+             const FloorSettings& settings, std::shared_ptr<TrackHealth> trackHealth = nullptr,
+             std::shared_ptr<FloorHealth> floorHealth = nullptr);
   void stop();
   ~FloorOutput() { stop(); }
 
@@ -121,9 +100,12 @@ private:
   void stopOutput();
   bool setHomography(tandrik::SetFloorHomography::Request& request,
                      tandrik::SetFloorHomography::Response& response);
+  // Judges each calibration as it comes: frames are placed by the newest,
+  // or, when it cannot be used, say why.
   void onCameraInfo(const sensor_msgs::CameraInfoConstPtr& info);
-  // The camera's model for a frame of `frameSize`, or the reason there is none.
-  bool cameraModel(const cv::Size& frameSize, image_geometry::PinholeCameraModel& model, std::string& why);
+  // The camera for a frame of `frameSize`; or none, with the reason for the
+  // log in `why` and for the markers' why_not in `whyNot`.
+  std::optional<CameraGeometry> cameraFor(const cv::Size& frameSize, std::string& why, std::string& whyNot);
   // Places the markers seen (`places` and `pixels` of those) through the
   // camera's model and tf; the pixel-to-floor map it placed them by, empty
   // when it placed none.
@@ -160,11 +142,22 @@ private:
   std::optional<PairTracker> tracker_;
   ros::Time lastTracked_;  // the stamp of the last frame tracked
   std::shared_ptr<TrackHealth> trackHealth_;
+  std::shared_ptr<FloorHealth> floorHealth_;
   ros::Subscriber info_sub;
+  // The newest calibration received, judged: its camera, or why it cannot
+  // be used. Null before one comes.
+  struct JudgedCalibration
+  {
+    std::optional<CameraGeometry> camera;
+    std::string problem;
+    bool uncalibrated = false;  // K all zero: the camera has no calibration
+  };
   std::mutex infoMutex_;
-  sensor_msgs::CameraInfoConstPtr info_;  // the newest received
-  sensor_msgs::CameraInfoConstPtr modelInfo_;  // the one model_ was made from
-  image_geometry::PinholeCameraModel model_;
+  std::shared_ptr<const JudgedCalibration> calibration_;
+  // The why_not of the markers of the frame being placed, when it names
+  // more than one of the fixed words: they point into it until the frame is
+  // published, all under mutex_.
+  std::string whyNotPlaced_;
   // Shared with the output's thread while it waits for a transform, which
   // it does without mutex_.
   std::shared_ptr<tf2_ros::Buffer> tfBuffer_;
@@ -177,6 +170,8 @@ private:
   PairTransforms pairTransforms_;
   std::string infoTopic_;  // the camera's info topic, resolved
   WarningThrottle calibrationWarning_, transformWarning_, behindWarning_, stampWarning_;
+  // Given on the thread that receives the calibration, not the output's.
+  WarningThrottle unusableCalibrationWarning_;
 
   // Between the frame's path and the output's thread: the frames not yet
   // placed, taken while the output is on (`accepting_`). The lock order is

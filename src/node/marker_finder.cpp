@@ -81,7 +81,8 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
   healthReport.start(node, privateNode, settings.health, settings.floor.track);
-  floorOutput.start(node, privateNode, CAMERA_TOPIC, settings.floor, healthReport.trackHealth());
+  floorOutput.start(node, privateNode, CAMERA_TOPIC, settings.floor, healthReport.trackHealth(),
+                    healthReport.floorHealth());
   subscribeToFrames(node, privateNode);
 }
 

@@ -59,6 +59,31 @@ struct TiltedCamera
       H = -H;
     return H;
   }
+
+  // Where the ray through a point (x, y) of the normalised image plane
+  // meets the floor, written out: the ray d = R (x, y, 1) from the centre c,
+  // c + t d at t = -c_z / d_z; false behind the camera.
+  bool floorOf(const cv::Point2d& normalised, cv::Point2d& floor) const
+  {
+    const cv::Vec3d d = opticalToFloor * cv::Vec3d(normalised.x, normalised.y, 1.0);
+    const double t = -centre[2] / d[2];
+    floor = cv::Point2d(centre[0] + t * d[0], centre[1] + t * d[1]);
+    return t > 0;
+  }
+
+  // The pinhole's own Jacobian of that place by the pixel, differentiated
+  // by hand: with M = R K^-1 and d = M (u, v, 1), the place is
+  // c_xy - c_z d_xy / d_z, so d place_i / d u_j = -c_z (M_ij d_z - d_i M_2j) / d_z^2.
+  cv::Matx22d pinholeJacobian(const cv::Point2d& pixel) const
+  {
+    const cv::Matx33d M = opticalToFloor * K.inv();
+    const cv::Vec3d d = M * cv::Vec3d(pixel.x, pixel.y, 1.0);
+    cv::Matx22d J;
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j)
+        J(i, j) = -centre[2] * (M(i, j) * d[2] - d[i] * M(2, j)) / (d[2] * d[2]);
+    return J;
+  }
 };
 
 // A wide lens's distortion (plumb_bob): a corner pixel lands well inside.
@@ -72,10 +97,17 @@ PixelToFloor throughLens(const TiltedCamera& camera)
   return [camera](const cv::Point2d& pixel, cv::Point2d& floor) {
     std::vector<cv::Point2d> normalised;
     cv::undistortPoints(std::vector<cv::Point2d>{pixel}, normalised, camera.K, WIDE_LENS);
-    const cv::Vec3d ray = camera.opticalToFloor * cv::Vec3d(normalised[0].x, normalised[0].y, 1.0);
-    const FloorPlace place = placeByRay(camera.centre, ray, 0.0);
-    floor = cv::Point2d(place.point.x, place.point.y);
-    return place.found;
+    return camera.floorOf(normalised[0], floor);
+  };
+}
+
+// The same camera without its lens: the pinhole, K's inverse, the truth
+// that its homography stands for.
+PixelToFloor throughPinhole(const TiltedCamera& camera)
+{
+  return [camera](const cv::Point2d& pixel, cv::Point2d& floor) {
+    const cv::Vec3d normalised = camera.K.inv() * cv::Vec3d(pixel.x, pixel.y, 1.0);
+    return camera.floorOf({normalised[0] / normalised[2], normalised[1] / normalised[2]}, floor);
   };
 }
 
@@ -174,7 +206,8 @@ TEST(FloorCovariance, AMarkersCovarianceMatchesMonteCarloAtTheCentreACornerAndTh
   std::mt19937 random(39);
   for (const Case& c : cases)
   {
-    const PixelToFloor toFloor = c.way == Way::LENS ? throughLens(camera) : throughHomography(H);
+    // The places drawn through the camera itself, never through the map under test.
+    const PixelToFloor toFloor = c.way == Way::LENS ? throughLens(camera) : throughPinhole(camera);
     cv::Matx22d J;
     if (c.way == Way::HOMOGRAPHY)
       J = homographyJacobian(H, c.pixel);
@@ -221,19 +254,33 @@ TEST(FloorCovariance, JacobiansInABatchAreEachPixelsOwn)
 {
   const TiltedCamera camera;
   const std::vector<cv::Point2d> pixels = {{320, 240}, {636, 4}, {4, 476}, {4, 4}, {321.7, 240.2}};
-  for (const PixelToFloor& toFloor : {throughLens(camera), throughHomography(camera.imageToFloor())})
+  // Without a lens: the pinhole's own derivative, by hand. Central
+  // differences a pixel wide are off by a second-order term, well under
+  // 0.1 % of the Jacobian here; a neighbour of another pixel, or a step
+  // taken twice, is off by far more.
+  std::vector<cv::Matx22d> batch;
+  ASSERT_TRUE(numericalJacobians(inBatches(throughPinhole(camera)), pixels, batch));
+  ASSERT_EQ(batch.size(), pixels.size());
+  for (size_t i = 0; i < pixels.size(); ++i)
   {
-    std::vector<cv::Matx22d> batch;
-    ASSERT_TRUE(numericalJacobians(inBatches(toFloor), pixels, batch));
-    ASSERT_EQ(batch.size(), pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i)
-    {
-      cv::Matx22d alone;
-      ASSERT_TRUE(numericalJacobian(toFloor, pixels[i], alone));
-      // The same differences of the same places: the same numbers, bit for bit.
-      for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(batch[i].val[k], alone.val[k]) << "pixel " << pixels[i];
-    }
+    const cv::Matx22d expected = camera.pinholeJacobian(pixels[i]);
+    EXPECT_LT(cv::norm(batch[i] - expected, cv::NORM_INF), 1e-3 * cv::norm(expected, cv::NORM_INF))
+        << "pixel " << pixels[i] << ": " << batch[i] << ", by hand " << expected;
+  }
+  // Through the lens, which has no closed form: the differences written
+  // out, each of the pixel's own four neighbours through undistortPoints.
+  const PixelToFloor lens = throughLens(camera);
+  ASSERT_TRUE(numericalJacobians(inBatches(lens), pixels, batch));
+  ASSERT_EQ(batch.size(), pixels.size());
+  for (size_t i = 0; i < pixels.size(); ++i)
+  {
+    cv::Point2d right, left, below, above;
+    ASSERT_TRUE(lens(pixels[i] + cv::Point2d(1, 0), right) && lens(pixels[i] - cv::Point2d(1, 0), left) &&
+                lens(pixels[i] + cv::Point2d(0, 1), below) && lens(pixels[i] - cv::Point2d(0, 1), above));
+    const cv::Matx22d expected((right.x - left.x) / 2, (below.x - above.x) / 2, (right.y - left.y) / 2,
+                               (below.y - above.y) / 2);
+    EXPECT_LT(cv::norm(batch[i] - expected, cv::NORM_INF), 1e-9 * cv::norm(expected, cv::NORM_INF))
+        << "pixel " << pixels[i] << ": " << batch[i] << ", written out " << expected;
   }
 }
 

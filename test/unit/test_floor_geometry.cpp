@@ -8,7 +8,6 @@
 
 #include "floor/floor_geometry.h"
 #include "node/floor_messages.h"
-#include "node/floor_output.h"
 #include "tuner/floor_spots.h"
 
 namespace tandrik {
@@ -268,102 +267,6 @@ TEST(FloorGeometry, ANearlySingularOrUnfiniteHomographyIsRefusedAtEveryScale)
   // Small, as pixels to metres are, but not singular: kept at every scale.
   for (const double scale : {1.0, -1.0, 1e-12, 1e12})
     EXPECT_TRUE(normalisedHomography(cv::Matx33d(1e-4, 0, 0, 0, 1e-4, 0, 0, 0, 1) * scale).has_value()) << scale;
-}
-
-TEST(FloorGeometry, ARayThroughADistortedPixelPointsAtWhatTheCameraSaw)
-{
-  // A wide lens: a point far off the axis lands well inside the corner.
-  sensor_msgs::CameraInfo info;
-  info.width = 1280;
-  info.height = 960;
-  info.distortion_model = "plumb_bob";
-  info.D = {-0.3, 0.1, 0.001, -0.002, 0.0};
-  info.K = {900, 0, 650, 0, 905, 470, 0, 0, 1};
-  info.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  info.P = {900, 0, 650, 0, 0, 905, 470, 0, 0, 0, 1, 0};
-  image_geometry::PinholeCameraModel model;
-  ASSERT_TRUE(model.fromCameraInfo(info));
-  const cv::Matx33d K(info.K.data());
-  const cv::Mat D(info.D, true);
-  for (const cv::Point3d seen : {cv::Point3d(0, 0, 1), cv::Point3d(-0.6, -0.45, 1), cv::Point3d(0.5, 0.4, 1.2)})
-  {
-    std::vector<cv::Point2d> pixel;
-    cv::projectPoints(std::vector<cv::Point3d>{seen}, cv::Vec3d(), cv::Vec3d(), K, D, pixel);
-    const cv::Vec3d ray = opticalRay(model, pixel[0]);
-    const cv::Vec3d wanted(seen.x, seen.y, seen.z);
-    // Undistorting iterates a few times: within 1e-4 rad, 0.2 mm at 2 m.
-    EXPECT_LT(cv::norm(ray / cv::norm(ray) - wanted / cv::norm(wanted)), 1e-4)
-        << "point " << seen << " at pixel " << pixel[0];
-  }
-}
-
-TEST(FloorGeometry, PixelsRectifiedTogetherAreRectifiedAsRectifyPointDoesEach)
-{
-  struct Lens
-  {
-    const char* model;
-    std::vector<double> D;
-    unsigned binning;
-    bool roi;
-  };
-  const std::vector<double> wide = {-0.3, 0.1, 0.001, -0.002, 0.0};
-  const Lens lenses[] = {
-      {"plumb_bob", wide, 1, false},
-      {"rational_polynomial", {-0.3, 0.1, 0.001, -0.002, 0.01, 0.02, -0.01, 0.005}, 1, false},
-      {"plumb_bob", wide, 2, false},  // the binned image's K and P, not the full one's
-      {"plumb_bob", wide, 1, true},   // a region of interest's
-      {"plumb_bob", {0.0, 0.0, 0.0, 0.0, 0.0}, 1, false},  // no lens to undo
-      {"plumb_bob", {}, 1, false},                         // nor here
-      {"equidistant", {-0.01, 0.002, 0.0, 0.0}, 1, false},  // pixel by pixel
-  };
-  const std::vector<cv::Point2d> pixels = {{650, 470}, {0, 0}, {1279.5, 959.5}, {3.25, 900.75}, {640.1, 10.9}};
-  for (const Lens& lens : lenses)
-  {
-    sensor_msgs::CameraInfo info;
-    info.width = 1280;
-    info.height = 960;
-    info.distortion_model = lens.model;
-    info.D = lens.D;
-    info.binning_x = info.binning_y = lens.binning;
-    if (lens.roi)
-    {
-      info.roi.x_offset = 100;
-      info.roi.y_offset = 50;
-      info.roi.width = 800;
-      info.roi.height = 600;
-    }
-    // A rectification that turns a little, and a projection of its own.
-    info.K = {900, 0, 650, 0, 905, 470, 0, 0, 1};
-    info.R = {0.9998, -0.02, 0, 0.02, 0.9998, 0, 0, 0, 1};
-    info.P = {880, 0, 640, 0, 0, 880, 480, 0, 0, 0, 1, 0};
-    image_geometry::PinholeCameraModel model;
-    ASSERT_TRUE(model.fromCameraInfo(info));
-    EXPECT_TRUE(rectifyPoints(model, {}).empty()) << lens.model;
-    const std::vector<cv::Point2d> rectified = rectifyPoints(model, pixels);
-    ASSERT_EQ(rectified.size(), pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i)
-    {
-      const cv::Point2d alone = model.rectifyPoint(pixels[i]);
-      EXPECT_EQ(rectified[i].x, alone.x) << lens.model << ", binning " << lens.binning << ", at " << pixels[i];
-      EXPECT_EQ(rectified[i].y, alone.y) << lens.model << ", binning " << lens.binning << ", at " << pixels[i];
-    }
-  }
-}
-
-TEST(FloorGeometry, ACalibrationThatCannotRectifyIsRefusedAlikeTogetherAndPixelByPixel)
-{
-  sensor_msgs::CameraInfo info;
-  info.width = 1280;
-  info.height = 960;
-  info.distortion_model = "plumb_bob";
-  info.D = {-0.3, 0.1, 0.001, -0.002, 0.0, 0.01};  // six: no model of OpenCV's
-  info.K = {900, 0, 650, 0, 905, 470, 0, 0, 1};
-  info.R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  info.P = {900, 0, 650, 0, 0, 905, 470, 0, 0, 0, 1, 0};
-  image_geometry::PinholeCameraModel model;
-  ASSERT_TRUE(model.fromCameraInfo(info));
-  EXPECT_THROW(model.rectifyPoint(cv::Point2d(10, 10)), cv::Exception);
-  EXPECT_THROW(rectifyPoints(model, {{10, 10}, {20, 20}}), cv::Exception);
 }
 
 TEST(FloorGeometry, TheHeadingRunsFromRedToGreenCounterClockwiseInMinusPiToPi)
