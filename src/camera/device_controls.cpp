@@ -20,7 +20,7 @@ struct Request
 {
   int property;
   double value;
-  std::string parameter;  // as the user set it: "~exposure 100"
+  std::string parameter;  // as the user set it: "~exposure 100"; empty: one it implies
 };
 
 std::string number(double value)
@@ -44,7 +44,7 @@ void askForExposure(const ImageControls& controls, std::vector<Request>& request
   if (controls.exposure)
   {
     if (!controls.autoExposure)
-      requests.push_back({cv::CAP_PROP_AUTO_EXPOSURE, kManualExposure, "manual exposure (for ~exposure)"});
+      requests.push_back({cv::CAP_PROP_AUTO_EXPOSURE, kManualExposure, ""});
     requests.push_back({cv::CAP_PROP_EXPOSURE, *controls.exposure, "~exposure " + number(*controls.exposure)});
   }
 }
@@ -57,7 +57,7 @@ void askForWhiteBalance(const ImageControls& controls, std::vector<Request>& req
   if (controls.whiteBalance)
   {
     if (!controls.autoWhiteBalance)
-      requests.push_back({cv::CAP_PROP_AUTO_WB, 0.0, "a fixed white balance (for ~white_balance)"});
+      requests.push_back({cv::CAP_PROP_AUTO_WB, 0.0, ""});
     requests.push_back(
         {cv::CAP_PROP_WB_TEMPERATURE, *controls.whiteBalance, "~white_balance " + number(*controls.whiteBalance)});
   }
@@ -123,8 +123,9 @@ std::vector<std::string> applyDeviceSettings(FrameSource& source, const CameraSe
     askForFormat(*capture, name, settings, lines);
   else
     refuseFormat(name, settings, lines);
+  // An implied request that fails is said by the one it was made for.
   for (const Request& request : controlRequests(settings.controls))
-    if (!capture || !capture->set(request.property, request.value))
+    if ((!capture || !capture->set(request.property, request.value)) && !request.parameter.empty())
       lines.push_back(notTaken(name, request.parameter, "it stays as it is"));
   return lines;
 }

@@ -42,6 +42,7 @@ SourceName nameSource(const std::string& given)
   {
     name.index = std::stoi(given);
     name.devicePath = "/dev/video" + given;
+    name.given = name.devicePath;
     return name;
   }
   if (given.rfind("/dev/", 0) == 0)
@@ -66,6 +67,10 @@ bool FrameSource::isOpen() const
 bool FrameSource::open()
 {
   close();
+  // Where the file is not there (a device unplugged, a file moved), OpenCV's
+  // backends would each print a warning of their own at every try.
+  if (!exists(name_.kind == SourceKind::Device ? name_.devicePath : name_.given))
+    return false;
   switch (name_.kind)
   {
     case SourceKind::Image:
@@ -75,8 +80,6 @@ bool FrameSource::open()
       capture_.open(name_.given, cv::CAP_ANY);
       break;
     case SourceKind::Device:
-      if (!exists(name_.devicePath))
-        return false;
       if (name_.index >= 0)
         capture_.open(name_.index, cv::CAP_V4L2);
       else

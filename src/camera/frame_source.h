@@ -21,8 +21,8 @@ enum class SourceKind
 struct SourceName
 {
   SourceKind kind = SourceKind::Device;
-  std::string given;       // as the user wrote it: "/dev/video0", "0", "run.avi"
-  std::string devicePath;  // a device's file: "/dev/video0" for "0" too
+  std::string given;       // as the user wrote it ("/dev/video0", "run.avi"); "/dev/video0" for 0
+  std::string devicePath;  // a device's file
   int index = -1;          // a device given by its index; else -1
 };
 
@@ -39,8 +39,7 @@ public:
 
   const SourceName& name() const { return name_; }
   bool isOpen() const;
-  // A device is opened only while its file is there: OpenCV would
-  // otherwise print warnings of its own at every try.
+  // False where the source cannot be read, or its file is not there.
   bool open();
   void close();
   // Waits for the next frame (a device's read blocks until one comes); then

@@ -2,6 +2,7 @@
 // image, on ~image_raw and ~camera_info. The entry point: reads its
 // parameters, starts one camera, and serves camera_info_manager's
 // ~set_camera_info on this thread until shutdown.
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -69,6 +70,9 @@ int main(int argc, char** argv)
     std::cout << USAGE;
     return 0;
   }
+  // Its lines as they are said, also where the console is a pipe or a file
+  // (roslaunch's, a log's): the C library would keep them to a full buffer.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Declared before the camera, so that the camera stops first.
   std::unique_ptr<ros::NodeHandle> privateNode;
   CameraDriver camera;
