@@ -5,6 +5,7 @@ camera's calibration and tf; a file looped or played to its end; an image
 at its own size and rate; what a file does not take said in one line each;
 a source that is lost tried again once a second, and back; the refusals;
 --help."""
+import math
 import os
 import queue
 import re
@@ -357,3 +358,27 @@ def test_the_nodelet_in_the_finders_manager_is_its_camera(robot, workdir):  # no
     assert np.allclose(report, [RED_PIXEL[0] - 640, 800 - RED_PIXEL[1], 0,
                                 GREEN_PIXEL[0] - 640, 800 - GREEN_PIXEL[1], 0], atol=1), report
     assert pair.header.frame_id == "camera_F"
+
+
+def test_the_launch_file_places_a_cameras_markers_on_the_floor_where_it_is_mounted(ros_env, listen, workdir):
+    """camera.launch as the README gives it, on a video: the camera 1 m
+    above the floor pitched down a quarter turn looks straight down, as
+    the floor scene above has it."""
+    from conftest import start_launch
+    from tandrik.msg import FloorMarkerPair
+    video = write_video(os.path.join(workdir, "launched.avi"), [marker_frame()] * 10)
+    url = write_calibration(os.path.join(workdir, "launched.yaml"))
+    floor = listen("/floor_markers", FloorMarkerPair)
+    launch = start_launch(ros_env, "camera.launch", f"device:={video}", f"camera_info_url:={url}",
+                          "floor_frame:=base_footprint", f"mount:=0 0 1 0 {math.pi / 2} 0")
+    try:
+        deadline = time.monotonic() + 60
+        pair = floor.next(60)
+        while not (pair.green.found and pair.red.found) and time.monotonic() < deadline:
+            pair = floor.next()
+        for marker, place in ((pair.green, GREEN_PLACE), (pair.red, RED_PLACE)):
+            assert np.allclose(point(marker), [place[0], place[1], 0.0], atol=2e-3), marker
+    finally:
+        os.killpg(launch.pid, signal.SIGINT)
+        output = launch.communicate(timeout=60)[0].decode(errors="replace")
+    assert "tandrik_camera: cannot start" not in output, output
