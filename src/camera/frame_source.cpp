@@ -1,5 +1,5 @@
 // Opens and reads the camera's source through cv::VideoCapture (V4L2 for a
-// device, whichever backend plays a file), or cv::imread for a still image.
+// device, FFmpeg for a file), or cv::imread for a still image.
 #include "camera/frame_source.h"
 
 #include <algorithm>
@@ -77,7 +77,10 @@ bool FrameSource::open()
       still_ = cv::imread(name_.given, cv::IMREAD_COLOR);
       break;
     case SourceKind::VideoFile:
-      capture_.open(name_.given, cv::CAP_ANY);
+      // FFmpeg alone: it plays every common format, and a file it cannot
+      // read is not handed on to GStreamer, which would say so in warnings
+      // of its own and keep what it allocated for it.
+      capture_.open(name_.given, cv::CAP_FFMPEG);
       break;
     case SourceKind::Device:
       if (name_.index >= 0)

@@ -128,12 +128,13 @@ class Camera:
 def start_camera(ros_env, workdir):
     cameras = []
 
-    def start(*args, **kw):
-        cameras.append(Camera(ros_env, workdir, *args, **kw))
-        return cameras[-1]
+    def start(*args, expected_status=0, **kw):
+        cameras.append((Camera(ros_env, workdir, *args, **kw), expected_status))
+        return cameras[-1][0]
     yield start
-    for cam in cameras:
-        cam.stop()
+    # A sanitizer's finding ends the program with another status.
+    for cam, expected_status in cameras:
+        assert cam.stop() == expected_status, "\n".join(cam.lines())
 
 
 class Listener:
@@ -331,7 +332,7 @@ def test_the_camera_refuses_to_start_with_one_line(start_camera, workdir, args, 
         why = why.replace(key, value)
         args = [a.replace(key, value) for a in args]
     # A name of its own: rosrun's parameters stay on the master.
-    cam = start_camera(f"__name:=refused_{free_port()}", *args)
+    cam = start_camera(f"__name:=refused_{free_port()}", *args, expected_status=1)
     assert cam.proc.wait(30) == 1, cam.lines()
     assert cam.lines()[-1].startswith(f"tandrik_camera: cannot start: {why}"), cam.lines()
 
