@@ -78,7 +78,9 @@ void CameraDriver::stop()
     reader_.join();
 }
 
-// Empty: no calibration; CameraInfo then carries the frames' size alone.
+// Empty: camera_info_manager's own, ${ROS_HOME}/camera_info/NAME.yaml, where
+// a calibration GUI saves one through ~set_camera_info; without a
+// calibration CameraInfo carries the frames' size alone.
 void CameraDriver::loadCalibration(ros::NodeHandle& privateNode)
 {
   calibration_ = std::make_unique<camera_info_manager::CameraInfoManager>(privateNode, settings_.cameraName);
@@ -167,12 +169,21 @@ bool CameraDriver::reopen(bool firstTime)
     ROS_DEBUG("tandrik_camera: trying %s again", name.given.c_str());
   }
   if (name.kind == SourceKind::Device)
-    for (const std::string& line : applyDeviceSettings(*source_, settings_))
-      ROS_WARN("tandrik_camera: %s", line.c_str());
+    sayDeviceOpen();
   if (lost_)
     ROS_INFO("tandrik_camera: %s is back", name.given.c_str());
   lost_ = false;
   return true;
+}
+
+// What was asked of the device, and what it gives.
+void CameraDriver::sayDeviceOpen()
+{
+  for (const std::string& line : applyDeviceSettings(*source_, settings_))
+    ROS_WARN("tandrik_camera: %s", line.c_str());
+  cv::VideoCapture& capture = *source_->capture();
+  ROS_INFO("tandrik_camera: %s, %gx%g frames at %.4g a second", source_->name().given.c_str(),
+           capture.get(cv::CAP_PROP_FRAME_WIDTH), capture.get(cv::CAP_PROP_FRAME_HEIGHT), source_->ownRate());
 }
 
 void CameraDriver::sayLost(const std::string& what)

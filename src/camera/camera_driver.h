@@ -54,6 +54,7 @@ private:
   bool nextFrame(cv::Mat& frame, ros::Time& stamp);
   bool rewind();
   void publish(const cv::Mat& frame, const ros::Time& stamp);
+  void sayDeviceOpen();
   void sayLost(const std::string& what);
   // Waits until `until` or stop(), whichever comes first; false on stop().
   bool waitUntil(std::chrono::steady_clock::time_point until);
