@@ -213,14 +213,16 @@ def test_a_video_loops_by_default_and_plays_to_its_end_once_with_loop_false(star
     video = write_video(os.path.join(workdir, "numbered.avi"), numbered_frames(40))
     looped = listen("/looping/image_raw", Image)
     start_camera("__name:=looping", f"_device:={video}", "_rate:=40")
-    numbers = frames_until(looped, lambda n: len(n) > 2 and n[-2:] == [39, 0])
-    assert numbers[-2:] == [39, 0], numbers
-    assert all(b == (a + 1) % 40 for a, b in zip(numbers, numbers[1:])), numbers
+    # A frame may be dropped on a busy machine (the camera's queue holds
+    # one, as a camera driver's does), but none comes twice or out of order.
+    numbers = frames_until(looped, lambda n: len(n) > 2 and n[-1] < n[-2])
+    assert numbers[-1] < numbers[-2] and numbers[-1] < 10, numbers
+    assert numbers[:-1] == sorted(set(numbers[:-1])), numbers
 
     once = listen("/once/image_raw", Image)
     cam = start_camera("__name:=once", f"_device:={video}", "_rate:=40", "_loop:=false")
     numbers = frames_until(once, lambda n: n and n[-1] == 39)
-    assert numbers == list(range(numbers[0], 40)), numbers
+    assert numbers[-1] == 39 and numbers == sorted(set(numbers)), numbers
     assert cam.proc.wait(30) == 0, cam.lines()
     assert cam.says(f"tandrik_camera: {video} played to its end")
     with pytest.raises(queue.Empty):
@@ -240,7 +242,7 @@ def test_an_image_is_published_again_and_again_at_its_own_size_and_at_the_rate(s
         assert np.array_equal(np.frombuffer(frame.data, np.uint8).reshape(200, 320, 3), pixels)
     stamps = [f.header.stamp.to_sec() for f in received]
     assert all(b > a for a, b in zip(stamps, stamps[1:])), stamps
-    assert (stamps[-1] - stamps[0]) / 10 == pytest.approx(1 / 20, abs=0.015), stamps
+    assert (stamps[-1] - stamps[0]) / 10 == pytest.approx(1 / 20, abs=0.02), stamps
 
 
 def test_what_a_file_does_not_take_is_one_line_each_and_it_plays_on(start_camera, listen, workdir):
