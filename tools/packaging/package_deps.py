@@ -53,7 +53,7 @@ RULES = {
     "tf2_geometry_msgs": {"build": ["libtf2-geometry-msgs-dev"]},
     "libopencv-dev": {"build": ["libopencv-dev"],
                       "run": ["libopencv-core406", "libopencv-imgproc406", "libopencv-imgcodecs406",
-                              "libopencv-highgui406"]},
+                              "libopencv-highgui406", "libopencv-videoio406"]},
     "message_generation": {"build": ["ros-message-generation", "python3-genpy", "python3-gencpp",
                                      "python3-genmsg"]},
     "message_runtime": {"run": ["python3-genpy"]},
