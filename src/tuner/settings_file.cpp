@@ -44,11 +44,26 @@ bool plainYamlString(const std::string& text)
   return std::none_of(std::begin(WORDS), std::end(WORDS), [&](const char* word) { return lower == word; });
 }
 
+// The escape of the three-byte UTF-8 character at `text[i]` if it is one
+// that a quoted YAML scalar cannot hold as it is, else nullptr.
+const char* escapedThreeBytes(const std::string& text, std::size_t i)
+{
+  if (i + 2 >= text.size())
+    return nullptr;
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (at(0) == 0xE2 && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9))
+    return at(2) == 0xA8 ? "\\u2028" : "\\u2029";
+  if (at(0) == 0xEF && at(1) == 0xBF && (at(2) == 0xBE || at(2) == 0xBF))
+    return at(2) == 0xBE ? "\\uFFFE" : "\\uFFFF";
+  return nullptr;
+}
+
 // `text` as a YAML double-quoted scalar. The characters YAML does not take
-// as they are in a file are escaped: the controls of ASCII, and of Unicode's
-// C1 block (U+0080 to U+009F but U+0085, "\xC2\x80" to "\xC2\x9F" in
-// UTF-8), and U+FFFE and U+FFFF. A parameter's string is UTF-8: the master
-// takes it over XML-RPC.
+// as they are in a quoted scalar are escaped: the controls of ASCII and of
+// Unicode's C1 block (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F" in UTF-8),
+// U+2028 and U+2029 (which, like U+0085, YAML reads as line breaks and folds
+// into a space), and U+FFFE and U+FFFF. A parameter's string is UTF-8: the
+// master takes it over XML-RPC.
 std::string quotedYamlString(const std::string& text)
 {
   std::string quoted = "\"";
@@ -68,16 +83,15 @@ std::string quotedYamlString(const std::string& text)
       std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
       quoted += hex;
     }
-    else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F && next != 0x85)
+    else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F)
     {
       std::snprintf(hex, sizeof(hex), "\\x%02X", next);
       quoted += hex;
       ++i;
     }
-    else if (byte == 0xEF && next == 0xBF && i + 2 < text.size() &&
-             (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF))
+    else if (const char* escape = escapedThreeBytes(text, i))
     {
-      quoted += static_cast<unsigned char>(text[i + 2]) == 0xBE ? "\\uFFFE" : "\\uFFFF";
+      quoted += escape;
       i += 2;
     }
     else
