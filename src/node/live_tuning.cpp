@@ -3,7 +3,6 @@
 #include "node/live_tuning.h"
 
 #include <string>
-
 #include <variant>
 
 #include <ros/console.h>
@@ -45,7 +44,8 @@ std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
                                                   NodeSettings& settings,
                                                   boost::recursive_mutex& mutex)
 {
-  // Before the server announces its values, by which a tuner knows the finder is there.
+  // Before the server announces its values: a tuner that hears them finds
+  // these too.
   announceStartupSettings(privateNode, settings);
   auto server = std::make_unique<LiveTuningServer>(mutex, privateNode);
   // The server starts from what it finds on the parameter server; the values

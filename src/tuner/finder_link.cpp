@@ -31,6 +31,26 @@ constexpr std::chrono::seconds RATE_WINDOW(2);
 // The floor reports are let go after this long without a page asking.
 constexpr std::chrono::seconds FLOOR_IDLE(5);
 
+// ros::service::call of `service` with `call`, waited for CALL_TIMEOUT. Done:
+// `call` holds the answer, and `answered` whether a finder gave one. The
+// call and its outcome are shared with its thread, which may outlast the
+// request that made it.
+template <typename Service>
+TimedCalls::Outcome timedCall(TimedCalls& calls, const std::string& service, Service& call, bool& answered)
+{
+  const auto shared = std::make_shared<Service>(call);
+  const auto took = std::make_shared<bool>(false);
+  const TimedCalls::Outcome outcome =
+      calls.run([shared, took, service] { *took = ros::service::call(service, *shared); }, FinderLink::CALL_TIMEOUT);
+  if (outcome == TimedCalls::Outcome::Done)
+  {
+    // Its thread has ended: what it wrote is there to read.
+    call = *shared;
+    answered = *took;
+  }
+  return outcome;
+}
+
 }  // namespace
 
 FinderLink::FinderLink(const std::string& finder, const std::string& camera)
@@ -106,23 +126,13 @@ FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& 
   call.request.config.strs = namedOnly(all.strs, names);
   call.request.config.doubles = namedOnly(all.doubles, names);
   // ros::service::call makes a client of its own for each call: HTTP
-  // threads asking at once share nothing but the finder. The call and its
-  // outcome are shared with its thread, which may outlast this request.
-  const auto shared = std::make_shared<dynamic_reconfigure::Reconfigure>(call);
-  const auto answered = std::make_shared<bool>(false);
-  const std::string service = ros::names::append(finder_, "set_parameters");
-  switch (calls_.run([shared, answered, service] { *answered = ros::service::call(service, *shared); },
-                     CALL_TIMEOUT))
-  {
-    case TimedCalls::Outcome::Done:
-      break;
-    case TimedCalls::Outcome::TimedOut:
-    case TimedCalls::Outcome::Busy:
-      return Change::TimedOut;
-  }
-  if (!*answered)
+  // threads asking at once share nothing but the finder.
+  bool answered = false;
+  if (timedCall(calls_, ros::names::append(finder_, "set_parameters"), call, answered) !=
+      TimedCalls::Outcome::Done)
+    return Change::TimedOut;
+  if (!answered)
     return Change::Unreachable;
-  call = *shared;
   const dynamic_reconfigure::Config& asked = call.request.config;
   const dynamic_reconfigure::Config& answer = call.response.config;
   const bool took = tookAll(asked.bools, answer.bools) && tookAll(asked.ints, answer.ints) &&
@@ -305,24 +315,17 @@ FinderLink::Use FinderLink::useFloorHomography(const cv::Matx33d& imageToFloor, 
   call.request.homography.assign(imageToFloor.val, imageToFloor.val + 9);
   call.request.floor_frame = floorFrame;
   const std::string service = ros::names::append(finder_, "set_floor_homography");
-  const auto shared = std::make_shared<tandrik::SetFloorHomography>(call);
-  const auto answered = std::make_shared<bool>(false);
-  switch (calls_.run([shared, answered, service] { *answered = ros::service::call(service, *shared); },
-                     CALL_TIMEOUT))
+  bool answered = false;
+  if (timedCall(calls_, service, call, answered) != TimedCalls::Outcome::Done)
   {
-    case TimedCalls::Outcome::Done:
-      break;
-    case TimedCalls::Outcome::TimedOut:
-    case TimedCalls::Outcome::Busy:
-      why = "the finder did not answer on " + service + " within a second: is it stopped?";
-      return Use::TimedOut;
+    why = "the finder did not answer on " + service + " within a second: is it stopped?";
+    return Use::TimedOut;
   }
-  if (!*answered)
+  if (!answered)
   {
     why = "the finder does not answer on " + service;
     return Use::Unreachable;
   }
-  call = *shared;
   why = call.response.why;
   return call.response.ok ? Use::Taken : Use::Refused;
 }
