@@ -3,8 +3,12 @@
 #include "node/live_tuning.h"
 
 #include <string>
+#include <variant>
 
 #include <ros/console.h>
+#include <xmlrpcpp/XmlRpcValue.h>
+
+#include "settings/settings_table.h"
 
 namespace tandrik {
 
@@ -22,12 +26,27 @@ bool applyTuning(const tandrik::TandrikConfig& config, NodeSettings& settings, s
   return true;
 }
 
+// The start-up settings in force, each as the parameter of its name would
+// hold it, as a tuner finds them: a parameter not set leaves no trace of
+// the default the finder took for it.
+void announceStartupSettings(ros::NodeHandle& privateNode, const NodeSettings& settings)
+{
+  XmlRpc::XmlRpcValue values;
+  for (const Setting& setting : settingsTable())
+    if (!setting.live)
+      std::visit([&](const auto& value) { values[setting.name] = value; }, setting.get(settings));
+  privateNode.setParam(STARTUP_SETTINGS_PARAMETER, values);
+}
+
 }  // namespace
 
 std::unique_ptr<LiveTuningServer> startLiveTuning(ros::NodeHandle& privateNode,
                                                   NodeSettings& settings,
                                                   boost::recursive_mutex& mutex)
 {
+  // Before the server announces its values: a tuner that hears them finds
+  // these too.
+  announceStartupSettings(privateNode, settings);
   auto server = std::make_unique<LiveTuningServer>(mutex, privateNode);
   // The server starts from what it finds on the parameter server; the values
   // in force are the checked ones.

@@ -116,4 +116,12 @@ cv_bridge::CvImageConstPtr toBgrView(const sensor_msgs::Image::ConstPtr& msg)
   checkImageLayout(*msg);
   return cv_bridge::toCvShare(msg, enc::BGR8);
 }
+
+cv_bridge::CvImageConstPtr toMonoOrBgrView(const sensor_msgs::Image::ConstPtr& msg)
+{
+  if (msg->encoding != enc::MONO8)
+    return toBgrView(msg);
+  checkImageLayout(*msg);
+  return cv_bridge::toCvShare(msg, enc::MONO8);
+}
 }  // namespace tandrik

@@ -19,6 +19,10 @@ cv_bridge::CvImagePtr toBgrFrame(const sensor_msgs::Image::ConstPtr& msg);
 // into a frame of their own as above.
 cv_bridge::CvImageConstPtr toBgrView(const sensor_msgs::Image::ConstPtr& msg);
 
+// The frame as a viewer shows it, read only and checked as above: a "mono8"
+// frame (a mask) as a view of its own pixels, any other as toBgrView gives it.
+cv_bridge::CvImageConstPtr toMonoOrBgrView(const sensor_msgs::Image::ConstPtr& msg);
+
 }  // namespace tandrik
 
 #endif  // TANDRIK_FRAME_CONVERSION_H

@@ -9,6 +9,11 @@
 
 namespace tandrik {
 
+// The finder's private parameter that holds, from its start, the start-up
+// settings it runs with: those it read, and its own defaults for the rest
+// (a nodelet's differ from the node's). The tuner saves from it.
+constexpr char STARTUP_SETTINGS_PARAMETER[] = "startup_settings";
+
 // The live-tunable values of `settings` as live tuning holds them.
 TandrikConfig toConfig(const NodeSettings& settings);
 // `settings` with the live-tunable values of `config`, unchecked.

@@ -3,13 +3,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <dynamic_reconfigure/Reconfigure.h>
+#include <ros/master.h>
 #include <ros/names.h>
+#include <ros/this_node.h>
 #include <ros/param.h>
 #include <ros/service.h>
+#include <xmlrpcpp/XmlRpcValue.h>
 
 #include "settings/settings.h"
 #include "settings/settings_table.h"
@@ -25,6 +31,26 @@ constexpr std::chrono::seconds RATE_WINDOW(2);
 // The floor reports are let go after this long without a page asking.
 constexpr std::chrono::seconds FLOOR_IDLE(5);
 
+// ros::service::call of `service` with `call`, waited for CALL_TIMEOUT. Done:
+// `call` holds the answer, and `answered` whether a finder gave one. The
+// call and its outcome are shared with its thread, which may outlast the
+// request that made it.
+template <typename Service>
+TimedCalls::Outcome timedCall(TimedCalls& calls, const std::string& service, Service& call, bool& answered)
+{
+  const auto shared = std::make_shared<Service>(call);
+  const auto took = std::make_shared<bool>(false);
+  const TimedCalls::Outcome outcome =
+      calls.run([shared, took, service] { *took = ros::service::call(service, *shared); }, FinderLink::CALL_TIMEOUT);
+  if (outcome == TimedCalls::Outcome::Done)
+  {
+    // Its thread has ended: what it wrote is there to read.
+    call = *shared;
+    answered = *took;
+  }
+  return outcome;
+}
+
 }  // namespace
 
 FinderLink::FinderLink(const std::string& finder, const std::string& camera)
@@ -39,7 +65,12 @@ FinderLink::FinderLink(const std::string& finder, const std::string& camera)
 
 bool FinderLink::present() const
 {
-  return ros::service::exists(ros::names::append(finder_, "set_parameters"), false);
+  // The master's lookupService, as ros::service::exists starts; exists
+  // then connects to the service, which a stalled finder may not accept.
+  XmlRpc::XmlRpcValue request, answer, payload;
+  request[0] = ros::this_node::getName();
+  request[1] = ros::names::append(finder_, "set_parameters");
+  return ros::master::execute("lookupService", request, answer, payload, false);
 }
 
 bool FinderLink::inForce(NodeSettings& settings) const
@@ -96,7 +127,11 @@ FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& 
   call.request.config.doubles = namedOnly(all.doubles, names);
   // ros::service::call makes a client of its own for each call: HTTP
   // threads asking at once share nothing but the finder.
-  if (!ros::service::call(ros::names::append(finder_, "set_parameters"), call))
+  bool answered = false;
+  if (timedCall(calls_, ros::names::append(finder_, "set_parameters"), call, answered) !=
+      TimedCalls::Outcome::Done)
+    return Change::TimedOut;
+  if (!answered)
     return Change::Unreachable;
   const dynamic_reconfigure::Config& asked = call.request.config;
   const dynamic_reconfigure::Config& answer = call.response.config;
@@ -123,15 +158,40 @@ void FinderLink::onConfig(const dynamic_reconfigure::ConfigConstPtr& message)
   announced_ = true;
 }
 
+namespace {
+
+// `value` as the setting's type, if it is one: what the finder announced.
+bool announcedValue(const XmlRpc::XmlRpcValue& value, SettingValue& setting)
+{
+  const XmlRpc::XmlRpcValue::Type want = std::holds_alternative<int>(setting)      ? XmlRpc::XmlRpcValue::TypeInt
+                                         : std::holds_alternative<double>(setting) ? XmlRpc::XmlRpcValue::TypeDouble
+                                         : std::holds_alternative<bool>(setting)   ? XmlRpc::XmlRpcValue::TypeBoolean
+                                                                                   : XmlRpc::XmlRpcValue::TypeString;
+  if (value.getType() != want)
+    return false;
+  // XmlRpcValue's conversions are not const.
+  XmlRpc::XmlRpcValue copy = value;
+  std::visit([&](auto& v) { v = static_cast<std::decay_t<decltype(v)>&>(copy); }, setting);
+  return true;
+}
+
+}  // namespace
+
 void FinderLink::readStartupParameters(NodeSettings& settings) const
 {
-  // As the finder read them at its start; those not set keep its defaults.
+  // As the finder announced them at its start: what it read, and its own
+  // defaults for the rest. A finder that announces none: its parameters as
+  // they are now, those not set at the node's defaults.
+  XmlRpc::XmlRpcValue announced;
+  const bool fromFinder = ros::param::get(ros::names::append(finder_, STARTUP_SETTINGS_PARAMETER), announced) &&
+                          announced.getType() == XmlRpc::XmlRpcValue::TypeStruct;
   for (const Setting& setting : settingsTable())
   {
     if (setting.live)
       continue;
     SettingValue value = setting.get(settings);
-    std::visit([&](auto& v) { ros::param::get(ros::names::append(finder_, setting.name), v); }, value);
+    if (!fromFinder || !announced.hasMember(setting.name) || !announcedValue(announced[setting.name], value))
+      std::visit([&](auto& v) { ros::param::get(ros::names::append(finder_, setting.name), v); }, value);
     setting.set(settings, value);
   }
   try
@@ -255,7 +315,13 @@ FinderLink::Use FinderLink::useFloorHomography(const cv::Matx33d& imageToFloor, 
   call.request.homography.assign(imageToFloor.val, imageToFloor.val + 9);
   call.request.floor_frame = floorFrame;
   const std::string service = ros::names::append(finder_, "set_floor_homography");
-  if (!ros::service::exists(service, false) || !ros::service::call(service, call))
+  bool answered = false;
+  if (timedCall(calls_, service, call, answered) != TimedCalls::Outcome::Done)
+  {
+    why = "the finder did not answer on " + service + " within a second: is it stopped?";
+    return Use::TimedOut;
+  }
+  if (!answered)
   {
     why = "the finder does not answer on " + service;
     return Use::Unreachable;

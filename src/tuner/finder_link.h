@@ -25,6 +25,7 @@
 #include "tandrik/FloorMarkerPair.h"
 #include "tandrik/MarkerPair.h"
 #include "tandrik/TandrikConfig.h"
+#include "tuner/timed_calls.h"
 
 namespace tandrik {
 
@@ -39,7 +40,8 @@ public:
 
   const std::string& name() const { return finder_; }
 
-  // Whether the finder's live tuning answers on the graph.
+  // Whether the finder's live tuning is on the graph: the master knows its
+  // service. Asks the master alone, never the finder, which may stall.
   bool present() const;
 
   // Every parameter in force: the live-tunable values as the finder last
@@ -52,7 +54,11 @@ public:
     Made,
     Refused,      // the finder kept other values than those asked for
     Unreachable,  // no finder answered
+    TimedOut,     // the finder did not answer in time (CALL_TIMEOUT)
   };
+  // How long a call to the finder is waited for. A call given up on goes on:
+  // a finder that comes back may still make the change, and announces it.
+  static constexpr std::chrono::milliseconds CALL_TIMEOUT{1000};
   // Asks the finder to take the live-tunable values of `wanted` (the values
   // in force with some changed) named in `names`, or all of them when it is
   // empty; `settings` receives the values in force after its answer, the
@@ -76,7 +82,8 @@ public:
   {
     Taken,
     Refused,      // `why` says why
-    Unreachable,  // no finder answered
+    Unreachable,  // no finder answered; `why` says so
+    TimedOut,     // no answer in time; `why` says so
   };
   // Asks the finder to place the markers through `imageToFloor` in
   // `floorFrame` (empty: its own) from its next frame on.
@@ -101,6 +108,9 @@ private:
   const std::string finder_;
   const std::string camera_;
   ros::NodeHandle node_;
+  // Every call to the finder's services, each waited for CALL_TIMEOUT; a
+  // few given up on may still run, and then the next fails at once.
+  TimedCalls calls_{4};
 
   // Live tuning as dynparam does it: the values the finder announces on its
   // parameter_updates, and a call of its set_parameters for each change.

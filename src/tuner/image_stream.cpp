@@ -7,7 +7,8 @@
 #include <cv_bridge/cv_bridge.h>
 #include <opencv2/imgcodecs.hpp>
 #include <ros/console.h>
-#include <sensor_msgs/image_encodings.h>
+
+#include "settings/frame_conversion.h"
 
 namespace tandrik {
 
@@ -72,9 +73,10 @@ void ImageStream::onImage(const sensor_msgs::ImageConstPtr& image)
   auto jpeg = std::make_shared<std::vector<unsigned char>>();
   try
   {
-    const bool mono = image->encoding == sensor_msgs::image_encodings::MONO8;
-    const cv_bridge::CvImageConstPtr frame =
-        cv_bridge::toCvShare(image, mono ? sensor_msgs::image_encodings::MONO8 : sensor_msgs::image_encodings::BGR8);
+    // Any publisher may send on the topic: its size fields are checked
+    // against its pixel data, as the finder checks its camera's, before
+    // cv_bridge and imencode read through them.
+    const cv_bridge::CvImageConstPtr frame = toMonoOrBgrView(image);
     cv::imencode(".jpg", frame->image, *jpeg, {cv::IMWRITE_JPEG_QUALITY, JPEG_QUALITY});
   }
   catch (const std::exception& e)

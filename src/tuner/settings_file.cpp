@@ -1,11 +1,14 @@
 // Saving a parameters file (see settings_file.h).
 #include "tuner/settings_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -20,12 +23,108 @@ namespace tandrik {
 
 namespace {
 
+// Whether YAML (1.1, as rosparam's PyYAML reads it) takes `text` unquoted
+// as that same string: a name of letters, digits, '_', '/', '.' and '-'
+// that starts as no number does, and is none of the words YAML reads as a
+// bool or as null. Any other string is quoted.
+bool plainYamlString(const std::string& text)
+{
+  const auto nameCharacter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '/' ||
+           c == '.' || c == '-';
+  };
+  if (text.empty() || !((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z') ||
+                        text[0] == '_' || text[0] == '/'))
+    return false;
+  if (!std::all_of(text.begin(), text.end(), nameCharacter))
+    return false;
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  static const char* const WORDS[] = {"y", "n", "yes", "no", "on", "off", "true", "false", "null"};
+  return std::none_of(std::begin(WORDS), std::end(WORDS), [&](const char* word) { return lower == word; });
+}
+
+// The escape of the three-byte UTF-8 character at `text[i]` if it is one
+// that a quoted YAML scalar cannot hold as it is, else nullptr.
+const char* escapedThreeBytes(const std::string& text, std::size_t i)
+{
+  if (i + 2 >= text.size())
+    return nullptr;
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (at(0) == 0xE2 && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9))
+    return at(2) == 0xA8 ? "\\u2028" : "\\u2029";
+  if (at(0) == 0xEF && at(1) == 0xBF && (at(2) == 0xBE || at(2) == 0xBF))
+    return at(2) == 0xBE ? "\\uFFFE" : "\\uFFFF";
+  return nullptr;
+}
+
+// `text` as a YAML double-quoted scalar. The characters YAML does not take
+// as they are in a quoted scalar are escaped: the controls of ASCII and of
+// Unicode's C1 block (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F" in UTF-8),
+// U+2028 and U+2029 (which, like U+0085, YAML reads as line breaks and folds
+// into a space), and U+FFFE and U+FFFF. A parameter's string is UTF-8: the
+// master takes it over XML-RPC.
+std::string quotedYamlString(const std::string& text)
+{
+  std::string quoted = "\"";
+  char hex[12];
+  for (std::size_t i = 0; i < text.size(); ++i)
+  {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte == '"' || byte == '\\')
+      quoted += std::string("\\") + text[i];
+    else if (byte == '\n')
+      quoted += "\\n";
+    else if (byte == '\t')
+      quoted += "\\t";
+    else if (byte < 0x20 || byte == 0x7F)
+    {
+      std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
+      quoted += hex;
+    }
+    else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F)
+    {
+      std::snprintf(hex, sizeof(hex), "\\x%02X", next);
+      quoted += hex;
+      ++i;
+    }
+    else if (const char* escape = escapedThreeBytes(text, i))
+    {
+      quoted += escape;
+      i += 2;
+    }
+    else
+      quoted += text[i];
+  }
+  return quoted + "\"";
+}
+
+// A value as YAML reads it back, and so as `rosparam load` and roslaunch
+// give it to the finder: infinities and NaN in YAML's own words (".inf",
+// which "inf" is not: YAML reads that as a string), and a string quoted
+// wherever it would read as something else ("on" as true, "1e3" as a
+// number, "~" as null) or not at all.
+std::string yamlText(const SettingValue& value)
+{
+  if (const auto* d = std::get_if<double>(&value))
+  {
+    if (std::isnan(*d))
+      return ".nan";
+    if (std::isinf(*d))
+      return *d > 0 ? ".inf" : "-.inf";
+  }
+  if (const auto* s = std::get_if<std::string>(&value))
+    return plainYamlString(*s) ? *s : quotedYamlString(*s);
+  return settingText(value);
+}
+
 // Every setting's value as the file writes it.
 std::map<std::string, std::string> valueTexts(const NodeSettings& s)
 {
   std::map<std::string, std::string> texts;
   for (const Setting& setting : settingsTable())
-    texts[setting.name] = settingText(setting.get(s));
+    texts[setting.name] = yamlText(setting.get(s));
   return texts;
 }
 

@@ -32,11 +32,32 @@ bool readInt(const nlohmann::json& value, const std::string& key, int& target, s
   return true;
 }
 
+// JSON has no infinity, and nlohmann::json writes one as null: an
+// infinite value (area_max may be one) is the string "inf" or "-inf" both
+// ways, and every finite one a number.
+const char POSITIVE_INFINITY[] = "inf";
+const char NEGATIVE_INFINITY[] = "-inf";
+
+nlohmann::json doubleJson(double value)
+{
+  if (std::isnan(value))
+    return "nan";
+  if (std::isinf(value))
+    return value > 0 ? POSITIVE_INFINITY : NEGATIVE_INFINITY;
+  return value;
+}
+
 bool readDouble(const nlohmann::json& value, const std::string& key, double& target, std::string& why)
 {
+  if (value == POSITIVE_INFINITY || value == NEGATIVE_INFINITY)
+  {
+    target = value == POSITIVE_INFINITY ? std::numeric_limits<double>::infinity()
+                                        : -std::numeric_limits<double>::infinity();
+    return true;
+  }
   if (!value.is_number() || !std::isfinite(value.get<double>()))
   {
-    why = key + " is " + value.dump() + ": allowed a number";
+    why = key + " is " + value.dump() + ": allowed a number, or \"inf\" or \"-inf\"";
     return false;
   }
   target = value.get<double>();
@@ -79,7 +100,7 @@ nlohmann::json tunableJson(const NodeSettings& s)
     if (const auto* i = std::get_if<int>(&value))
       json[setting.name] = *i;
     else
-      json[setting.name] = std::get<double>(value);
+      json[setting.name] = doubleJson(std::get<double>(value));
   }
   return json;
 }

@@ -12,7 +12,9 @@
 namespace tandrik {
 
 // {"green_hue_min": 51, ..., "origin_row": 800}: the values live tuning
-// can change, named as the parameters.
+// can change, named as the parameters. An infinite value is the string
+// "inf" or "-inf", since JSON has no number for it; applyTunableJson takes
+// it back.
 nlohmann::json tunableJson(const NodeSettings& settings);
 
 // {"green_hue_min": {"type": "int", "min": 0, "max": 179, "description":

@@ -12,10 +12,10 @@
 #include <ros/names.h>
 #include <sensor_msgs/image_encodings.h>
 
-#include "floor/floor_geometry.h"
 #include "settings/frame_conversion.h"
 #include "tuner/access_token.h"
 #include "tuner/marker_pick.h"
+#include "tuner/report_json.h"
 #include "tuner/settings_file.h"
 #include "tuner/settings_json.h"
 #include "tuner_page.h"
@@ -165,11 +165,6 @@ bool inside(const cv::Mat& frame, cv::Point at, httplib::Response& response)
   return false;
 }
 
-nlohmann::json markerJson(const tandrik::Marker& m)
-{
-  return {{"found", m.found != 0}, {"x", m.x}, {"y", m.y}, {"column", m.column}, {"row", m.row}, {"area", m.area}};
-}
-
 }  // namespace
 
 TunerApi::TunerApi(FinderLink& finder, const TunerOptions& options, std::string saveTo, std::string layout,
@@ -312,7 +307,9 @@ bool TunerApi::allowed(const Request& request, Response& response) const
     return false;
   }
   const std::string origin = request.get_header_value("Origin");
-  if (request.method == "POST" && request.has_header("Origin") &&
+  // Every method that may change something: a DELETE removes a spot.
+  const bool changes = request.method != "GET" && request.method != "HEAD" && request.method != "OPTIONS";
+  if (changes && request.has_header("Origin") &&
       (origin != "http://" + host || (loopbackOnly_ && !isLoopbackOrigin(origin))))
   {
     fail(response, 403, "a page of another site (" + origin + ") may not change the tuner's settings");
@@ -362,6 +359,8 @@ void TunerApi::answerChange(FinderLink::Change change, const NodeSettings& setti
 {
   if (change == FinderLink::Change::Unreachable)
     fail(response, 503, "the finder " + finder_.name() + " does not answer");
+  else if (change == FinderLink::Change::TimedOut)
+    fail(response, 503, "the finder " + finder_.name() + " did not answer within a second: is it stopped?");
   else if (change == FinderLink::Change::Refused)
     reply(response, 400, {{"error", "the finder refused the change and kept its values"},
                           {"settings", tunableJson(settings)}});
@@ -468,12 +467,7 @@ void TunerApi::getReport(Response& response)
     fail(response, 503, "no report from the finder yet");
     return;
   }
-  reply(response, 200,
-        {{"stamp", report.header.stamp.toSec()},
-         {"age_ms", 1000.0 * (ros::Time::now() - report.header.stamp).toSec()},
-         {"frame_id", report.header.frame_id},
-         {"red", markerJson(report.red)},
-         {"green", markerJson(report.green)}});
+  reply(response, 200, reportJson(report, ros::Time::now()));
 }
 
 void TunerApi::getStatus(Response& response)
@@ -515,54 +509,6 @@ namespace {
 // Frames a spot's marker is measured over.
 constexpr int SPOT_FRAMES = 10;
 
-nlohmann::json fitJson(const FloorFit& fit)
-{
-  nlohmann::json json = {{"found", fit.found}};
-  if (!fit.found)
-  {
-    json["why"] = fit.why;
-    return json;
-  }
-  json["homography"] = std::vector<double>(fit.imageToFloor.val, fit.imageToFloor.val + 9);
-  std::vector<double> centimetres;
-  for (const double error : fit.errors)
-    centimetres.push_back(100.0 * error);
-  json["errors_cm"] = centimetres;
-  json["largest_cm"] = 100.0 * fit.largest;
-  json["outliers"] = fit.outliers;
-  return json;
-}
-
-nlohmann::json floorMarkerJson(const tandrik::FloorMarker& marker)
-{
-  nlohmann::json json = {{"found", marker.found != 0}};
-  if (marker.found)
-    json.update({{"x", marker.point.x}, {"y", marker.point.y}, {"z", marker.point.z}});
-  else
-    json["why_not"] = marker.why_not;
-  return json;
-}
-
-// Where the image's border meets the floor through `imageToFloor`: its
-// edges walked in steps, the points beyond the horizon left out.
-nlohmann::json floorOutline(const cv::Matx33d& imageToFloor, int columns, int rows)
-{
-  const double width = columns, height = rows;
-  nlohmann::json outline = nlohmann::json::array();
-  const int steps = 16;
-  const std::vector<std::pair<cv::Point2d, cv::Point2d>> edges = {
-      {{0, 0}, {width, 0}}, {{width, 0}, {width, height}}, {{width, height}, {0, height}}, {{0, height}, {0, 0}}};
-  for (const auto& edge : edges)
-    for (int i = 0; i < steps; ++i)
-    {
-      const cv::Point2d pixel = edge.first + (edge.second - edge.first) * (static_cast<double>(i) / steps);
-      const FloorPlace place = placeByHomography(imageToFloor, pixel, 0.0);
-      if (place.found)
-        outline.push_back({place.point.x, place.point.y});
-    }
-  return outline;
-}
-
 }  // namespace
 
 void TunerApi::getFloor(const Request& request, Response& response)
@@ -578,14 +524,7 @@ void TunerApi::getFloor(const Request& request, Response& response)
     reply(response, 200, {{"on", false}});
     return;
   }
-  nlohmann::json json = {{"on", true},
-                         {"frame_id", floor.header.frame_id},
-                         {"age_ms", 1000.0 * (ros::Time::now() - floor.header.stamp).toSec()},
-                         {"red", floorMarkerJson(floor.red)},
-                         {"green", floorMarkerJson(floor.green)},
-                         {"pose_found", floor.pose_found != 0}};
-  if (floor.pose_found)
-    json["pose"] = {{"x", floor.pose.x}, {"y", floor.pose.y}, {"theta", floor.pose.theta}};
+  nlohmann::json json = floorJson(floor, ros::Time::now());
   cv::Matx33d imageToFloor;
   bool known = false;
   {
@@ -720,6 +659,7 @@ void TunerApi::postUse(const Request& request, Response& response)
       fail(response, 409, "the finder refused it: " + why);
       return;
     case FinderLink::Use::Unreachable:
+    case FinderLink::Use::TimedOut:
       fail(response, 503, why);
       return;
   }

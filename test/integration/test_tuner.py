@@ -64,14 +64,14 @@ class LiveCamera:
 
 
 class Tuner:
-    def __init__(self, env, workdir, *args):
+    def __init__(self, env, workdir, *args, ready="/settings"):
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}"
         self.save_to = os.path.join(workdir, f"saved-{self.port}.yaml")
         self.proc = subprocess.Popen([TUNER, f"_port:={self.port}", f"_save_to:={self.save_to}", *args],
                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, text=True)
-        assert wait_until(lambda: self.request("GET", "/settings")[0] == 200, 20), "the tuner did not answer"
+        assert wait_until(lambda: self.request("GET", ready)[0] == 200, 20), "the tuner did not answer"
 
     def request(self, method, path, body=None, headers=None):
         data = body.encode() if isinstance(body, str) else body
@@ -100,6 +100,7 @@ def graph(ros_env, workdir, start_node):
     cam = LiveCamera()
     finder = start_node("_on_arrival:=true", "_show_windows:=false")
     tuner = Tuner(ros_env, workdir)
+    tuner.finder = finder
     yield tuner, cam
     cam.close()
     assert tuner.stop()[0] == 0
@@ -147,6 +148,9 @@ def test_requests_good_and_bad_each_answered_and_the_tuner_goes_on(graph):
         ("POST", "/settings", '{"green_hue_min": 42}', {"Origin": f"http://127.evil.example:{tuner.port}", **json_body},
          403, b"another site"),
         ("POST", "/settings", '{"green_hue_min": 43}', {"Origin": tuner.url}, 200, b'"green_hue_min":43'),
+        ("DELETE", "/floor/spots/0", None, {"Origin": "http://elsewhere.example"}, 403, b"another site"),
+        ("DELETE", "/floor/spots/0", None, {"Origin": f"http://127.evil.example:{tuner.port}"}, 403, b"another site"),
+        ("DELETE", "/floor/spots/0", None, {"Origin": tuner.url}, 404, b"no spot"),
         ("GET", "/settings", None, {"Host": "rebound.example:80"}, 403, b"loopback"),
         ("POST", "/settings", '{"green_hue_min": 44}', rebound("127.evil.example"), 403, b"loopback"),
         ("POST", "/settings", '{"green_hue_min": 44}', rebound("127.0.0.1.nip.io"), 403, b"loopback"),
@@ -457,28 +461,55 @@ def test_beyond_loopback_every_request_needs_the_token(workdir):
 class FloorCamera:
     """The camera stand-in's floor scene without lens distortion, 640x480,
     with the green marker where `place` says (or none), at 15 frames a
-    second until closed."""
+    second until closed. Each frame is stamped with its time, so that a new
+    scene is known to have reached the finder when a report of a frame
+    stamped from it on comes back."""
 
     def __init__(self):
         import rospy
         import camera_standin
         from sensor_msgs.msg import Image
+        from tandrik.msg import MarkerPair
         self.floor = camera_standin.FloorScene(640, 480, distortion=False)
+        self.lock = threading.Lock()
         self.discs = []
+        self.scene_from = None     # the stamp of the first frame of the newest scene
+        self.answered = None       # the newest stamp the finder reported on
+        self.reports = rospy.Subscriber("/markers", MarkerPair, self.on_report)
         self.pub = rospy.Publisher("/gscam/image_raw", Image, queue_size=2)
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
+    def on_report(self, report):
+        with self.lock:
+            if self.answered is None or report.header.stamp > self.answered:
+                self.answered = report.header.stamp
+
+    def scene_answered(self):
+        with self.lock:
+            return None not in (self.scene_from, self.answered) and self.answered >= self.scene_from
+
     def show(self, green=None, red=None):
-        self.discs = [(place, 0.05, bgr) for place, bgr in ((green, (40, 200, 40)), (red, (40, 40, 220)))
-                      if place is not None]
-        time.sleep(0.4)
+        """The scene from the next frame on, once the finder has answered it."""
+        discs = [(place, 0.05, bgr) for place, bgr in ((green, (40, 200, 40)), (red, (40, 40, 220)))
+                 if place is not None]
+        with self.lock:
+            self.discs = discs
+            self.scene_from = None
+        assert wait_until(self.scene_answered, 15), "the finder did not answer the new scene"
 
     def run(self):
+        import rospy
         while self.running:
-            msg = image_message(self.floor.draw(self.discs))
+            with self.lock:
+                discs = self.discs
+                stamp = rospy.Time.now()
+                if self.scene_from is None:
+                    self.scene_from = stamp
+            msg = image_message(self.floor.draw(discs))
             msg.header.frame_id = self.floor.OPTICAL_FRAME
+            msg.header.stamp = stamp
             self.pub.publish(msg)
             time.sleep(1 / 15)
 
@@ -486,6 +517,7 @@ class FloorCamera:
         self.running = False
         self.thread.join(5)
         self.pub.unregister()
+        self.reports.unregister()
 
 
 def test_the_floor_measured_with_a_marker_places_the_markers_in_metres(ros_env, workdir, start_node):
@@ -613,3 +645,217 @@ def test_the_page_measures_the_floor_and_shows_it_from_above(ros_env, workdir, s
         sub.unregister()
         camera.close()
         assert tuner.stop()[0] == 0
+
+
+def next_part(stream):
+    """Reads a multipart stream up to its next JPEG's head."""
+    while True:
+        line = stream.readline()
+        if not line:
+            return False
+        if line.startswith(b"Content-Type: image/jpeg"):
+            return True
+
+
+@pytest.mark.parametrize("topic, encoding", [("annotated", "bgr8"), ("green_mask", "mono8")])
+def test_a_frame_whose_sizes_wrap_in_32_bits_is_refused_and_the_stream_goes_on(ros_env, workdir, topic, encoding):
+    """A publisher on a topic a page streams sends 16 rows of step 268435457
+    over 16 bytes: rows times step wraps 32 bits to the data's length, which
+    cv_bridge's own check compares. Each such frame is refused, and the good
+    frames sent after it are shown (one publisher's frames come in order, so
+    a good frame shown after the bad ones means they were taken first)."""
+    import rospy
+    from sensor_msgs.msg import Image
+    # At the highest stream rate no frame that comes a millisecond after
+    # another is skipped.
+    tuner = Tuner(ros_env, workdir, "_stream_rate:=1000", ready="/status")
+    publisher = rospy.Publisher(f"/tandrik/{topic}", Image, queue_size=10)
+    pixels = np.full((48, 64, 3) if encoding == "bgr8" else (48, 64), 200, np.uint8)
+    good = image_message(pixels, encoding)
+    bad = Image(height=16, width=16, encoding=encoding, step=268435457, data=bytes(16))
+    shown = threading.Event()
+
+    def send_until_shown(first):
+        """`first`, then good frames until the page has one."""
+        publisher.publish(first)
+        while not shown.wait(0.1):
+            publisher.publish(good)
+
+    try:
+        with urllib.request.urlopen(f"{tuner.url}/stream/{topic}", timeout=5) as stream:
+            assert wait_until(lambda: publisher.get_num_connections() > 0, 10)
+            for first in (good, bad, bad):
+                shown.clear()
+                sender = threading.Thread(target=send_until_shown, args=(first,))
+                sender.start()
+                try:
+                    part = next_part(stream)
+                finally:
+                    shown.set()
+                    sender.join(5)
+                assert tuner.proc.poll() is None, f"the tuner ended with {tuner.proc.returncode}"
+                assert part
+    finally:
+        publisher.unregister()
+        assert tuner.stop()[0] == 0
+
+
+def test_a_stalled_finder_fails_each_change_within_a_second_and_nothing_else_waits(graph):
+    """The finder stopped (SIGSTOP) while pages ask more changes than the
+    tuner has threads: each is answered 503 within about a second, and the
+    page, the status and the settings still answer meanwhile."""
+    from concurrent.futures import ThreadPoolExecutor
+    tuner, _ = graph
+    assert wait_until(lambda: tuner.request("GET", "/report")[0] == 200, 10)
+    pid = tuner.finder.proc.pid
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        with ThreadPoolExecutor(24) as pool:
+            started = time.monotonic()
+            changes = [pool.submit(tuner.request, "POST", "/settings", '{"green_hue_min": 40}') for _ in range(24)]
+            for path in ("/", "/status", "/settings", "/report", "/floor/spots"):
+                assert tuner.request("GET", path)[0] == 200, path
+            answers = [change.result() for change in changes]
+            elapsed = time.monotonic() - started
+        for status, body in answers:
+            assert status == 503 and b"did not answer within a second" in body, (status, body)
+        assert elapsed < 8, elapsed
+        assert tuner.json("GET", "/status")[1]["present"]
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    # Back: the calls given up on end, and a change is made again.
+    assert wait_until(lambda: tuner.request("POST", "/settings", '{"green_hue_min": 41}')[0] == 200, 15)
+    assert tuner.json("GET", "/settings")[1]["green_hue_min"] == 41
+
+
+def test_stamps_further_from_now_than_a_duration_holds_give_ages(ros_env, workdir):
+    """Reports stamped 70 years ahead: their ages are numbers, not errors."""
+    import rospy
+    from tandrik.msg import FloorMarkerPair, MarkerPair
+    tuner = Tuner(ros_env, workdir, "__name:=tandrik_tuner", ready="/status")
+    markers = rospy.Publisher("/markers", MarkerPair, queue_size=1)
+    floor = rospy.Publisher("/floor_markers", FloorMarkerPair, queue_size=1)
+    ahead = rospy.Time(4000000000)
+    try:
+        assert tuner.json("GET", "/floor")[1] == {"on": False}     # subscribes
+        assert wait_until(lambda: markers.get_num_connections() > 0 and floor.get_num_connections() > 0, 10)
+        for publisher, message in ((markers, MarkerPair()), (floor, FloorMarkerPair())):
+            message.header.stamp = ahead
+            message.header.frame_id = "far"
+            publisher.publish(message)
+        expected_ms = 1000.0 * (time.time() - ahead.to_sec())
+        for path in ("/report", "/floor"):
+            assert wait_until(lambda: tuner.request("GET", path)[0] == 200
+                              and tuner.json("GET", path)[1].get("frame_id") == "far", 10), tuner.request("GET", path)
+            age = tuner.json("GET", path)[1]["age_ms"]
+            assert abs(age - expected_ms) < 60000, (path, age, expected_ms)
+    finally:
+        markers.unregister()
+        floor.unregister()
+        assert tuner.stop()[0] == 0
+
+
+def saved_parameters(path, namespace="/tandrik"):
+    """The saved file as `rosparam load` reads it, with its own YAML loader."""
+    import rosparam
+    [(params, _)] = rosparam.load_file(path, default_namespace=namespace)
+    return params
+
+
+def test_a_saved_infinity_and_a_string_yaml_would_read_otherwise_start_the_node_again(ros_env, workdir, start_node):
+    """area_max inf and floor_frame "on" in force: Save, then the node started
+    from the saved file as a user starts it, with the same values."""
+    import rospy
+    from dynamic_reconfigure.client import Client
+    rospy.set_param("/tandrik/area_max", float("inf"))
+    rospy.set_param("/tandrik/floor_frame", "on")
+    finder = start_node("_show_windows:=false")
+    tuner = Tuner(ros_env, workdir)
+    try:
+        settings = tuner.json("GET", "/settings")[1]
+        assert settings["area_max"] == "inf", settings
+        # What GET gives, a page sends back.
+        status, answer = tuner.json("POST", "/settings", {"area_max": settings["area_max"], "area_min": 60.0})
+        assert status == 200 and answer["area_max"] == "inf" and answer["area_min"] == 60.0, answer
+        assert tuner.json("POST", "/save", {})[0] == 200
+        assert finder.stop() == 0
+        subprocess.run(["rosparam", "delete", "/tandrik"], env=ros_env, capture_output=True)
+        subprocess.run(["rosparam", "load", tuner.save_to, "/tandrik"], env=ros_env, check=True)
+        again = start_node()
+        in_force = Client("/tandrik", timeout=30).get_configuration(timeout=10)
+        assert again.proc.poll() is None, again.output()
+        assert (in_force["area_max"], in_force["area_min"]) == (math.inf, 60.0)
+        assert rospy.get_param("/tandrik/floor_frame") == "on"
+        assert rospy.get_param("/tandrik/show_windows") is False
+    finally:
+        assert tuner.stop()[0] == 0
+
+
+AWKWARD = ["on", "yes", "No", "OFF", "y", "null", "~", "1e3", "0x1F", "1:30", ".inf", "-.5", "2027-01-02",
+           ": ", "a: b", "#", "a #b", "'", '"', 'say "hi"', "back\\slash", "- item", "[a]", "{a: 1}", "&anchor",
+           "*alias", "!tag", "%x", "@x", "`x", "|", ">", "<<", "=", " lead", "trail ", "tab\there",
+           "line\nbreak", "é ü", "\u0085next", "\u0080c1", "\ufeffbom", "line\u2028separator", "\u2029", "/robot1/base_link"]
+
+
+def test_strings_yaml_would_read_otherwise_come_back_from_the_saved_file_as_they_were(ros_env, workdir,
+                                                                                      start_node):
+    """Each string a finder runs with as floor_frame or pair_frame, saved
+    and read back by rosparam: the same string."""
+    import rospy
+    cases = list(zip(AWKWARD[0::2], AWKWARD[1::2] + ["base_link"]))
+    tuner = None
+    try:
+        for floor_frame, pair_frame in cases:
+            rospy.set_param("/tandrik/floor_frame", floor_frame)
+            rospy.set_param("/tandrik/pair_frame", pair_frame)
+            finder = start_node("_show_windows:=false")
+            rospy.wait_for_service("/tandrik/set_parameters", 30)
+            tuner = tuner or Tuner(ros_env, workdir)
+            assert tuner.request("POST", "/save", "")[0] == 200
+            saved = saved_parameters(tuner.save_to)
+            assert (saved["floor_frame"], saved["pair_frame"]) == (floor_frame, pair_frame)
+            assert finder.stop() == 0, finder.output()
+    finally:
+        if tuner:
+            assert tuner.stop()[0] == 0
+
+
+def nodelet_host(ros_env, *args):
+    """A nodelet process (a manager, or a nodelet standalone) of this build,
+    with the sanitizers' runtime loaded first where the build has them."""
+    from conftest import build_tree_env
+    env = build_tree_env(ros_env)
+    if os.environ.get("TANDRIK_SANITIZED"):
+        asan = subprocess.run(["g++", "-print-file-name=libasan.so"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        env.update(LD_PRELOAD=asan, ASAN_OPTIONS="detect_leaks=0")
+    return subprocess.Popen(["/usr/lib/nodelet/nodelet", *args], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+
+
+@pytest.mark.parametrize("how", ["in a manager", "standalone"])
+def test_save_from_a_nodelets_finder_writes_the_nodelets_own_defaults(ros_env, workdir, how):
+    """Loaded with no parameters, the nodelet runs without windows and
+    console lines: Save writes that, not the node's defaults."""
+    import rospy
+    processes = []
+    tuner = None
+    try:
+        if how == "in a manager":
+            processes.append(nodelet_host(ros_env, "manager", "__name:=tuner_test_manager"))
+            processes.append(nodelet_host(ros_env, "load", "tandrik/tandrik", "/tuner_test_manager",
+                                          "__name:=tandrik"))
+        else:
+            processes.append(nodelet_host(ros_env, "standalone", "tandrik/tandrik", "__name:=tandrik"))
+        rospy.wait_for_service("/tandrik/set_parameters", 60)
+        tuner = Tuner(ros_env, workdir)
+        assert tuner.request("POST", "/save", "")[0] == 200
+        saved = saved_parameters(tuner.save_to)
+        assert (saved["show_windows"], saved["console_lines"]) == (False, False), saved
+        assert saved["image_transport"] == "raw" and saved["rate"] == 10.0
+    finally:
+        if tuner:
+            assert tuner.stop()[0] == 0
+        for process in reversed(processes):
+            process.send_signal(signal.SIGINT)
+            process.communicate(timeout=30)

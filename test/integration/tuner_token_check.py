@@ -35,6 +35,14 @@ def ask(port, query="", cookie=None):
         return error.code, error.headers.get("Set-Cookie")
 
 
+def wait_until(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise TimeoutError(predicate)
+        time.sleep(0.05)
+
+
 def start_tuner(tuner, env, port, *args):
     """The tuner, and the token of the address it prints."""
     proc = subprocess.Popen([tuner, "_address:=0.0.0.0", f"_port:={port}", *args], env=env,
@@ -60,19 +68,18 @@ def main(tuner, workdir):
     seen = {}
     try:
         import rosgraph
-        while not rosgraph.is_master_online():
-            time.sleep(0.1)
+        wait_until(rosgraph.is_master_online, 20)
         import rospy
         from rosgraph_msgs.msg import Log
         logged = []
         rospy.init_node("token_check", anonymous=True, disable_signals=True)
-        rospy.Subscriber("/rosout", Log, lambda m: logged.append(m.msg))
+        rosout = rospy.Subscriber("/rosout", Log, lambda m: logged.append(m.msg))
 
         port = free_port()
         proc, token, line = start_tuner(tuner, env, port)
         seen["start_line"] = line
         try:
-            time.sleep(0.5)
+            # It listens before it prints its address.
             seen["no token"] = ask(port)[0]
             seen["wrong token in the query"] = ask(port, "?token=" + "0" * 64)[0]
             seen["wrong token in the cookie"] = ask(port, cookie="tandrik_token=" + "0" * 64)[0]
@@ -80,7 +87,9 @@ def main(tuner, workdir):
             seen["right token in the query"] = status
             seen["cookie set"] = cookie
             seen["right token in the cookie"] = ask(port, cookie="a=b; tandrik_token=" + token)[0]
-            time.sleep(1.0)
+            # The tuner's log reaches this node once it is connected to it
+            # (beside this node's own).
+            wait_until(lambda: rosout.get_num_connections() >= 2, 20)
             seen["token on rosout"] = any(token in message for message in logged)
         finally:
             stop(proc)

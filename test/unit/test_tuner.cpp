@@ -2,6 +2,10 @@
 // picked from a click, the access token and loopback's names.
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <limits>
+#include <stdexcept>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,12 +17,15 @@
 #include <unistd.h>
 
 #include "detection/marker_detection.h"
+#include "settings/settings_table.h"
 #include "tuner/access_token.h"
 #include "tuner/floor_spots.h"
 #include "tuner/loopback_names.h"
 #include "tuner/marker_pick.h"
+#include "tuner/report_json.h"
 #include "tuner/settings_file.h"
 #include "tuner/settings_json.h"
+#include "tuner/timed_calls.h"
 
 namespace tandrik {
 
@@ -211,6 +218,12 @@ TEST(TunerSettingsJson, AcceptsGoodChangesAndRefusesBadOnesWholly)
                         Case{R"({"green_hue_min": 160})", false, "green_hue_max"},
                         Case{R"({"area_min": 30000})", false, "area_max"},
                         Case{R"({"green_hue_min": 40, "rate": 30})", false, "rate"},
+                        Case{R"({"area_max": "inf"})", true, ""},
+                        Case{R"({"area_max": null})", false, "area_max"},
+                        Case{R"({"area_max": "nan"})", false, "area_max"},
+                        Case{R"({"area_max": "Infinity"})", false, "area_max"},
+                        Case{R"({"area_min": "-inf"})", false, "area_min"},
+                        Case{R"({"green_hue_max": "inf"})", false, "green_hue_max"},
                         Case{R"([1, 2])", false, "object"}})
   {
     NodeSettings settings;
@@ -224,6 +237,24 @@ TEST(TunerSettingsJson, AcceptsGoodChangesAndRefusesBadOnesWholly)
       EXPECT_EQ(tunableJson(settings), tunableJson(NodeSettings())) << c.body;
     }
   }
+}
+
+// JSON has no infinity: nlohmann::json would write null, which a page cannot
+// send back as a number.
+TEST(TunerSettingsJson, AnInfiniteValueIsTheStringInfBothWays)
+{
+  NodeSettings settings;
+  settings.detection.areaMax = std::numeric_limits<double>::infinity();
+  const nlohmann::json json = tunableJson(settings);
+  EXPECT_EQ(json["area_max"], "inf");
+  EXPECT_EQ(json["area_min"], 50.0);
+  EXPECT_EQ(json.dump().find("null"), std::string::npos) << json.dump();
+
+  NodeSettings back;
+  std::string why;
+  ASSERT_TRUE(applyTunableJson(json, back, why)) << why;
+  EXPECT_EQ(back.detection.areaMax, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(tunableJson(back), json);
 }
 
 const char LAYOUT[] =
@@ -274,6 +305,44 @@ TEST(TunerSettingsFile, LeavesAloneWhatIsNotAKeyAndItsValue)
             "rate: 30.0\n");
 }
 
+// What YAML reads as another type or value than the setting's is written as
+// YAML's own form of the value (rosparam reads "inf" as a string, "on" as
+// true); the integration tests load such files with rosparam itself.
+TEST(TunerSettingsFile, WritesEachValueAsYamlReadsItBack)
+{
+  struct Case
+  {
+    const char* key;
+    SettingValue value;
+    const char* written;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Case& c : {Case{"area_max", inf, ".inf"},
+                        Case{"area_max", 20000.0, "20000.0"},
+                        Case{"track_gate", inf, ".inf"},
+                        Case{"floor_frame", std::string("base_footprint"), "base_footprint"},
+                        Case{"floor_frame", std::string("robot1/base_link"), "robot1/base_link"},
+                        Case{"floor_frame", std::string(""), "\"\""},
+                        Case{"floor_frame", std::string("on"), "\"on\""},
+                        Case{"floor_frame", std::string("No"), "\"No\""},
+                        Case{"floor_frame", std::string("null"), "\"null\""},
+                        Case{"floor_frame", std::string("~"), "\"~\""},
+                        Case{"floor_frame", std::string("1e3"), "\"1e3\""},
+                        Case{"floor_frame", std::string(".inf"), "\".inf\""},
+                        Case{"floor_frame", std::string("a: b # c"), "\"a: b # c\""},
+                        Case{"floor_frame", std::string("say \"x\" \\ y"), "\"say \\\"x\\\" \\\\ y\""},
+                        Case{"floor_frame", std::string("two\nlines\tand\x01"), "\"two\\nlines\\tand\\x01\""},
+                        Case{"floor_frame", std::string("\xC2\x85\xC2\x9F\xC3\xA9\xE2\x80\xA8"),
+                             "\"\\x85\\x9F\xC3\xA9\\u2028\""},
+                        Case{"image_transport", std::string("compressed"), "compressed"}})
+  {
+    NodeSettings settings;
+    findSetting(c.key)->set(settings, c.value);
+    const std::string layout = std::string(c.key) + ": 0\n";
+    EXPECT_EQ(settingsYaml(settings, layout), std::string(c.key) + ": " + c.written + "\n") << c.written;
+  }
+}
+
 std::string readFile(const std::string& path)
 {
   std::ifstream in(path);
@@ -298,6 +367,64 @@ TEST(TunerSettingsFile, ReplacesAFileWholeOrLeavesItAlone)
   EXPECT_EQ(readFile(path), "second\n");
   std::remove(path.c_str());
   rmdir(folder);
+}
+
+// A stamp a publisher may send (0, or 70 years ahead of now) is further from
+// now than a ros::Duration can hold.
+TEST(TunerReportJson, AgesOfAnyStampAreMillisecondsWithoutThrowing)
+{
+  struct Case
+  {
+    ros::Time stamp;
+    double ageMs;
+  };
+  const ros::Time now(1800000000, 500000000);
+  for (const Case& c : {Case{ros::Time(1799999999, 500000000), 1000.0},
+                        Case{ros::Time(4000000000u, 500000000), -2.2e12},
+                        Case{ros::Time(0, 0), 1800000000500.0},
+                        Case{ros::Time(4294967295u, 999999999), -2494967295499.999}})
+  {
+    tandrik::MarkerPair report;
+    report.header.stamp = c.stamp;
+    tandrik::FloorMarkerPair floor;
+    floor.header.stamp = c.stamp;
+    EXPECT_NEAR(reportJson(report, now)["age_ms"].get<double>(), c.ageMs, 1e-3) << c.stamp;
+    EXPECT_NEAR(floorJson(floor, now)["age_ms"].get<double>(), c.ageMs, 1e-3) << c.stamp;
+  }
+}
+
+// A call that runs until the test lets it go.
+struct HeldCall
+{
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::function<void()> call()
+  {
+    return [waited = released] { waited.wait(); };
+  }
+};
+
+TEST(TunerTimedCalls, ACallThatDoesNotEndIsGivenUpOnAndTooManyAreNotStarted)
+{
+  TimedCalls calls(2);
+  HeldCall first, second;
+  EXPECT_EQ(calls.run(first.call(), std::chrono::milliseconds(20)), TimedCalls::Outcome::TimedOut);
+  EXPECT_EQ(calls.run(second.call(), std::chrono::milliseconds(20)), TimedCalls::Outcome::TimedOut);
+  bool ran = false;
+  EXPECT_EQ(calls.run([&ran] { ran = true; }, std::chrono::seconds(10)), TimedCalls::Outcome::Busy);
+  EXPECT_FALSE(ran);
+  // One of the calls given up on ends: its place is free again once its
+  // thread has ended, which the next call finds.
+  first.release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  TimedCalls::Outcome outcome;
+  while ((outcome = calls.run([&ran] { ran = true; }, std::chrono::seconds(10))) == TimedCalls::Outcome::Busy &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(outcome, TimedCalls::Outcome::Done);
+  EXPECT_TRUE(ran);
+  EXPECT_THROW(calls.run([] { throw std::runtime_error("refused"); }, std::chrono::seconds(10)), std::runtime_error);
+  second.release.set_value();
 }
 
 // A grey frame with a green and a red marker, and a larger patch of the red

@@ -24,7 +24,7 @@ async function call(method, path, body) {
 function showSettings(settings) {
   for (const [name, value] of Object.entries(settings)) {
     const input = form.elements[name];
-    if (!input || input === document.activeElement && input.type === "number") continue;
+    if (!input || input === document.activeElement && input.type !== "range") continue;
     input.value = value;
     const output = input.parentElement.querySelector("output");
     if (output) output.textContent = value;
@@ -51,10 +51,22 @@ async function loadSettings() {
   return answer.ok;
 }
 
+// What a control holds, as the tuner takes it: a whole number, or a number
+// where "inf" (or "-inf") stands for an infinite one, which JSON has no
+// number for. Text that is neither goes as it is, for the tuner to refuse
+// with its reason.
+function settingValue(input) {
+  if (input.dataset.kind !== "double") return parseInt(input.value, 10);
+  const text = input.value.trim();
+  const infinite = /^([+-]?)(inf|infinity)$/i.exec(text);
+  if (infinite) return infinite[1] === "-" ? "-inf" : "inf";
+  return text !== "" && Number.isFinite(Number(text)) ? Number(text) : text;
+}
+
 // A change is sent as the control leaves it; the controls then show what
 // the finder holds, whether it took the change or refused it.
 async function sendSetting(input) {
-  const value = input.type === "range" || input.step === "1" ? parseInt(input.value, 10) : parseFloat(input.value);
+  const value = settingValue(input);
   const answer = await call("POST", "settings", { [input.name]: value });
   $("settings-error").textContent = answer.ok ? "" : "Refused: " + answer.data.error;
   if (answer.data && answer.data.settings) showSettings(answer.data.settings);

@@ -1,0 +1,95 @@
+// The finder's reports as JSON (see report_json.h).
+#include "tuner/report_json.h"
+
+#include <utility>
+#include <vector>
+
+#include "floor/floor_geometry.h"
+
+namespace tandrik {
+
+namespace {
+
+nlohmann::json markerJson(const tandrik::Marker& m)
+{
+  return {{"found", m.found != 0}, {"x", m.x}, {"y", m.y}, {"column", m.column}, {"row", m.row}, {"area", m.area}};
+}
+
+nlohmann::json floorMarkerJson(const tandrik::FloorMarker& marker)
+{
+  nlohmann::json json = {{"found", marker.found != 0}};
+  if (marker.found)
+    json.update({{"x", marker.point.x}, {"y", marker.point.y}, {"z", marker.point.z}});
+  else
+    json["why_not"] = marker.why_not;
+  return json;
+}
+
+}  // namespace
+
+double millisecondsBetween(const ros::Time& stamp, const ros::Time& now)
+{
+  // Not (now - stamp).toSec(): ros::Time's difference is a ros::Duration,
+  // which throws beyond its 32-bit seconds.
+  return 1000.0 * (now.toSec() - stamp.toSec());
+}
+
+nlohmann::json reportJson(const tandrik::MarkerPair& report, const ros::Time& now)
+{
+  return {{"stamp", report.header.stamp.toSec()},
+          {"age_ms", millisecondsBetween(report.header.stamp, now)},
+          {"frame_id", report.header.frame_id},
+          {"red", markerJson(report.red)},
+          {"green", markerJson(report.green)}};
+}
+
+nlohmann::json floorJson(const tandrik::FloorMarkerPair& floor, const ros::Time& now)
+{
+  nlohmann::json json = {{"on", true},
+                         {"frame_id", floor.header.frame_id},
+                         {"age_ms", millisecondsBetween(floor.header.stamp, now)},
+                         {"red", floorMarkerJson(floor.red)},
+                         {"green", floorMarkerJson(floor.green)},
+                         {"pose_found", floor.pose_found != 0}};
+  if (floor.pose_found)
+    json["pose"] = {{"x", floor.pose.x}, {"y", floor.pose.y}, {"theta", floor.pose.theta}};
+  return json;
+}
+
+nlohmann::json fitJson(const FloorFit& fit)
+{
+  nlohmann::json json = {{"found", fit.found}};
+  if (!fit.found)
+  {
+    json["why"] = fit.why;
+    return json;
+  }
+  json["homography"] = std::vector<double>(fit.imageToFloor.val, fit.imageToFloor.val + 9);
+  std::vector<double> centimetres;
+  for (const double error : fit.errors)
+    centimetres.push_back(100.0 * error);
+  json["errors_cm"] = centimetres;
+  json["largest_cm"] = 100.0 * fit.largest;
+  json["outliers"] = fit.outliers;
+  return json;
+}
+
+nlohmann::json floorOutline(const cv::Matx33d& imageToFloor, int columns, int rows)
+{
+  const double width = columns, height = rows;
+  nlohmann::json outline = nlohmann::json::array();
+  const int steps = 16;
+  const std::vector<std::pair<cv::Point2d, cv::Point2d>> edges = {
+      {{0, 0}, {width, 0}}, {{width, 0}, {width, height}}, {{width, height}, {0, height}}, {{0, height}, {0, 0}}};
+  for (const auto& edge : edges)
+    for (int i = 0; i < steps; ++i)
+    {
+      const cv::Point2d pixel = edge.first + (edge.second - edge.first) * (static_cast<double>(i) / steps);
+      const FloorPlace place = placeByHomography(imageToFloor, pixel, 0.0);
+      if (place.found)
+        outline.push_back({place.point.x, place.point.y});
+    }
+  return outline;
+}
+
+}  // namespace tandrik
