@@ -1,6 +1,9 @@
 # tandrik: build, test, benchmark and demo from a fresh clone.
 #   make test    install what is missing, build, run every test
 #   make demo    see the node find markers in a synthetic camera stream
+#   make         build the package and its tests; after it or make demo,
+#                `source build/install/setup.bash` to rosrun or roslaunch it
+#   make tools   install the ROS tools the docs' commands use (rviz, rosbag...)
 #   make bench   detection benchmarks
 #   make fuzz    a long fuzz run of the frame path
 #   make test-arm  the detection core's tests on arm64 and armhf, under emulation
@@ -35,7 +38,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 TEST_TOOLS := ccache
 
-.PHONY: all deps demo-deps with-tests build node test timed sysroots reference unit-test release-tests test-arm arm-tests arm64-node test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-build sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
+.PHONY: all deps demo-deps tools with-tests build node install-space test timed sysroots reference unit-test release-tests test-arm arm-tests arm64-node test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-build sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
@@ -55,6 +58,11 @@ deps:
 demo-deps:
 	@$(call INSTALL_MISSING,$(DEMO_PACKAGES))
 
+# The tools the docs' commands run beside the node: rosbag, rosservice,
+# image_view, image_publisher, rviz (tools/packaging/package_deps.py tools).
+tools:
+	@$(call INSTALL_MISSING,$(call PACKAGE_DEPS,tools))
+
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYTHON_EXECUTABLE=$(ROS_PYTHON) $(PACKAGE_LAYOUT)
 
@@ -71,12 +79,30 @@ with-tests: deps $(BUILD)/CMakeCache.txt
 
 build: with-tests
 	cmake --build $(BUILD) -j $(JOBS)
+	@$(MAKE) --no-print-directory install-space
 
 # What a user's build builds (catkin_make's default target): the node, the
 # tuner, the nodelets and the messages, those for Python too, which the
 # demo's report printer imports.
 node: demo-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+	@$(MAKE) --no-print-directory install-space
+
+# The package installed as catkin_make install would, in $(BUILD)/install,
+# with a setup.bash that puts it first on ROS's paths. rosrun never looks
+# for programs under a package's own build/ folder, and the devel space is
+# there; this folder holds the package's share folder, so rosrun and
+# roslaunch find one copy of each program, that of lib/tandrik. pluginlib
+# looks for libraries in each prefix's lib, where /usr's installation has
+# them one folder down (lib/MULTIARCH).
+INSTALL_SPACE := $(abspath $(BUILD))/install
+install-space:
+	@cmake --install $(BUILD) --prefix $(INSTALL_SPACE) >/dev/null
+	@touch $(INSTALL_SPACE)/.catkin
+	@for library in $(INSTALL_SPACE)/lib/*-linux-*/libtandrik_*.so; do \
+	  ln -sfn $${library#$(INSTALL_SPACE)/lib/} $(INSTALL_SPACE)/lib/$$(basename $$library); done
+	@cp tools/packaging/setup.bash $(INSTALL_SPACE)/setup.bash
+	@echo "The package is in $(INSTALL_SPACE): source $(patsubst $(CURDIR)/%,%,$(INSTALL_SPACE))/setup.bash, then rosrun tandrik ... or roslaunch tandrik ..."
 
 # The release build records the reference's outcomes as its differential
 # tests meet them; the sanitizer and ARM builds compare with that recording.
