@@ -328,6 +328,7 @@ screenshot: node
 	$(ROS_PYTHON) tools/screenshots/rviz_screenshot.py $(BUILD) docs/rviz.png
 	$(ROS_PYTHON) tools/screenshots/tuner_screenshot.py $(BUILD) docs/tuner.png
 	$(ROS_PYTHON) tools/screenshots/graph_picture.py $(BUILD) docs/graph.svg
+	$(ROS_PYTHON) tools/demo/sample_image.py config/markers.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(ARM_BUILD)
