@@ -21,13 +21,30 @@ DOCS = ["README.md"] + [os.path.join("docs", name) for name in sorted(os.listdir
 TOOLS = os.path.join(REPO, "tools")
 
 
-def code_lines(doc):
-    """The command lines of a doc's code blocks: continuations joined, a
-    shell prompt ("$ ") and a trailing comment left out."""
+def code_blocks(doc):
+    """[(language, text)] of a doc's fenced code blocks."""
     with open(os.path.join(REPO, doc), encoding="utf-8") as f:
-        text = f.read()
+        lines = f.read().splitlines()
+    blocks, language, body = [], None, []
+    for line in lines:
+        if line.startswith("```"):
+            if language is None:
+                language, body = line[3:].strip(), []
+            else:
+                blocks.append((language, "\n".join(body) + "\n"))
+                language = None
+        elif language is not None:
+            body.append(line)
+    return blocks
+
+
+def code_lines(doc):
+    """The command lines of a doc's shell blocks: continuations joined, a
+    shell prompt ("$ ") and a trailing comment left out."""
     lines = []
-    for block in re.findall(r"^```(?:sh|python)?\n(.*?)^```", text, re.S | re.M):
+    for language, block in code_blocks(doc):
+        if language not in ("", "sh"):
+            continue
         for line in block.replace("\\\n", " ").splitlines():
             line = re.sub(r"\s+#\s.*$", "", line.strip())
             lines.append(line[2:] if line.startswith("$ ") else line)
@@ -43,9 +60,7 @@ def doc_command(doc, start, containing=""):
 
 
 def python_block(doc, holding):
-    with open(os.path.join(REPO, doc), encoding="utf-8") as f:
-        blocks = re.findall(r"^```python\n(.*?)^```", f.read(), re.S | re.M)
-    found = [b for b in blocks if holding in b]
+    found = [text for language, text in code_blocks(doc) if language == "python" and holding in text]
     assert len(found) == 1, found
     return found[0]
 
@@ -196,13 +211,25 @@ def recorder_listens():
 
 def write_opencv_calibration(path):
     """A calibration as opencv_interactive-calibration saves it."""
-    import cv2
-    import numpy as np
-    storage = cv2.FileStorage(path, cv2.FILE_STORAGE_WRITE)
-    storage.write("cameraResolution", np.array([640, 480], np.int32))
-    storage.write("cameraMatrix", np.array([[520.0, 0, 320.5], [0, 521.0, 240.5], [0, 0, 1]]))
-    storage.write("dist_coeffs", np.array([[-0.2, 0.05, 0.001, -0.002, 0.0]]))
-    storage.release()
+    with open(path, "w") as f:
+        f.write("""<?xml version="1.0"?>
+<opencv_storage>
+<cameraResolution>
+  640 480</cameraResolution>
+<cameraMatrix type_id="opencv-matrix">
+  <rows>3</rows>
+  <cols>3</cols>
+  <dt>d</dt>
+  <data>
+    520. 0. 320.5 0. 521. 240.5 0. 0. 1.</data></cameraMatrix>
+<dist_coeffs type_id="opencv-matrix">
+  <rows>1</rows>
+  <cols>5</cols>
+  <dt>d</dt>
+  <data>
+    -0.2 0.05 0.001 -0.002 0.</data></dist_coeffs>
+</opencv_storage>
+""")
 
 
 @pytest.mark.python_only
@@ -277,20 +304,27 @@ def test_the_controller_example_runs_as_documented(ros_env, installed, workdir, 
         run_as = re.search(r"run as `([^`]*controller\.py)`", f.read())
     assert run_as, "deployment.md says how to run controller.py"
     controller = shell(f"exec {run_as.group(1)}", installed, workdir)
-    start_node("_show_windows:=false")
+    node = start_node("_show_windows:=false")
     cam = camera()
     try:
-        cam.wait_connected()
+        # Frames reach both the node and the controller, and the node's
+        # markers the controller.
         import rosgraph
-        assert wait_until(lambda: any(t == "/markers" and any(n.startswith("/controller") for n in nodes)
-                                      for t, nodes in rosgraph.Master("/docs_test").getSystemState()[1]), 30), \
+        assert wait_until(lambda: cam.pub.get_num_connections() == 2 and cam.sub.get_num_connections() == 1
+                          and any(t == "/markers" and any(n.startswith("/controller") for n in nodes)
+                                  for t, nodes in rosgraph.Master("/docs_test").getSystemState()[1]), 30), \
             output(controller)
         frame = scene(red=(300, 200, 20))
         for _ in range(50):
             if "red at" in output(controller) or controller.poll() is not None:
                 break
             cam.send(frame)
-            cam.next_report()
+            try:
+                cam.next_report()
+            except queue.Empty:
+                pytest.fail(node.output() + output(controller))
+        else:
+            pytest.fail(output(controller))
         assert "red at (309, 209) in a 640x480 frame" in output(controller), output(controller)
     finally:
         stop(controller)
