@@ -100,6 +100,7 @@ install-space:
 	@cmake --install $(BUILD) --prefix $(INSTALL_SPACE) >/dev/null
 	@touch $(INSTALL_SPACE)/.catkin
 	@for library in $(INSTALL_SPACE)/lib/*-linux-*/libtandrik_*.so; do \
+	  [ -e "$$library" ] || continue; \
 	  ln -sfn $${library#$(INSTALL_SPACE)/lib/} $(INSTALL_SPACE)/lib/$$(basename $$library); done
 	@cp tools/packaging/setup.bash $(INSTALL_SPACE)/setup.bash
 	@echo "The package is in $(INSTALL_SPACE): source $(patsubst $(CURDIR)/%,%,$(INSTALL_SPACE))/setup.bash, then rosrun tandrik ... or roslaunch tandrik ..."

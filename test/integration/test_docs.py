@@ -122,7 +122,6 @@ def test_a_second_tuner_on_a_port_in_use_ends_with_one_line_and_status_1(ros_env
         stop(first)
 
 
-@pytest.mark.python_only
 def test_a_second_demo_on_a_master_that_runs_the_node_refuses_and_leaves_it_running(ros_env, workdir,
                                                                                     start_node):
     node = start_node("_show_windows:=false")
@@ -136,7 +135,6 @@ def test_a_second_demo_on_a_master_that_runs_the_node_refuses_and_leaves_it_runn
     assert node.proc.poll() is None, node.output()
 
 
-@pytest.mark.python_only
 def test_a_launch_file_starts_its_node_clean_of_what_a_refused_rosrun_left(ros_env, installed, workdir):
     # The README's refused value, as rosrun leaves it on the master.
     refused = doc_command("README.md", "rosrun tandrik tandrik _green_hue_min:=")
@@ -157,7 +155,6 @@ def test_a_launch_file_starts_its_node_clean_of_what_a_refused_rosrun_left(ros_e
         rosparam.delete_param("/tandrik")
 
 
-@pytest.mark.python_only
 def test_a_floor_recording_made_and_played_as_documented_places_every_frame(ros_env, installed, workdir):
     record = doc_command("docs/deployment.md", "rosbag record", "floor.bag")
     play = doc_command("docs/deployment.md", "rosbag play").replace("markers.bag", "floor.bag")
@@ -232,7 +229,6 @@ def write_opencv_calibration(path):
 """)
 
 
-@pytest.mark.python_only
 def test_the_documented_calibration_conversion_writes_a_new_folder_the_still_camera_reads(
         ros_env, installed, workdir, tmp_path):
     home = tmp_path / "home"
@@ -296,7 +292,6 @@ def test_the_docs_apt_get_lines_name_packages_debian_has():
     assert set(names) <= known, set(names) - known
 
 
-@pytest.mark.python_only
 def test_the_controller_example_runs_as_documented(ros_env, installed, workdir, start_node, camera):
     with open(os.path.join(workdir, "controller.py"), "w") as f:
         f.write(python_block("docs/deployment.md", "rospy.init_node"))
@@ -330,7 +325,6 @@ def test_the_controller_example_runs_as_documented(ros_env, installed, workdir, 
         stop(controller)
 
 
-@pytest.mark.python_only
 def test_the_sample_image_played_by_image_publisher_gives_the_documented_report(ros_env, installed, workdir,
                                                                                 camera):
     publisher = doc_command("docs/deployment.md", "rosrun image_publisher", "config/markers.png")
