@@ -8,16 +8,13 @@ import glob
 import os
 import re
 import shlex
-import signal
 import subprocess
-import sys
 import tempfile
 
 import pytest
 
-from conftest import REPO, Camera, Terminal, both_placed, demo_env, free_port, kill_demo, scene, stop_demo, \
-    wait_until
-from test_docs import DOCS, code_blocks, code_lines, doc_command, output, shell, stop
+from conftest import REPO, Terminal, both_placed, demo_env, free_port, kill_demo, scene, stop_demo
+from test_docs import DOCS, code_blocks, code_lines, doc_command, shell, stop
 
 # Installing what is missing and a whole build of the package: with ccache
 # the build's objects mostly come from the release build's.
