@@ -98,7 +98,7 @@ def test_after_the_source_line_every_documented_rosrun_finds_one_program(sourced
                                   cwd=workdir, env=sourced, stdin=subprocess.DEVNULL, capture_output=True,
                                   text=True, timeout=60)
         program = line.split()[2]
-        assert resolved.returncode == 0 and resolved.stdout.startswith(f"RUNS {program_of(fresh_clone)}{program} "), \
+        assert resolved.returncode == 0 and resolved.stdout.split()[:2] == ["RUNS", program_of(fresh_clone) + program], \
             (line, resolved)
 
 
