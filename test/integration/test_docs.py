@@ -136,22 +136,28 @@ def test_a_second_demo_on_a_master_that_runs_the_node_refuses_and_leaves_it_runn
 
 
 def test_a_launch_file_starts_its_node_clean_of_what_a_refused_rosrun_left(ros_env, installed, workdir):
-    # The README's refused value, as rosrun leaves it on the master.
-    refused = doc_command("README.md", "rosrun tandrik tandrik _green_hue_min:=")
-    run = subprocess.run(["bash", "-c", refused], env=installed, capture_output=True, text=True, timeout=60)
-    assert run.returncode == 1 and "cannot start: parameter ~green_hue_min is 200" in run.stderr, run
+    # The README's refused value, as rosrun leaves it on the master; and
+    # one the launch file's parameter file does not set again.
     import rosparam
-    assert rosparam.get_param("/tandrik/green_hue_min") == 200
-    launch = shell("exec roslaunch -p {} tandrik tandrik.launch".format(ros_env["ROS_MASTER_URI"].rsplit(":", 1)[1]),
-                   installed, workdir)
-    cam = Camera()
-    try:
-        cam.wait_connected(30)
-        cam.send(scene(green=(100, 100, 20)))
-        assert cam.next_report(20).data[3:5] == (100 + 9 - 640, 800 - 109)
-    finally:
-        cam.close()
-        stop(launch)
+    refused = doc_command("README.md", "rosrun tandrik tandrik _green_hue_min:=")
+    for command, why in ((refused, "parameter ~green_hue_min is 200"),
+                         ("rosrun tandrik tandrik _floor_homography:=[1.0]", "parameter ~floor_homography")):
+        run = subprocess.run(["bash", "-c", command], env=installed, capture_output=True, text=True, timeout=60)
+        assert run.returncode == 1 and "cannot start: " + why in run.stderr, run
+        for left in ("rosrun tandrik tandrik", "rosrun tandrik tandrik _show_windows:=false"):
+            # rosrun's parameters stay: the next plain start fails alike.
+            again = subprocess.run(["bash", "-c", left], env=installed, capture_output=True, text=True, timeout=60)
+            assert again.returncode == 1 and why in again.stderr, again
+        launch = shell("exec roslaunch -p {} tandrik tandrik.launch".format(ros_env["ROS_MASTER_URI"].rsplit(":", 1)[1]),
+                       installed, workdir)
+        cam = Camera()
+        try:
+            cam.wait_connected(30)
+            cam.send(scene(green=(100, 100, 20)))
+            assert cam.next_report(20).data[3:5] == (100 + 9 - 640, 800 - 109)
+        finally:
+            cam.close()
+            stop(launch)
         rosparam.delete_param("/tandrik")
 
 
