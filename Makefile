@@ -2,7 +2,7 @@
 #   make test    install what is missing, build, run every test
 #   make demo    see the node find markers in a synthetic camera stream
 #   make         build the package and its tests; after it or make demo,
-#                `source build/install/setup.bash` to rosrun or roslaunch it
+#                `source build/setup.bash` to rosrun or roslaunch it
 #   make tools   install the ROS tools the docs' commands use (rviz, rosbag...)
 #   make bench   detection benchmarks
 #   make fuzz    a long fuzz run of the frame path
@@ -88,22 +88,24 @@ node: demo-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 	@$(MAKE) --no-print-directory install-space
 
-# The package installed as catkin_make install would, in $(BUILD)/install,
-# with a setup.bash that puts it first on ROS's paths. rosrun never looks
-# for programs under a package's own build/ folder, and the devel space is
-# there; this folder holds the package's share folder, so rosrun and
-# roslaunch find one copy of each program, that of lib/tandrik. pluginlib
-# looks for libraries in each prefix's lib, where /usr's installation has
-# them one folder down (lib/MULTIARCH).
-INSTALL_SPACE := $(abspath $(BUILD))/install
+# The package installed as catkin_make install would, in $(BUILD)/.install,
+# and $(BUILD)/setup.bash, which puts it first on ROS's paths. rosrun never
+# looks for programs under a package's own build/ folder, where the devel
+# space is; this folder holds the package's share folder, so rosrun and
+# roslaunch find one copy of each program, that of lib/tandrik. Hidden,
+# since roslaunch looks for launch files in every folder of the source tree
+# but those: with the devel space's setup, a second copy of each would
+# make it refuse them. pluginlib looks for libraries in each prefix's lib,
+# where /usr's installation has them one folder down (lib/MULTIARCH).
+INSTALL_SPACE := $(abspath $(BUILD))/.install
 install-space:
 	@cmake --install $(BUILD) --prefix $(INSTALL_SPACE) >/dev/null
 	@touch $(INSTALL_SPACE)/.catkin
 	@for library in $(INSTALL_SPACE)/lib/*-linux-*/libtandrik_*.so; do \
 	  [ -e "$$library" ] || continue; \
 	  ln -sfn $${library#$(INSTALL_SPACE)/lib/} $(INSTALL_SPACE)/lib/$$(basename $$library); done
-	@cp tools/packaging/setup.bash $(INSTALL_SPACE)/setup.bash
-	@echo "The package is in $(INSTALL_SPACE): source $(patsubst $(CURDIR)/%,%,$(INSTALL_SPACE))/setup.bash, then rosrun tandrik ... or roslaunch tandrik ..."
+	@cp tools/packaging/setup.bash $(BUILD)/setup.bash
+	@echo "To rosrun or roslaunch the package: source $(patsubst $(CURDIR)/%,%,$(abspath $(BUILD)))/setup.bash"
 
 # The release build records the reference's outcomes as its differential
 # tests meet them; the sanitizer and ARM builds compare with that recording.

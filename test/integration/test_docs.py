@@ -1,6 +1,6 @@
 """The docs' commands as a user types them, taken from the README and docs/:
 the package's programs through rosrun and roslaunch, with the install space
-the build leaves (`source build/install/setup.bash`); the tuner on a port in
+the build leaves (`source build/setup.bash`); the tuner on a port in
 use and a second demo on one master; parameters a rosrun left on the master;
 a recording and its replay; the calibration's conversion; the controller's
 example; the sample image."""
@@ -71,7 +71,7 @@ def installed(ros_env):
     which a shell has sourced its setup.bash (as the README says)."""
     subprocess.run(["make", "--no-print-directory", "-C", REPO, "install-space", f"BUILD={BUILD}"],
                    check=True, capture_output=True)
-    setup = os.path.join(BUILD, "install", "setup.bash")
+    setup = os.path.join(BUILD, "setup.bash")
     printed = subprocess.run(["bash", "-c", f"source {shlex.quote(setup)} && env -0"], env=ros_env,
                              check=True, capture_output=True).stdout
     env = dict(item.split("=", 1) for item in printed.decode().split("\0") if "=" in item)

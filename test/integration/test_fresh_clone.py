@@ -83,7 +83,7 @@ def documented(start):
 
 
 def program_of(clone):
-    return os.path.join(clone, "build", "install", "lib", "tandrik") + "/"
+    return os.path.join(clone, "build", ".install", "lib", "tandrik") + "/"
 
 
 @pytest.mark.python_only

@@ -1,9 +1,9 @@
 # The package built in this clone, first on ROS's paths: after
-#   source build/install/setup.bash
-# rosrun, roslaunch, pluginlib and rospy find it in this folder (the
+#   source build/setup.bash
+# rosrun, roslaunch, pluginlib and rospy find it in build/.install (the
 # Makefile's install-space), beside Debian's ROS packages under /usr.
 # Sourcing it again changes nothing.
-_tandrik_prefix=$(cd "$(dirname "${BASH_SOURCE[0]:-$0}")" && pwd)
+_tandrik_prefix=$(cd "$(dirname "${BASH_SOURCE[0]:-$0}")" && pwd)/.install
 
 # Puts $2 first on the colon-separated list named $1, once; $3 stands for an
 # unset list (where ROS looks by default).
