@@ -38,15 +38,15 @@ def code_blocks(doc):
     return blocks
 
 
-def code_lines(doc):
+def code_lines(doc, comments=False):
     """The command lines of a doc's shell blocks: continuations joined, a
-    shell prompt ("$ ") and a trailing comment left out."""
+    shell prompt ("$ ") and a trailing comment left out (unless asked)."""
     lines = []
     for language, block in code_blocks(doc):
         if language not in ("", "sh"):
             continue
         for line in block.replace("\\\n", " ").splitlines():
-            line = re.sub(r"\s+#\s.*$", "", line.strip())
+            line = line.strip() if comments else re.sub(r"\s+#\s.*$", "", line.strip())
             lines.append(line[2:] if line.startswith("$ ") else line)
     return lines
 
@@ -285,12 +285,7 @@ def test_a_camera_name_camera_info_manager_refuses_is_refused_before_writing(tmp
 
 @pytest.mark.python_only
 def test_the_docs_apt_get_lines_name_packages_debian_has():
-    names = []
-    for doc in DOCS:
-        for line in code_lines(doc):
-            words = line.split()
-            if words[:3] in (["sudo", "apt-get", "install"], ["sudo", "apt", "install"]):
-                names += [w for w in words[3:] if not w.startswith(("-", "./"))]
+    names = apt_get_names()
     assert "ros-camera-calibration" in names
     policy = subprocess.run(["apt-cache", "policy", *names], capture_output=True, text=True).stdout
     known = {section.split(":")[0] for section in re.split(r"\n(?=\S)", policy)
@@ -347,3 +342,44 @@ def test_the_sample_image_played_by_image_publisher_gives_the_documented_report(
     finally:
         stop(images)
         stop(node)
+
+
+def apt_get_names():
+    names = []
+    for doc in DOCS:
+        for line in code_lines(doc):
+            words = line.split()
+            if words[:3] in (["sudo", "apt-get", "install"], ["sudo", "apt", "install"]):
+                names += [w for w in words[3:] if not w.startswith(("-", "./"))]
+    return names
+
+
+@pytest.mark.python_only
+def test_every_ros_tool_the_docs_run_comes_with_make_tools_the_package_or_a_line_of_the_docs():
+    sys.path.insert(0, os.path.join(TOOLS, "packaging"))
+    import package_deps
+    provided = set(package_deps.TOOLS) | set(package_deps.declared()["run"]) | {"tandrik"}
+    used = set()
+    for doc in DOCS:
+        for line in code_lines(doc, comments=True):
+            if "(not in Debian)" in line:
+                continue  # said so beside it
+            words = line.split()
+            if words[:1] in (["rosbag"], ["rosservice"]):
+                used.add(words[0])
+            elif words[:1] == ["rosrun"]:
+                used.add(words[1])
+            elif words[:1] == ["roslaunch"] and "rviz:=true" in words:
+                used.add("rviz")
+    assert {"rosbag", "rosservice", "image_view", "image_publisher", "rviz"} <= used, used
+    apt = apt_get_names()
+    assert {tool for tool in used if tool not in provided and "ros-" + tool.replace("_", "-") not in apt} == set()
+
+
+def test_the_readme_service_call_gives_the_node_a_homography(installed, start_node):
+    call = doc_command("README.md", "rosservice call /tandrik/set_floor_homography")
+    start_node("_show_windows:=false", "_floor_frame:=base_footprint")
+    import rosservice
+    assert wait_until(lambda: "/tandrik/set_floor_homography" in (rosservice.get_service_list() or []), 20)
+    answer = subprocess.run(["bash", "-c", call], env=installed, capture_output=True, text=True, timeout=60)
+    assert answer.returncode == 0 and "ok: True" in answer.stdout, answer
