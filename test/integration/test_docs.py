@@ -258,7 +258,13 @@ def test_the_documented_calibration_conversion_writes_a_new_folder_the_still_cam
     image = tmp_path / "frame.png"
     import cv2
     cv2.imwrite(str(image), scene())
-    camera = shell(f"exec rosrun nodelet nodelet standalone tandrik/still_camera __name:=gscam "
+    # Under the sanitizers, nodelet's own program loads an instrumented
+    # library: their runtime first.
+    sanitized = ""
+    if os.environ.get("TANDRIK_SANITIZED"):
+        asan = subprocess.run(["g++", "-print-file-name=libasan.so"], capture_output=True, text=True).stdout.strip()
+        sanitized = f"LD_PRELOAD={asan} ASAN_OPTIONS=detect_leaks=0 "
+    camera = shell(f"{sanitized}exec rosrun nodelet nodelet standalone tandrik/still_camera __name:=gscam "
                    f"_filename:={image} _camera_info_url:=file://{still} _publish_rate:=10", env, workdir)
     try:
         info = infos.get(timeout=30)
