@@ -1,6 +1,9 @@
 # tandrik: build, test, benchmark and demo from a fresh clone.
 #   make test    install what is missing, build, run every test
 #   make demo    see the node find markers in a synthetic camera stream
+#   make         build the package and its tests; after it or make demo,
+#                `source build/setup.bash` to rosrun or roslaunch it
+#   make tools   install the ROS tools the docs' commands use (rviz, rosbag...)
 #   make bench   detection benchmarks
 #   make fuzz    a long fuzz run of the frame path
 #   make test-arm  the detection core's tests on arm64 and armhf, under emulation
@@ -35,7 +38,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 TEST_TOOLS := ccache
 
-.PHONY: all deps demo-deps with-tests build node test timed sysroots reference unit-test release-tests test-arm arm-tests arm64-node test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-build sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
+.PHONY: all deps demo-deps tools with-tests build node install-space test timed sysroots reference unit-test release-tests test-arm arm-tests arm64-node test-arm-sweep arm-core-build arm64-package deb test-deb sanitize-build sanitize-test fuzz-build fuzz-smoke fuzz bench bench-e2e demo screenshot clean
 
 all: build
 
@@ -55,6 +58,11 @@ deps:
 demo-deps:
 	@$(call INSTALL_MISSING,$(DEMO_PACKAGES))
 
+# The tools the docs' commands run beside the node: rosbag, rosservice,
+# image_view, image_publisher, rviz (tools/packaging/package_deps.py tools).
+tools:
+	@$(call INSTALL_MISSING,$(call PACKAGE_DEPS,tools))
+
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYTHON_EXECUTABLE=$(ROS_PYTHON) $(PACKAGE_LAYOUT)
 
@@ -71,12 +79,33 @@ with-tests: deps $(BUILD)/CMakeCache.txt
 
 build: with-tests
 	cmake --build $(BUILD) -j $(JOBS)
+	@$(MAKE) --no-print-directory install-space
 
 # What a user's build builds (catkin_make's default target): the node, the
 # tuner, the nodelets and the messages, those for Python too, which the
 # demo's report printer imports.
 node: demo-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+	@$(MAKE) --no-print-directory install-space
+
+# The package installed as catkin_make install would, in $(BUILD)/.install,
+# and $(BUILD)/setup.bash, which puts it first on ROS's paths. rosrun never
+# looks for programs under a package's own build/ folder, where the devel
+# space is; this folder holds the package's share folder, so rosrun and
+# roslaunch find one copy of each program, that of lib/tandrik. Hidden,
+# since roslaunch looks for launch files in every folder of the source tree
+# but those: with the devel space's setup, a second copy of each would
+# make it refuse them. pluginlib looks for libraries in each prefix's lib,
+# where /usr's installation has them one folder down (lib/MULTIARCH).
+INSTALL_SPACE := $(abspath $(BUILD))/.install
+install-space:
+	@cmake --install $(BUILD) --prefix $(INSTALL_SPACE) >/dev/null
+	@touch $(INSTALL_SPACE)/.catkin
+	@for library in $(INSTALL_SPACE)/lib/*-linux-*/libtandrik_*.so; do \
+	  [ -e "$$library" ] || continue; \
+	  ln -sfn $${library#$(INSTALL_SPACE)/lib/} $(INSTALL_SPACE)/lib/$$(basename $$library); done
+	@cp tools/packaging/setup.bash $(BUILD)/setup.bash
+	@echo "To rosrun or roslaunch the package: source $(patsubst $(CURDIR)/%,%,$(abspath $(BUILD)))/setup.bash"
 
 # The release build records the reference's outcomes as its differential
 # tests meet them; the sanitizer and ARM builds compare with that recording.
@@ -302,6 +331,7 @@ screenshot: node
 	$(ROS_PYTHON) tools/screenshots/rviz_screenshot.py $(BUILD) docs/rviz.png
 	$(ROS_PYTHON) tools/screenshots/tuner_screenshot.py $(BUILD) docs/tuner.png
 	$(ROS_PYTHON) tools/screenshots/graph_picture.py $(BUILD) docs/graph.svg
+	$(ROS_PYTHON) tools/demo/sample_image.py config/markers.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(ARM_BUILD)

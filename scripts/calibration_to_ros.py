@@ -6,11 +6,19 @@ camera_info_manager read from a camera_info_url.
 
     calibration_to_ros.py cameraParameters.xml ~/.ros/camera_info/my_camera.yaml [--name my_camera]
 
+The folder of the YAML is made when missing. --name is the camera's name
+as its driver gives it to camera_info_manager, which warns when the file's
+differs: still_camera for the package's still camera (tandrik/still_camera),
+the driver's own for another. camera_info_manager takes letters, digits and
+underscores.
+
 The lens model is plumb_bob with OpenCV's 5 coefficients (k1 k2 p1 p2 k3);
 the rectification is the identity and the projection is the camera matrix,
 as for a single camera.
 """
 import argparse
+import os
+import re
 import sys
 
 
@@ -61,14 +69,23 @@ def main(argv=None):
     parser.add_argument("opencv_file", help="what opencv_interactive-calibration saved (cameraParameters.xml)")
     parser.add_argument("ros_file", help="the camera_calibration_parsers YAML to write")
     parser.add_argument("--name", default="camera",
-                        help="the camera's name, as its driver gives it to camera_info_manager (default camera)")
+                        help="the camera's name, as its driver gives it to camera_info_manager: "
+                             "still_camera for the package's still camera (default camera)")
     args = parser.parse_args(argv)
+    # camera_info_manager's own rule for a camera's name.
+    if not re.fullmatch(r"[A-Za-z0-9_]+", args.name):
+        sys.exit(f"calibration_to_ros: --name {args.name!r}: a camera's name is letters, digits and underscores")
     try:
         text = ros_yaml(args.name, *read_opencv(args.opencv_file))
     except ValueError as error:
         sys.exit(f"calibration_to_ros: {error}")
-    with open(args.ros_file, "w") as f:
-        f.write(text)
+    folder = os.path.dirname(os.path.abspath(args.ros_file))
+    try:
+        os.makedirs(folder, exist_ok=True)
+        with open(args.ros_file, "w") as f:
+            f.write(text)
+    except OSError as error:
+        sys.exit(f"calibration_to_ros: cannot write {args.ros_file}: {error.strerror}")
     return 0
 
 

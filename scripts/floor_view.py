@@ -2,7 +2,13 @@
 """Shows floor_markers in rviz: each FloorMarkerPair becomes a
 visualization_msgs/MarkerArray on floor_markers_view, a sphere for each
 marker placed, in its colour, and an arrow from the red marker to the green
-one when both are, all in the report's frame and at its stamp."""
+one when both are, all in the report's frame and at its stamp.
+
+    rosrun tandrik floor_view.py [floor_markers:=/tandrik/floor_markers]
+
+rviz shows floor_markers_view as a MarkerArray display (config/tandrik.rviz
+has one); roslaunch tandrik tandrik.launch rviz:=true starts both."""
+import argparse
 import sys
 
 # Sphere and arrow sizes, in metres.
@@ -45,6 +51,9 @@ def view(pair):
 
 def main():
     import rospy
+    # --help before the node starts; ROS's own arguments (NAME:=VALUE) left out.
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter) \
+        .parse_args(rospy.myargv(sys.argv)[1:])
     from tandrik.msg import FloorMarkerPair
     from visualization_msgs.msg import MarkerArray
     rospy.init_node("floor_view", anonymous=True)

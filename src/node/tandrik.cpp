@@ -2,6 +2,7 @@
 // and publishes their positions on "pos_points". The entry point: starts one
 // marker finder and answers its frames on this thread.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -65,6 +66,27 @@ std::string oneLine(std::string text)
   return text;
 }
 
+constexpr const char* USAGE =
+    "usage: rosrun tandrik tandrik [gscam/image_raw:=CAMERA_TOPIC] [_PARAMETER:=VALUE ...]\n"
+    "\n"
+    "Finds a green and a red marker in the frames of gscam/image_raw and publishes\n"
+    "their positions on pos_points (std_msgs/Float32MultiArray) and markers\n"
+    "(tandrik/MarkerPair); with ~floor_frame set, their places on the floor.\n"
+    "Private parameters: config/tandrik.yaml in the package's share folder holds\n"
+    "every one at its default, with a comment. Examples:\n"
+    "  rosrun tandrik tandrik gscam/image_raw:=/usb_cam/image_raw\n"
+    "  rosrun tandrik tandrik _on_arrival:=true _show_windows:=false\n";
+
+// --help or -h anywhere among the arguments: ROS's own arguments (NAME:=VALUE)
+// never take that form.
+bool askedForHelp(int argc, char** argv)
+{
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 }  // namespace tandrik
@@ -72,6 +94,11 @@ std::string oneLine(std::string text)
 int main(int argc, char** argv)
 {
   using namespace tandrik;
+  if (askedForHelp(argc, argv))
+  {
+    std::cout << USAGE;
+    return 0;
+  }
   keepFrameBuffers();
   // Declared in this order so that the finder, and with it the
   // subscription, goes before the node.

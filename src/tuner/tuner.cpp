@@ -2,10 +2,12 @@
 // a small JSON interface over HTTP, and reaches the finder through ROS
 // alone: its image topics, its reports, its camera and its live tuning.
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <ros/ros.h>
@@ -81,6 +83,35 @@ std::string pageHost(const std::string& address)
   return gethostname(name, sizeof(name) - 1) == 0 && name[0] != '\0' ? std::string(name) : address;
 }
 
+constexpr const char* USAGE =
+    "usage: rosrun tandrik tandrik_tuner [_finder:=tandrik] [_address:=127.0.0.1] [_port:=8080]\n"
+    "                                    [_camera:=TOPIC] [_save_to:=tandrik.yaml] [_stream_rate:=15]\n"
+    "                                    [_token_file:=FILE]\n"
+    "\n"
+    "Tunes a running finder from a browser: serves its page at http://ADDRESS:PORT/\n"
+    "(by default http://127.0.0.1:8080/). Beyond loopback, every request carries a\n"
+    "token, printed at start. A port in use ends it with one line and status 1.\n";
+
+bool askedForHelp(int argc, char** argv)
+{
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      return true;
+  return false;
+}
+
+// cpp-httplib's default socket options add SO_REUSEPORT to SO_REUSEADDR, and
+// with it a second tuner binds the same port and the kernel shares the
+// requests between the two. SO_REUSEADDR alone still lets a restarted tuner
+// take its port back from connections in TIME_WAIT, and no more.
+void bindExclusively(httplib::Server& server)
+{
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+}
+
 }  // namespace
 
 }  // namespace tandrik
@@ -88,6 +119,11 @@ std::string pageHost(const std::string& address)
 int main(int argc, char** argv)
 {
   using namespace tandrik;
+  if (askedForHelp(argc, argv))
+  {
+    std::cout << USAGE;
+    return 0;
+  }
   TunerOptions options;
   std::string token;
   httplib::Server server;
@@ -102,6 +138,7 @@ int main(int argc, char** argv)
     std::cerr << "tandrik_tuner: cannot start: " << e.what() << std::endl;
     return 1;
   }
+  bindExclusively(server);
   if (!server.bind_to_port(options.address, options.port))
   {
     std::cerr << "tandrik_tuner: cannot start: cannot listen on " << options.address << " port "

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -61,16 +63,33 @@ bool drainWakeUps(int timeoutMs)
 // Below the node's priority, as far as an unprivileged process may go.
 constexpr int HELPER_NICENESS = 10;
 
+constexpr const char* USAGE =
+    "usage: tandrik_windows NODE_PID  (started by the tandrik node, not by hand)\n"
+    "\n"
+    "Shows the node's windows, \"Image window\" and \"ColorFilter\", in a process of\n"
+    "its own: the node starts it with the shared frames on descriptor 3 and a\n"
+    "socket on descriptor 4. To see the annotated frame without the node's\n"
+    "windows: rosrun image_view image_view image:=/tandrik/annotated\n";
+
 }  // namespace
 }  // namespace tandrik
 
 int main(int argc, char** argv)
 {
   using namespace tandrik;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+  {
+    std::cout << USAGE;
+    return 0;
+  }
   // Whatever way the node ends, this ends with it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (argc != 2 || getppid() != std::atoi(argv[1]))
+  {
+    std::cerr << "tandrik_windows: not started by the tandrik node, whose process id is its one argument\n"
+              << USAGE;
     return 2;
+  }
   // Showing yields to answering: on a busy processor the window system's
   // start and its frames wait for the node, not the node for them.
   setpriority(PRIO_PROCESS, 0, HELPER_NICENESS);

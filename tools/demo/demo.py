@@ -23,6 +23,14 @@ def master_online(uri):
     return rosgraph.is_master_online(uri)
 
 
+def running_nodes(uri, names):
+    """Those of the node names `names` that the master at `uri` has."""
+    import rosgraph
+    state = rosgraph.Master("/tandrik_demo", master_uri=uri).getSystemState()
+    registered = {node for _, nodes in state[0] + state[1] + state[2] for node in nodes}
+    return [name for name in names if name in registered]
+
+
 def display_opens(name):
     """Whether the X display `name` accepts a connection, as the node's
     windows will ask for one: XOpenDisplay of libX11, which the node links
@@ -155,6 +163,12 @@ def main():
     supervisor = Supervisor(args.log_dir)
     try:
         if master_online(uri):
+            # A node registered under a name in use ends the one there: a
+            # second demo would silently end the first's node and camera.
+            taken = running_nodes(uri, ["/tandrik", "/tandrik_tuner"])
+            if taken:
+                sys.exit(f"The ROS master at {uri} already runs {', '.join(taken)} (another demo?): "
+                         "stop it, or give this demo a master of its own (ROS_MASTER_URI=http://localhost:11312)")
             print(f"Using the ROS master at {uri}")
         else:
             url = urlparse(uri)

@@ -8,6 +8,9 @@ the package is built on, without rosdep's download of them.
     package_deps.py test      what the tests need beyond building and running
     package_deps.py doc       what makes the README's pictures (and runs rviz)
     package_deps.py sysroot   what a cross build's sysroot unpacks
+    package_deps.py tools     the ROS tools the docs' commands use beside the
+                              node (make tools): rosbag, rosservice,
+                              image_view, image_publisher, rviz
     package_deps.py check     every key declared resolves, and every rule
                               below is for a key that package.xml declares
 
@@ -73,6 +76,7 @@ RULES = {
     "opencv-doc": {"test": ["opencv-doc"]},
     "catkin-lint": {"test": ["catkin-lint"]},
     "rosbag": {"test": ["python3-rosbag"]},
+    "rosservice": {"test": ["python3-rosservice"]},
     "rosnode": {"test": ["python3-rosnode", "python3-rosgraph"]},
     "rosparam": {"test": ["python3-rosparam"]},
     "image_publisher": {"test": ["ros-image-publisher", "libimage-publisher-dev"]},
@@ -100,6 +104,10 @@ TAGS = {
     "test": ("test_depend",),
     "doc": ("doc_depend",),
 }
+# The tools the README's and docs/' commands run, by their keys in
+# package.xml (each declared there for the tests or the pictures, which use
+# them too): what `make tools` installs.
+TOOLS = ["rosbag", "rosservice", "image_publisher", "image_view", "rviz"]
 # A cross build's sysroot: the C library and the C++ one beside what builds
 # the package.
 SYSROOT_EXTRA = ["libstdc++-12-dev", "libc6-dev"]
@@ -126,6 +134,8 @@ def resolve(groups, path=PACKAGE_XML):
     for group in groups:
         if group == "sysroot":
             wanted = packages("build", keys["build"]) + SYSROOT_EXTRA
+        elif group == "tools":
+            wanted = [n for key in TOOLS for use in RULES[key] for n in RULES[key][use]]
         else:
             wanted = packages(group, keys[group])
         names += [n for n in wanted if n not in names]
@@ -146,6 +156,7 @@ def problems(path=PACKAGE_XML):
                     u in RULES[key] for u in ("build", "run")):
                 found.append(f"{key}: declared for {use}, with only test packages here")
     every = {k for listed in keys.values() for k in listed}
+    found += [f"{key}: a tool the docs use, not declared in package.xml" for key in TOOLS if key not in every]
     found += [f"{key}: a rule here for a key package.xml does not declare"
               for key in RULES if key not in every]
     for key, rule in RULES.items():
@@ -161,7 +172,7 @@ def main(args):
         for line in found:
             print(line)
         return 1 if found else 0
-    if not args or any(a not in ("build", "run", "test", "doc", "sysroot") for a in args):
+    if not args or any(a not in ("build", "run", "test", "doc", "sysroot", "tools") for a in args):
         print(__doc__, file=sys.stderr)
         return 2
     print("\n".join(resolve(args)))
