@@ -32,6 +32,7 @@ RULES = {
     "roscpp": {"build": ["libroscpp-dev"],
                "run": ["libroscpp4d", "libroscpp-serialization0d", "librostime1d",
                        "librosconsole3d", "libxmlrpcpp3d", "libconsole-bridge1.0"]},
+    "xmlrpcpp": {"build": ["libxmlrpcpp-dev"], "run": ["libxmlrpcpp3d"]},
     "cv_bridge": {"build": ["libcv-bridge-dev"], "run": ["libcv-bridge2d"]},
     "std_msgs": {"build": ["libstd-msgs-dev", "ros-std-msgs"], "run": ["python3-std-msgs"]},
     "sensor_msgs": {"build": ["libsensor-msgs-dev"],
