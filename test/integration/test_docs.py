@@ -65,6 +65,17 @@ def python_block(doc, holding):
     return found[0]
 
 
+@pytest.fixture(autouse=True)
+def master_left_clean(ros_env):
+    """rosrun leaves a node's private parameters on the master, as the docs
+    say: the documented commands' must not reach the tests that come next
+    on the same master."""
+    yield
+    import rosparam
+    if rosparam.list_params("/tandrik"):
+        rosparam.delete_param("/tandrik")
+
+
 @pytest.fixture(scope="module")
 def installed(ros_env):
     """The build's install space, as `make` leaves it, and an environment in
@@ -138,7 +149,6 @@ def test_a_second_demo_on_a_master_that_runs_the_node_refuses_and_leaves_it_runn
 def test_a_launch_file_starts_its_node_clean_of_what_a_refused_rosrun_left(ros_env, installed, workdir):
     # The README's refused value, as rosrun leaves it on the master; and
     # one the launch file's parameter file does not set again.
-    import rosparam
     refused = doc_command("README.md", "rosrun tandrik tandrik _green_hue_min:=")
     for command, why in ((refused, "parameter ~green_hue_min is 200"),
                          ("rosrun tandrik tandrik _floor_homography:=[1.0]", "parameter ~floor_homography")):
@@ -158,7 +168,6 @@ def test_a_launch_file_starts_its_node_clean_of_what_a_refused_rosrun_left(ros_e
         finally:
             cam.close()
             stop(launch)
-        rosparam.delete_param("/tandrik")
 
 
 def test_a_floor_recording_made_and_played_as_documented_places_every_frame(ros_env, installed, workdir):
