@@ -1,0 +1,131 @@
+// The row kernel of the class planes, compiled once for the baseline
+// processor and, where the compiler can, again for AVX2: this file is
+// included inside the namespace of each (class_planes::baseline,
+// class_planes::avx2), after the vector intrinsics, and defines its
+// classRows. It has no includes of its own.
+//
+// Expects: <cstdint>, <algorithm>, <opencv2/core/hal/intrin.hpp>, and
+// "class_planes_rows.h" (ClassRows, ClassBounds, the divisors, exactBits).
+//
+// Each pixel's hue and saturation are computed in vectors exactly as the
+// library's conversion computes them in integers: its fixed-point
+// reciprocals looked up (v_lut, a gather where the processor has one), the
+// products rounded and shifted as it does. Value is the largest channel.
+// Then every class is a handful of byte comparisons.
+
+#ifndef CV_SIMD
+#error "include <opencv2/core/hal/intrin.hpp> before class_planes_rows.inl"
+#endif
+
+namespace {
+
+#if CV_SIMD
+struct VectorBounds
+{
+  cv::v_uint8 hueMin, hueMax, saturationMin, saturationMax, valueMin, valueMax;
+  bool hueWraps;
+};
+
+VectorBounds vectorBounds(const ClassBounds& b)
+{
+  return VectorBounds{cv::vx_setall_u8(b.hueMin),        cv::vx_setall_u8(b.hueMax),
+                      cv::vx_setall_u8(b.saturationMin), cv::vx_setall_u8(b.saturationMax),
+                      cv::vx_setall_u8(b.valueMin),      cv::vx_setall_u8(b.valueMax),
+                      b.hueWraps};
+}
+
+CV_ALWAYS_INLINE cv::v_int16 widen(const cv::v_uint8& value, bool high)
+{
+  cv::v_uint16 low, upper;
+  cv::v_expand(value, low, upper);
+  return cv::v_reinterpret_as_s16(high ? upper : low);
+}
+
+CV_ALWAYS_INLINE cv::v_int16 widenMask(const cv::v_uint8& mask, bool high)
+{
+  cv::v_int16 low, upper;
+  cv::v_expand(cv::v_reinterpret_as_s8(mask), low, upper);
+  return high ? upper : low;
+}
+
+// Hue and saturation of a quarter of the group, in 32-bit lanes: the
+// library's (x * divisor + 2^11) >> 12, hue below 0 wrapped by 180.
+CV_ALWAYS_INLINE void quarter(const cv::v_int32& numerator, const cv::v_int32& value,
+                              const cv::v_int32& diff, cv::v_int32& hue, cv::v_int32& saturation)
+{
+  const cv::v_int32 half = cv::vx_setall_s32(1 << 11);
+  saturation = (diff * cv::v_lut(saturationDivisors(), value) + half) >> 12;
+  const cv::v_int32 h = (numerator * cv::v_lut(hueDivisors(), diff) + half) >> 12;
+  hue = h + ((h < cv::vx_setzero_s32()) & cv::vx_setall_s32(180));
+}
+
+// Half of the group's hue and saturation, in 16-bit lanes.
+CV_ALWAYS_INLINE void halfHueSaturation(const cv::v_uint8& b8, const cv::v_uint8& g8,
+                                        const cv::v_uint8& r8, const cv::v_uint8& v8,
+                                        const cv::v_uint8& d8, const cv::v_uint8& isRed8,
+                                        const cv::v_uint8& isGreen8, bool high, cv::v_int16& hue,
+                                        cv::v_int16& saturation)
+{
+  using namespace cv;
+  const v_int16 b = widen(b8, high), g = widen(g8, high), r = widen(r8, high);
+  const v_int16 d = widen(d8, high), v = widen(v8, high);
+  const v_int16 isRed = widenMask(isRed8, high), isGreen = widenMask(isGreen8, high);
+  // The sector of the largest channel, red first, then green.
+  const v_int16 numerator = v_select(isRed, g - b, v_select(isGreen, b - r + (d << 1), r - g + (d << 2)));
+  v_int32 n0, n1, v0, v1, d0, d1;
+  v_expand(numerator, n0, n1);
+  v_expand(v, v0, v1);
+  v_expand(d, d0, d1);
+  v_int32 h0, h1, s0, s1;
+  quarter(n0, v0, d0, h0, s0);
+  quarter(n1, v1, d1, h1, s1);
+  hue = v_pack(h0, h1);
+  saturation = v_pack(s0, s1);
+}
+#endif
+
+}  // namespace
+
+void classRows(const ClassRows& rows, int first, int end)
+{
+  const int cols = rows.cols;
+#if CV_SIMD
+  VectorBounds bounds[MAX_COLOUR_CLASSES];
+  for (int i = 0; i < rows.count; ++i)
+    bounds[i] = vectorBounds(rows.bounds[i]);
+  const cv::v_uint8 one = cv::vx_setall_u8(1);
+  constexpr int lanes = cv::v_uint8::nlanes;
+#endif
+  for (int y = first; y < end; ++y)
+  {
+    const std::uint8_t* src = rows.bgr + y * rows.bgrStep;
+    int x = 0;
+#if CV_SIMD
+    for (; x <= cols - lanes; x += lanes)
+    {
+      cv::v_uint8 b8, g8, r8;
+      cv::v_load_deinterleave(src + 3 * x, b8, g8, r8);
+      const cv::v_uint8 v8 = cv::v_max(cv::v_max(b8, g8), r8);
+      const cv::v_uint8 d8 = v8 - cv::v_min(cv::v_min(b8, g8), r8);
+      const cv::v_uint8 isRed8 = v8 == r8;
+      const cv::v_uint8 isGreen8 = (v8 == g8) & ~isRed8;
+      cv::v_int16 hueLow, hueHigh, saturationLow, saturationHigh;
+      halfHueSaturation(b8, g8, r8, v8, d8, isRed8, isGreen8, false, hueLow, saturationLow);
+      halfHueSaturation(b8, g8, r8, v8, d8, isRed8, isGreen8, true, hueHigh, saturationHigh);
+      const cv::v_uint8 hue = cv::v_pack_u(hueLow, hueHigh);
+      const cv::v_uint8 saturation = cv::v_pack_u(saturationLow, saturationHigh);
+      for (int i = 0; i < rows.count; ++i)
+      {
+        const VectorBounds& c = bounds[i];
+        const cv::v_uint8 fromMin = hue >= c.hueMin, toMax = hue <= c.hueMax;
+        const cv::v_uint8 hueIn = c.hueWraps ? (fromMin | toMax) : (fromMin & toMax);
+        const cv::v_uint8 in = hueIn & (saturation >= c.saturationMin) & (saturation <= c.saturationMax) &
+                               (v8 >= c.valueMin) & (v8 <= c.valueMax);
+        cv::v_store(rows.plane[i] + y * rows.planeStep[i] + x, in & one);
+      }
+    }
+#endif
+    for (; x < cols; ++x)
+      exactBits(rows, src + 3 * x, y, x);
+  }
+}
