@@ -9,8 +9,8 @@
 //
 // Each pixel's hue and saturation are computed in vectors exactly as the
 // library's conversion computes them in integers: its fixed-point
-// reciprocals looked up (v_lut, a gather where the processor has one), the
-// products rounded and shifted as it does. Value is the largest channel.
+// reciprocals made again in floats, the products rounded and shifted as it
+// does. Value is the largest channel.
 // Then every class is a handful of byte comparisons.
 
 #ifndef CV_SIMD
@@ -48,14 +48,35 @@ CV_ALWAYS_INLINE cv::v_int16 widenMask(const cv::v_uint8& mask, bool high)
   return high ? upper : low;
 }
 
-// Hue and saturation of a quarter of the group, in 32-bit lanes: the
-// library's (x * divisor + 2^11) >> 12, hue below 0 wrapped by 180.
+// The library's reciprocal round(scale / x), x from 1 to 255, as a float:
+// the quotient's float is correctly rounded, within scale * 2^-24 / x of
+// the real one, and for both scales (under 2^21) that is nearer than the
+// real one lies to any half (at least 1 / (2x) away, never on one), so it
+// rounds to the same integer. x is 0 only where what it multiplies is 0.
+CV_ALWAYS_INLINE cv::v_float32 reciprocal(float scale, const cv::v_float32& x)
+{
+  const cv::v_float32 q = cv::vx_setall_f32(scale) / cv::v_max(x, cv::vx_setall_f32(1.0f));
+  return cv::v_cvt_f32(cv::v_round(q));
+}
+
+// (x * divisor + 2^11) >> 12 in floats: the product and the sum stay below
+// 2^24, so each is exact, and so is the scaling by a power of two.
+CV_ALWAYS_INLINE cv::v_int32 fixedPoint(const cv::v_float32& x, const cv::v_float32& divisor)
+{
+  return cv::v_floor(cv::v_fma(x, divisor, cv::vx_setall_f32(2048.0f)) * cv::vx_setall_f32(1.0f / 4096.0f));
+}
+
+// Hue and saturation of a quarter of the group, in 32-bit lanes, as the
+// library computes them: diff * round(255 * 4096 / max) and the sector's
+// numerator times round(180 * 4096 / (6 * diff)), each in fixed point with
+// 12 fraction bits, hue below 0 wrapped by 180. In floats rather than by
+// looking the reciprocals up: a gather costs more than the division.
 CV_ALWAYS_INLINE void quarter(const cv::v_int32& numerator, const cv::v_int32& value,
                               const cv::v_int32& diff, cv::v_int32& hue, cv::v_int32& saturation)
 {
-  const cv::v_int32 half = cv::vx_setall_s32(1 << 11);
-  saturation = (diff * cv::v_lut(saturationDivisors(), value) + half) >> 12;
-  const cv::v_int32 h = (numerator * cv::v_lut(hueDivisors(), diff) + half) >> 12;
+  const cv::v_float32 d = cv::v_cvt_f32(diff);
+  saturation = fixedPoint(d, reciprocal(255.0f * 4096.0f, cv::v_cvt_f32(value)));
+  const cv::v_int32 h = fixedPoint(cv::v_cvt_f32(numerator), reciprocal(180.0f * 4096.0f / 6.0f, d));
   hue = h + ((h < cv::vx_setzero_s32()) & cv::vx_setall_s32(180));
 }
 
