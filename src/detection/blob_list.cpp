@@ -4,6 +4,7 @@
 #include "detection/blob_list.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include <opencv2/core/hal/intrin.hpp>

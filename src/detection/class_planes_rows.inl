@@ -20,18 +20,43 @@
 namespace {
 
 #if CV_SIMD
+// Each range as its start and its span: x lies in [start, start + span]
+// when x - start, wrapping, is at most span, which is three byte operations
+// (unsigned comparisons have no instruction of their own). A hue range that
+// wraps through 0 is the hues outside the one it leaves out.
+struct VectorRange
+{
+  cv::v_uint8 start, span;
+};
+
 struct VectorBounds
 {
-  cv::v_uint8 hueMin, hueMax, saturationMin, saturationMax, valueMin, valueMax;
-  bool hueWraps;
+  VectorRange hue, saturation, value;
+  bool hueOutside;
 };
+
+VectorRange vectorRange(int min, int max)
+{
+  return VectorRange{cv::vx_setall_u8(static_cast<std::uint8_t>(min)),
+                     cv::vx_setall_u8(static_cast<std::uint8_t>(max - min))};
+}
 
 VectorBounds vectorBounds(const ClassBounds& b)
 {
-  return VectorBounds{cv::vx_setall_u8(b.hueMin),        cv::vx_setall_u8(b.hueMax),
-                      cv::vx_setall_u8(b.saturationMin), cv::vx_setall_u8(b.saturationMax),
-                      cv::vx_setall_u8(b.valueMin),      cv::vx_setall_u8(b.valueMax),
-                      b.hueWraps};
+  // A wrapping range that leaves no hue out (MIN one above MAX) is all hues.
+  const bool outside = b.hueWraps && b.hueMin > b.hueMax + 1;
+  const VectorRange hue = !b.hueWraps ? vectorRange(b.hueMin, b.hueMax)
+                          : outside   ? vectorRange(b.hueMax + 1, b.hueMin - 1)
+                                      : vectorRange(0, 179);
+  return VectorBounds{hue, vectorRange(b.saturationMin, b.saturationMax), vectorRange(b.valueMin, b.valueMax),
+                      outside};
+}
+
+// All ones where x lies in the range, by the saturating difference from
+// the span (0 where x - start is at most it).
+CV_ALWAYS_INLINE cv::v_uint8 inRange(const cv::v_uint8& x, const VectorRange& range)
+{
+  return cv::v_sub_wrap(x, range.start) - range.span == cv::vx_setzero_u8();
 }
 
 CV_ALWAYS_INLINE cv::v_int16 widen(const cv::v_uint8& value, bool high)
@@ -138,10 +163,8 @@ void classRows(const ClassRows& rows, int first, int end)
       for (int i = 0; i < rows.count; ++i)
       {
         const VectorBounds& c = bounds[i];
-        const cv::v_uint8 fromMin = hue >= c.hueMin, toMax = hue <= c.hueMax;
-        const cv::v_uint8 hueIn = c.hueWraps ? (fromMin | toMax) : (fromMin & toMax);
-        const cv::v_uint8 in = hueIn & (saturation >= c.saturationMin) & (saturation <= c.saturationMax) &
-                               (v8 >= c.valueMin) & (v8 <= c.valueMax);
+        const cv::v_uint8 hueIn = c.hueOutside ? ~inRange(hue, c.hue) : inRange(hue, c.hue);
+        const cv::v_uint8 in = hueIn & inRange(saturation, c.saturation) & inRange(v8, c.value);
         cv::v_store(rows.plane[i] + y * rows.planeStep[i] + x, in & one);
       }
     }

@@ -1,6 +1,7 @@
 // Every blob of five colour classes on photos, textured scenes and a dark
 // noisy frame, against the library: its BGR to HSV conversion, its range
 // thresholds and its outer contours with their measures.
+#include <cstdint>
 #include <string>
 #include <vector>
 
