@@ -1,8 +1,9 @@
 // Per-frame cost of marker detection and of the whole frame path without the
 // display, against the call-for-call reference and against one BGR to HSV
 // conversion of the same frame, on photos, a textured scene and dark noisy
-// frames at 1280x960 and 640x480; and the marker planes alone, on one
-// thread, by each row kernel the processor runs.
+// frames at 1280x960 and 640x480; the same path listing every blob of five
+// colour classes; and the marker planes alone, on one thread, by each row
+// kernel the processor runs.
 #include <string>
 #include <vector>
 
@@ -11,8 +12,11 @@
 #include <opencv2/imgproc.hpp>
 #include <sensor_msgs/image_encodings.h>
 
+#include "detection/class_blobs.h"
+#include "detection/class_planes_rows.h"
 #include "detection/marker_detection.h"
 #include "detection/marker_planes_rows.h"
+#include "detection/task_threads.h"
 #include "node/position_report.h"
 #include "reference_detection.h"
 #include "scenes.h"
@@ -83,6 +87,38 @@ void framePath(benchmark::State& state, const cv::Mat& bgr)
   }
 }
 
+// Five colour classes as a user would pick them (red wraps through hue 0),
+// value from 0 so that a dark frame's noise gives specks in every plane.
+ColourClasses fiveColours()
+{
+  std::string error;
+  return ColourClasses::checked(
+      {ColourClass{"red", 172, 8, 100, 255, 0, 255}, ColourClass{"yellow", 20, 35, 100, 255, 0, 255},
+       ColourClass{"green", 51, 85, 80, 255, 0, 255}, ColourClass{"blue", 95, 130, 100, 255, 0, 255},
+       ColourClass{"magenta", 140, 165, 80, 255, 0, 255}},
+      error);
+}
+
+// The frame path with every blob of five classes instead of the pair: the
+// frame read where it lies, the five planes straight from its pixels into
+// buffers kept from frame to frame, every blob in the default area band
+// listed, at most 32 a class.
+void fiveClassesPath(benchmark::State& state, const cv::Mat& bgr)
+{
+  const sensor_msgs::ImagePtr msg =
+      cv_bridge::CvImage(std_msgs::Header(), sensor_msgs::image_encodings::BGR8, bgr).toImageMsg();
+  const ColourClasses classes = fiveColours();
+  ClassBlobBuffers buffers;
+  TaskThreads threads;
+  std::vector<std::vector<Blob>> blobs;
+  for (auto _ : state)
+  {
+    cv_bridge::CvImageConstPtr camImage = toBgrView(msg);
+    findClassBlobs(camImage->image, classes, BlobListBounds(), buffers, blobs, &threads);
+    benchmark::DoNotOptimize(blobs.data());
+  }
+}
+
 // The marker planes of the whole frame by one row kernel, on the calling
 // thread alone: what each instruction set's kernel costs.
 void planesByKernel(benchmark::State& state, const cv::Mat& bgr, marker_planes::RowKernel kernel)
@@ -95,6 +131,22 @@ void planesByKernel(benchmark::State& state, const cv::Mat& bgr, marker_planes::
     kernel.planeRows(rows, 0, bgr.rows, thresholds);
     benchmark::DoNotOptimize(green.data);
     benchmark::DoNotOptimize(red.data);
+  }
+}
+
+// The five classes' planes of the whole frame by one row kernel, on the
+// calling thread alone.
+void classPlanesByKernel(benchmark::State& state, const cv::Mat& bgr, class_planes::RowKernel kernel)
+{
+  const ColourClasses classes = fiveColours();
+  std::vector<cv::Mat> planes(classes.size());
+  for (cv::Mat& plane : planes)
+    plane.create(bgr.size(), CV_8UC1);
+  const class_planes::ClassRows rows = class_planes::classRowsOf(bgr, planes, classes);
+  for (auto _ : state)
+  {
+    kernel.classRows(rows, 0, bgr.rows);
+    benchmark::DoNotOptimize(planes.front().data);
   }
 }
 
@@ -117,9 +169,15 @@ void registerFrame(const std::string& name, const cv::Mat& bgr)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("frame_path/" + name + size).c_str(), framePath, bgr)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("classes5/" + name + size).c_str(), fiveClassesPath, bgr)
+      ->Unit(benchmark::kMillisecond);
   for (const marker_planes::RowKernel& kernel : marker_planes::rowKernels())
     benchmark::RegisterBenchmark(("planes_" + std::string(kernel.name) + "/" + name + size).c_str(),
                                  planesByKernel, bgr, kernel)
+        ->Unit(benchmark::kMillisecond);
+  for (const class_planes::RowKernel& kernel : class_planes::rowKernels())
+    benchmark::RegisterBenchmark(("class_planes_" + std::string(kernel.name) + "/" + name + size).c_str(),
+                                 classPlanesByKernel, bgr, kernel)
         ->Unit(benchmark::kMillisecond);
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Summarizes a Google Benchmark JSON run of tandrik_bench: per frame size,
 the median and worst cost of detection against the reference and against one
-cvtColor of the same frame, the whole frame path's median in cvtColor, and
-the marker planes' cost by each row kernel, and a Markdown table of every
-scene."""
+cvtColor of the same frame, the whole frame path's median in cvtColor, the
+marker planes' cost by each row kernel, the path that lists every blob of
+five colour classes in cvtColor, and Markdown tables of every scene."""
 import json
 import statistics
 import sys
@@ -39,6 +39,22 @@ def main(path):
             costs = ", ".join(f"{k[len('planes_'):]} {statistics.median(t[k] for t in photos):.2f} ms"
                               for k in kernels)
             print(f"{size}: the marker planes on one thread, by row kernel (median photo): {costs}")
+        if any("classes5" in t for _, t in rows):
+            parts = []
+            if photos:
+                parts.append(f"photos' median "
+                             f"{statistics.median(t['classes5'] / t['cvtColor'] for t in photos):.2f}")
+            for scene in ("textured_scene", "dark_noisy"):
+                t = times.get((scene, size))
+                if t and "classes5" in t:
+                    parts.append(f"{scene} {t['classes5'] / t['cvtColor']:.2f}")
+            print(f"{size}: every blob of five colour classes, the whole frame path in cvtColor: "
+                  + ", ".join(parts))
+        class_kernels = sorted({k for _, t in rows for k in t if k.startswith("class_planes_")})
+        if photos and class_kernels:
+            costs = ", ".join(f"{k[len('class_planes_'):]} "
+                              f"{statistics.median(t[k] for t in photos):.2f} ms" for k in class_kernels)
+            print(f"{size}: five classes' planes on one thread, by row kernel (median photo): {costs}")
     print()
     print("| scene | size | cvtColor ms | detection ms | reference ms | frame path ms |"
           " detection / cvtColor | reference / detection |")
@@ -47,6 +63,15 @@ def main(path):
         print(f"| {scene} | {size} | {t['cvtColor']:.2f} | {t['detection']:.2f} | "
               f"{t['reference']:.1f} | {t['frame_path']:.2f} | "
               f"{t['detection'] / t['cvtColor']:.1f} | {t['reference'] / t['detection']:.1f} |")
+
+    if any("classes5" in t for t in times.values()):
+        print()
+        print("| scene | size | cvtColor ms | five classes' path ms | five classes / cvtColor |")
+        print("|---|---|---|---|---|")
+        for (scene, size), t in sorted(times.items(), key=lambda kv: (kv[0][1], kv[0][0])):
+            if "classes5" in t:
+                print(f"| {scene} | {size} | {t['cvtColor']:.2f} | {t['classes5']:.2f} | "
+                      f"{t['classes5'] / t['cvtColor']:.2f} |")
 
     print("\nThese tables go in docs/performance.md, their headline figures in its \"In short\".")
 

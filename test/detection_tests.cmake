@@ -24,7 +24,10 @@ target_compile_options(tandrik_test_support PRIVATE ${TANDRIK_WARNINGS})
 #catkin_lint: ignore_once missing_file
 add_executable(tandrik_detection_tests
   ${CMAKE_CURRENT_LIST_DIR}/unit/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/test_blob_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unit/test_blob_search.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/test_class_blobs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/test_class_planes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unit/test_differential.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unit/test_filter_color.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unit/test_marker_planes.cpp

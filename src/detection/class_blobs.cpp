@@ -1,0 +1,52 @@
+// Every blob of every colour class of a frame: framed planes kept in
+// buffers, the planes in one pass, one list a plane (see class_blobs.h).
+#include "detection/class_blobs.h"
+
+#include "detection/class_planes.h"
+#include "detection/task_threads.h"
+
+namespace tandrik {
+
+namespace {
+
+// The buffers' framed planes for `count` classes and a frame of `size`:
+// kept when they fit, else made with a frame of 0 that no plane or list
+// writes to afterwards.
+void framePlanes(ClassBlobBuffers& buffers, std::size_t count, cv::Size size)
+{
+  const cv::Size framedSize(size.width + 2, size.height + 2);
+  buffers.framed.resize(count);
+  buffers.planes.resize(count);
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    cv::Mat& framed = buffers.framed[i];
+    if (framed.size() != framedSize || framed.type() != CV_8UC1)
+    {
+      framed.create(framedSize, CV_8UC1);
+      framed.setTo(0);
+    }
+    buffers.planes[i] = framed(cv::Rect(1, 1, size.width, size.height));
+  }
+}
+
+}  // namespace
+
+void findClassBlobs(const cv::Mat& bgr, const ColourClasses& classes, const BlobListBounds& bounds,
+                    ClassBlobBuffers& buffers, std::vector<std::vector<Blob>>& blobs, TaskThreads* threads)
+{
+  framePlanes(buffers, classes.size(), bgr.size());
+  blobs.resize(classes.size());
+  bgrClassPlanes(bgr, buffers.planes, classes, threads);
+  const auto listClass = [&](int i)
+  {
+    const auto k = static_cast<std::size_t>(i);
+    listBlobs(buffers.framed[k], bounds, blobs[k]);
+  };
+  if (threads != nullptr)
+    threads->run(static_cast<int>(classes.size()), listClass);
+  else
+    for (int i = 0; i < static_cast<int>(classes.size()); ++i)
+      listClass(i);
+}
+
+}  // namespace tandrik

@@ -1,0 +1,37 @@
+// Every blob of every colour class of a BGR frame: the classes' planes made
+// in one pass straight from its pixels, each inside a one-pixel background
+// frame, and each plane's outermost blobs listed.
+#ifndef TANDRIK_CLASS_BLOBS_H
+#define TANDRIK_CLASS_BLOBS_H
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "detection/blob_list.h"
+#include "detection/colour_classes.h"
+
+namespace tandrik {
+
+class TaskThreads;
+
+// The framed planes, kept from frame to frame so that a stream of frames
+// does not allocate them again.
+struct ClassBlobBuffers
+{
+  std::vector<cv::Mat> framed;  // one a class; inside, its plane
+  std::vector<cv::Mat> planes;  // views of the insides
+};
+
+// blobs[i] receives the blobs of classes[i] as listBlobs lists them on its
+// plane (bgrClassPlanes); afterwards buffers.planes[i] holds that plane, not
+// 0 where the class is, with marks on the borders followed. The planes are
+// made in bands, and the classes listed, on `threads` (or, without them, the
+// planes on the library's and the lists on the caller's).
+void findClassBlobs(const cv::Mat& bgr, const ColourClasses& classes, const BlobListBounds& bounds,
+                    ClassBlobBuffers& buffers, std::vector<std::vector<Blob>>& blobs,
+                    TaskThreads* threads = nullptr);
+
+}  // namespace tandrik
+
+#endif  // TANDRIK_CLASS_BLOBS_H

@@ -1,0 +1,114 @@
+// The blob list against the library's outer contours and their measures:
+// hand-made planes whose blobs are written out, and generated planes against
+// cv::findContours, cv::contourArea, cv::moments and cv::boundingRect.
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "blob_list_reference.h"
+#include "detection/blob_list.h"
+#include "scenes.h"
+
+namespace tandrik {
+
+namespace {
+
+constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
+
+std::vector<Blob> listed(const cv::Mat& plane, const BlobListBounds& bounds)
+{
+  cv::Mat framed = framedPlane(plane);
+  std::vector<Blob> blobs{Blob{1.0, {}, {}}};  // replaced
+  listBlobs(framed, bounds, blobs);
+  return blobs;
+}
+
+cv::Mat plane(cv::Size size, const std::vector<cv::Rect>& boxes)
+{
+  cv::Mat p = cv::Mat::zeros(size, CV_8UC1);
+  for (const cv::Rect& box : boxes)
+    p(box).setTo(1);
+  return p;
+}
+
+}  // namespace
+
+// Planes whose blobs are worked out by hand: a square's contour runs through
+// its border pixels' centres, so a w x h box has area (w - 1)(h - 1) and its
+// centre as centroid.
+TEST(BlobList, HandMadePlanes)
+{
+  const BlobListBounds anyArea{0.0, NO_LIMIT, 100};
+  struct Case
+  {
+    std::string what;
+    cv::Mat plane;
+    BlobListBounds bounds;
+    std::vector<Blob> want;
+  };
+  cv::Mat ring = plane({20, 20}, {cv::Rect(2, 2, 15, 15)});
+  ring(cv::Rect(5, 5, 9, 9)).setTo(0);
+  ring(cv::Rect(8, 8, 3, 3)).setTo(1);  // an island in the ring's hole
+  cv::Mat triangle = cv::Mat::zeros(10, 10, CV_8UC1);
+  for (int y = 0; y < 5; ++y)
+    triangle(cv::Rect(2, 2 + y, y + 1, 1)).setTo(1);  // corners (2,2), (2,6), (6,6)
+  const std::vector<Case> cases = {
+      {"empty plane", cv::Mat::zeros(8, 9, CV_8UC1), anyArea, {}},
+      {"one square", plane({10, 10}, {cv::Rect(2, 3, 3, 3)}), anyArea, {{4.0, {3.0, 4.0}, cv::Rect(2, 3, 3, 3)}}},
+      {"a lone pixel and a line have area 0",
+       plane({10, 10}, {cv::Rect(1, 1, 1, 1), cv::Rect(4, 2, 1, 5)}),
+       {-1.0, NO_LIMIT, 100},
+       {}},
+      {"the whole plane, touching every border", plane({6, 5}, {cv::Rect(0, 0, 6, 5)}), anyArea,
+       {{20.0, {2.5, 2.0}, cv::Rect(0, 0, 6, 5)}}},
+      {"blobs in the corners",
+       plane({12, 10}, {cv::Rect(0, 0, 2, 2), cv::Rect(9, 7, 3, 3)}),
+       anyArea,
+       {{4.0, {10.0, 8.0}, cv::Rect(9, 7, 3, 3)}, {1.0, {0.5, 0.5}, cv::Rect(0, 0, 2, 2)}}},
+      {"a ring with an island in its hole: only the ring", ring, anyArea,
+       {{196.0, {9.0, 9.0}, cv::Rect(2, 2, 15, 15)}}},
+      // A triangle's centroid is the mean of its corners.
+      {"a triangle", triangle, anyArea, {{8.0, {10.0 / 3.0, 14.0 / 3.0}, cv::Rect(2, 2, 5, 5)}}},
+      // Equal areas: the one found later (lower in the plane) first.
+      {"ties in area",
+       plane({20, 20}, {cv::Rect(1, 1, 3, 4), cv::Rect(10, 2, 4, 3), cv::Rect(2, 12, 3, 4)}),
+       anyArea,
+       {{6.0, {3.0, 13.5}, cv::Rect(2, 12, 3, 4)},
+        {6.0, {11.5, 3.0}, cv::Rect(10, 2, 4, 3)},
+        {6.0, {2.0, 2.5}, cv::Rect(1, 1, 3, 4)}}},
+      {"strictly inside the area band, at most two, the largest",
+       plane({30, 30}, {cv::Rect(1, 1, 2, 2), cv::Rect(5, 1, 3, 3), cv::Rect(10, 1, 4, 4), cv::Rect(1, 10, 5, 5),
+                        cv::Rect(10, 10, 6, 6)}),
+       {1.0, 25.0, 2},
+       {{16.0, {3.0, 12.0}, cv::Rect(1, 10, 5, 5)}, {9.0, {11.5, 2.5}, cv::Rect(10, 1, 4, 4)}}},
+  };
+  for (const Case& c : cases)
+  {
+    EXPECT_TRUE(sameBlobs(listed(c.plane, c.bounds), c.want, 1e-12)) << c.what;
+    EXPECT_TRUE(sameBlobs(referenceBlobs(c.plane, c.bounds), c.want, 1e-12)) << c.what << " (the library's)";
+  }
+}
+
+// Generated planes of every kind of blob, at the default area band and at
+// none, against the library's contours.
+TEST(BlobList, GeneratedPlanesAsTheLibrarysContours)
+{
+  std::mt19937 rng(45);
+  const BlobListBounds bands[] = {BlobListBounds(), {0.0, NO_LIMIT, 1000000}, {10.0, 400.0, 5}};
+  for (int n = 0; n < 300; ++n)
+  {
+    const cv::Size size(40 + static_cast<int>(rng() % 300), 30 + static_cast<int>(rng() % 200));
+    const cv::Mat p = n % 2 == 0 ? scenes::generatedPlane(size, rng) : scenes::pruningPlane(size, rng);
+    for (const BlobListBounds& bounds : bands)
+      ASSERT_TRUE(sameBlobs(listed(p, bounds), referenceBlobs(p, bounds)))
+          << "plane " << n << " of " << size << ", areas (" << bounds.areaMin << ", " << bounds.areaMax
+          << "), at most " << bounds.maxBlobs;
+  }
+}
+
+}  // namespace tandrik

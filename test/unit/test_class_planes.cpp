@@ -1,0 +1,260 @@
+// Colour classes: the check of a list, and their planes against thresholds
+// on the library's BGR to HSV conversion, for every 8-bit colour.
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "detection/class_planes.h"
+#include "detection/class_planes_rows.h"
+#include "scenes.h"
+
+namespace tandrik {
+
+namespace {
+
+// Every 8-bit BGR colour once, in a 4096x4096 frame.
+cv::Mat allColours()
+{
+  cv::Mat bgr(4096, 4096, CV_8UC3);
+  std::uint8_t* p = bgr.ptr<std::uint8_t>();
+  for (std::uint32_t colour = 0; colour < (1u << 24); ++colour, p += 3)
+  {
+    p[0] = static_cast<std::uint8_t>(colour);
+    p[1] = static_cast<std::uint8_t>(colour >> 8);
+    p[2] = static_cast<std::uint8_t>(colour >> 16);
+  }
+  return bgr;
+}
+
+ColourClass colour(const std::string& name, int hueMin, int hueMax, int saturationMin = 0,
+                   int saturationMax = 255, int valueMin = 0, int valueMax = 255)
+{
+  return ColourClass{name, hueMin, hueMax, saturationMin, saturationMax, valueMin, valueMax};
+}
+
+ColourClasses checkedClasses(const std::vector<ColourClass>& list)
+{
+  std::string error;
+  const ColourClasses classes = ColourClasses::checked(list, error);
+  EXPECT_EQ(error, "");
+  return classes;
+}
+
+// Whether a pixel of this HSV lies in the class, written out: a hue range
+// that wraps is the union of its two ends' ranges.
+bool wanted(const cv::Vec3b& hsv, const ColourClass& c)
+{
+  const int h = hsv[0], s = hsv[1], v = hsv[2];
+  const bool hueIn = c.hueMin <= c.hueMax ? (h >= c.hueMin && h <= c.hueMax)
+                                          : ((h >= c.hueMin && h <= 179) || (h >= 0 && h <= c.hueMax));
+  return hueIn && s >= c.saturationMin && s <= c.saturationMax && v >= c.valueMin && v <= c.valueMax;
+}
+
+// The first colour whose bit in some class's plane differs from the
+// library's HSV, or success. The comparison runs on the library's threads:
+// the exhaustive test makes dozens over 2^24 pixels and up to 16 classes.
+testing::AssertionResult planesAgree(const cv::Mat& bgr, const cv::Mat& hsv, const ColourClasses& classes,
+                                     const class_planes::RowKernel& kernel)
+{
+  // Kept from call to call: frames of 16 MB made afresh would cost more
+  // than the comparison.
+  static std::vector<cv::Mat> planes;
+  planes.resize(classes.size());
+  for (cv::Mat& plane : planes)
+    plane.create(bgr.size(), CV_8UC1);
+  class_planes::planesBy(kernel, bgr, planes, classes);
+  std::vector<cv::Point> firstWrong(static_cast<std::size_t>(bgr.rows), cv::Point(-1, -1));
+  cv::parallel_for_(cv::Range(0, bgr.rows),
+                    [&](const cv::Range& range)
+                    {
+                      for (int y = range.start; y < range.end; ++y)
+                        for (int x = 0; x < bgr.cols && firstWrong[static_cast<std::size_t>(y)].x < 0; ++x)
+                          for (std::size_t i = 0; i < classes.size(); ++i)
+                            if ((planes[i].at<std::uint8_t>(y, x) == 1) != wanted(hsv.at<cv::Vec3b>(y, x), classes[i]) ||
+                                planes[i].at<std::uint8_t>(y, x) > 1)
+                            {
+                              firstWrong[static_cast<std::size_t>(y)] = cv::Point(x, static_cast<int>(i));
+                              break;
+                            }
+                    });
+  for (int y = 0; y < bgr.rows; ++y)
+  {
+    const cv::Point wrong = firstWrong[static_cast<std::size_t>(y)];
+    if (wrong.x < 0)
+      continue;
+    const cv::Point at(wrong.x, y);
+    const std::size_t i = static_cast<std::size_t>(wrong.y);
+    const ColourClass& c = classes[i];
+    return testing::AssertionFailure()
+           << "BGR " << bgr.at<cv::Vec3b>(at) << " (HSV " << hsv.at<cv::Vec3b>(at) << ") gives "
+           << int{planes[i].at<std::uint8_t>(at)} << " for colour " << c.name << " hue [" << c.hueMin
+           << ", " << c.hueMax << "] saturation [" << c.saturationMin << ", " << c.saturationMax
+           << "] value [" << c.valueMin << ", " << c.valueMax << "] (" << kernel.name << " kernel)";
+  }
+  return testing::AssertionSuccess();
+}
+
+// The passes of the sweep: classes of a single hue, saturation or value,
+// sixteen a pass, so that every hue, saturation and value is some class's
+// both ends; then ranges that wrap through 0 and ranges of all three. With
+// `endsOnly`, the first and last pass of each kind and the wraps.
+std::vector<ColourClasses> sweepPasses(bool endsOnly)
+{
+  std::vector<ColourClasses> passes;
+  const auto singles = [&](const char* name, int top, auto classOf)
+  {
+    for (int first = 0; first <= top; first += 16)
+    {
+      if (endsOnly && first != 0 && first + 16 <= top)
+        continue;
+      std::vector<ColourClass> list;
+      for (int t = first; t < first + 16 && t <= top; ++t)
+        list.push_back(classOf(std::string(name) + std::to_string(t), t));
+      passes.push_back(checkedClasses(list));
+    }
+  };
+  singles("hue", 179, [](const std::string& n, int t) { return colour(n, t, t); });
+  singles("saturation", 255, [](const std::string& n, int t) { return colour(n, 0, 179, t, t); });
+  singles("value", 255, [](const std::string& n, int t) { return colour(n, 0, 179, 0, 255, t, t); });
+  passes.push_back(checkedClasses({
+      colour("red", 172, 8), colour("justAbove", 179, 0), colour("notZero", 1, 179),
+      colour("notTop", 0, 178), colour("wideWrap", 100, 99), colour("redDim", 172, 8, 100, 255, 40, 90),
+      colour("greenPale", 51, 150, 0, 60, 200, 255), colour("blackish", 0, 179, 0, 255, 0, 30),
+      colour("greyish", 0, 179, 0, 10), colour("vivid", 0, 179, 255, 255),
+  }));
+  return passes;
+}
+
+}  // namespace
+
+// Every colour against every end of every range, by each row kernel this
+// processor runs.
+TEST(ClassPlanes, EveryColourAgreesWithTheLibrarysConversion)
+{
+  const cv::Mat bgr = allColours();
+  cv::Mat hsv;
+  cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+  // Under the sanitizers and a processor's emulation
+  // (TANDRIK_COLOUR_SWEEP=ends), as for the marker planes, only the ends.
+  const char* sweepChoice = std::getenv("TANDRIK_COLOUR_SWEEP");
+  bool endsOnly = sweepChoice != nullptr && std::string(sweepChoice) == "ends";
+#ifdef __SANITIZE_ADDRESS__
+  endsOnly = true;
+#endif
+  const std::vector<ColourClasses> passes = sweepPasses(endsOnly);
+  std::string proved;
+  for (const auto& kernel : class_planes::rowKernels())
+  {
+    proved += (proved.empty() ? "" : ", ") + std::string(kernel.name);
+    for (const ColourClasses& pass : passes)
+      ASSERT_TRUE(planesAgree(bgr, hsv, pass, kernel));
+  }
+  // Rows narrower than any vector: every pixel by the exact answer that the
+  // kernels fall back on at a row's end, at the ends of the ranges.
+  const cv::Mat narrowBgr = bgr.reshape(3, bgr.rows * bgr.cols / 8);
+  const cv::Mat narrowHsv = hsv.reshape(3, narrowBgr.rows);
+  for (const ColourClasses& pass : sweepPasses(true))
+    ASSERT_TRUE(planesAgree(narrowBgr, narrowHsv, pass, class_planes::rowKernels().back()));
+  std::cout << "Class planes' row kernels proved on this processor: " << proved << ", "
+            << passes.size() << " passes each" << std::endl;
+}
+
+// Rows whose length is no multiple of the vector width, planes that are
+// views into larger ones, sixteen classes at once, and none.
+TEST(ClassPlanes, OddSizesViewsAndClassCounts)
+{
+  cv::RNG rng(11);
+  cv::Mat big(61, 93, CV_8UC3);
+  rng.fill(big, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+  std::vector<ColourClass> sixteen;
+  for (int i = 0; i < 16; ++i)
+    sixteen.push_back(colour("c" + std::to_string(i), (i * 23) % 180, (i * 23 + 40) % 180, i * 8, 255, 0, 250));
+  const ColourClasses many = checkedClasses(sixteen);
+  for (const cv::Rect area : {cv::Rect(0, 0, 93, 61), cv::Rect(3, 2, 37, 5), cv::Rect(0, 0, 1, 1),
+                              cv::Rect(5, 7, 17, 40)})
+  {
+    const cv::Mat bgr = big(area);
+    cv::Mat hsv;
+    cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+    cv::Mat framed(bgr.rows + 2, bgr.cols * 16 + 2, CV_8UC1, cv::Scalar(7));
+    std::vector<cv::Mat> planes;
+    for (int i = 0; i < 16; ++i)
+      planes.push_back(framed(cv::Rect(1 + i * bgr.cols, 1, bgr.cols, bgr.rows)));
+    bgrClassPlanes(bgr, planes, many);
+    for (int y = 0; y < bgr.rows; ++y)
+      for (int x = 0; x < bgr.cols; ++x)
+        for (std::size_t i = 0; i < 16; ++i)
+          ASSERT_EQ(planes[i].at<std::uint8_t>(y, x), wanted(hsv.at<cv::Vec3b>(y, x), many[i]) ? 1 : 0)
+              << area << " class " << i << " at " << cv::Point(x, y);
+    // The frame round the views is left as it was.
+    EXPECT_EQ(cv::countNonZero(framed.row(0) != 7) + cv::countNonZero(framed.row(framed.rows - 1) != 7), 0);
+    for (const auto& kernel : class_planes::rowKernels())
+      EXPECT_TRUE(planesAgree(bgr, hsv, many, kernel)) << area;
+  }
+  std::vector<cv::Mat> none;
+  bgrClassPlanes(big, none, ColourClasses());
+}
+
+// Membership at the ends of each range, and across a hue range's wrap.
+TEST(ColourClasses, MembershipIncludesBothEndsAndWrapsThroughZero)
+{
+  const ColourClass red = colour("red", 172, 8, 100, 200, 50, 60);
+  struct Case
+  {
+    int hue, saturation, value;
+    bool in;
+  } cases[] = {
+      {172, 100, 50, true}, {179, 150, 55, true}, {0, 200, 60, true},   {8, 100, 50, true},
+      {9, 150, 55, false},  {171, 150, 55, false}, {90, 150, 55, false}, {0, 99, 55, false},
+      {0, 201, 55, false},  {0, 150, 49, false},   {0, 150, 61, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(inColourClass(red, c.hue, c.saturation, c.value), c.in)
+        << "HSV " << c.hue << " " << c.saturation << " " << c.value;
+  const ColourClass band = colour("band", 0, 179);
+  EXPECT_TRUE(inColourClass(band, 0, 0, 0));
+  EXPECT_TRUE(inColourClass(band, 179, 255, 255));
+}
+
+// Each fault of a list gives one line naming the class and the field.
+TEST(ColourClasses, CheckNamesTheClassAndTheField)
+{
+  const ColourClass fine = colour("green", 40, 80);
+  struct Case
+  {
+    std::vector<ColourClass> list;
+    std::string error;
+  } cases[] = {
+      {{fine, colour("red", 172, 8, 100, 255)}, ""},
+      {{colour("a_1B", 0, 179, 0, 0, 255, 255)}, ""},
+      {{fine, colour("red", 180, 8)}, "colour red: hue [180, 8] lies outside 0..179"},
+      {{colour("red", -1, 8)}, "colour red: hue [-1, 8] lies outside 0..179"},
+      {{colour("pale", 0, 179, 200, 100)}, "colour pale: saturation MIN 200 is above MAX 100"},
+      {{colour("pale", 0, 179, 0, 256)}, "colour pale: saturation [0, 256] lies outside 0..255"},
+      {{colour("dim", 0, 179, 0, 255, 9, 8)}, "colour dim: value MIN 9 is above MAX 8"},
+      {{fine, fine}, "colour green: name given twice"},
+      {{colour("", 0, 179)}, "a colour class has no name"},
+      {{colour("1st", 0, 179)}, "colour 1st: name must be a letter, then letters, digits or _"},
+      {{colour("light blue", 0, 179)}, "colour light blue: name must be a letter, then letters, digits or _"},
+  };
+  for (const Case& c : cases)
+  {
+    std::string error = "left over";
+    const ColourClasses classes = ColourClasses::checked(c.list, error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(classes.size(), c.error.empty() ? c.list.size() : 0u) << c.error;
+  }
+  std::vector<ColourClass> seventeen;
+  for (int i = 0; i < 17; ++i)
+    seventeen.push_back(colour("c" + std::to_string(i), 0, 179));
+  EXPECT_EQ(colourClassesError(seventeen), "colours: 17 classes, at most 16");
+  seventeen.pop_back();
+  EXPECT_EQ(colourClassesError(seventeen), "");
+}
+
+}  // namespace tandrik
