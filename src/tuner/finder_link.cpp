@@ -63,6 +63,12 @@ FinderLink::FinderLink(const std::string& finder, const std::string& camera)
                              &FinderLink::onReport, this);
 }
 
+std::string FinderLink::busyWhy() const
+{
+  return "the finder " + finder_ + " has not answered " + std::to_string(MOST_CALLS_RUNNING) +
+         " earlier calls; try again when it does";
+}
+
 bool FinderLink::present() const
 {
   // The master's lookupService, as ros::service::exists starts; exists
@@ -128,9 +134,11 @@ FinderLink::Change FinderLink::change(const NodeSettings& wanted, NodeSettings& 
   // ros::service::call makes a client of its own for each call: HTTP
   // threads asking at once share nothing but the finder.
   bool answered = false;
-  if (timedCall(calls_, ros::names::append(finder_, "set_parameters"), call, answered) !=
-      TimedCalls::Outcome::Done)
+  const TimedCalls::Outcome outcome = timedCall(calls_, ros::names::append(finder_, "set_parameters"), call, answered);
+  if (outcome == TimedCalls::Outcome::TimedOut)
     return Change::TimedOut;
+  if (outcome == TimedCalls::Outcome::Busy)
+    return Change::Busy;
   if (!answered)
     return Change::Unreachable;
   const dynamic_reconfigure::Config& asked = call.request.config;
@@ -316,10 +324,16 @@ FinderLink::Use FinderLink::useFloorHomography(const cv::Matx33d& imageToFloor, 
   call.request.floor_frame = floorFrame;
   const std::string service = ros::names::append(finder_, "set_floor_homography");
   bool answered = false;
-  if (timedCall(calls_, service, call, answered) != TimedCalls::Outcome::Done)
+  const TimedCalls::Outcome outcome = timedCall(calls_, service, call, answered);
+  if (outcome == TimedCalls::Outcome::TimedOut)
   {
     why = "the finder did not answer on " + service + " within a second: is it stopped?";
     return Use::TimedOut;
+  }
+  if (outcome == TimedCalls::Outcome::Busy)
+  {
+    why = busyWhy();
+    return Use::Busy;
   }
   if (!answered)
   {

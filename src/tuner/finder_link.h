@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,9 +40,13 @@ public:
   FinderLink& operator=(const FinderLink&) = delete;
 
   const std::string& name() const { return finder_; }
+  // Why a call was not made (Busy): the earlier calls still unanswered.
+  std::string busyWhy() const;
 
-  // Whether the finder's live tuning is on the graph: the master knows its
-  // service. Asks the master alone, never the finder, which may stall.
+  // Whether the finder is registered on the master: the master knows its
+  // live tuning's service. Asks the master alone, never the finder, which
+  // may stall; so a finder killed without unregistering stays present until
+  // its master forgets it. Whether it answers, its reportsPerSecond() tells.
   bool present() const;
 
   // Every parameter in force: the live-tunable values as the finder last
@@ -55,10 +60,14 @@ public:
     Refused,      // the finder kept other values than those asked for
     Unreachable,  // no finder answered
     TimedOut,     // the finder did not answer in time (CALL_TIMEOUT)
+    Busy,         // MOST_CALLS_RUNNING earlier calls are unanswered still: not asked
   };
   // How long a call to the finder is waited for. A call given up on goes on:
   // a finder that comes back may still make the change, and announces it.
   static constexpr std::chrono::milliseconds CALL_TIMEOUT{1000};
+  // How many calls to the finder may be unanswered at once, those given up
+  // on included: the next is not made until one of them ends.
+  static constexpr std::size_t MOST_CALLS_RUNNING = 4;
   // Asks the finder to take the live-tunable values of `wanted` (the values
   // in force with some changed) named in `names`, or all of them when it is
   // empty; `settings` receives the values in force after its answer, the
@@ -84,6 +93,7 @@ public:
     Refused,      // `why` says why
     Unreachable,  // no finder answered; `why` says so
     TimedOut,     // no answer in time; `why` says so
+    Busy,         // too many earlier calls unanswered, not asked; `why` says so
   };
   // Asks the finder to place the markers through `imageToFloor` in
   // `floorFrame` (empty: its own) from its next frame on.
@@ -110,7 +120,7 @@ private:
   ros::NodeHandle node_;
   // Every call to the finder's services, each waited for CALL_TIMEOUT; a
   // few given up on may still run, and then the next fails at once.
-  TimedCalls calls_{4};
+  TimedCalls calls_{MOST_CALLS_RUNNING};
 
   // Live tuning as dynparam does it: the values the finder announces on its
   // parameter_updates, and a call of its set_parameters for each change.

@@ -1,11 +1,11 @@
-// The tuner's HTTP interface (see tuner_api.h).
+// The tuner's HTTP interface (see tuner_api.h): the routes and the checks
+// before them, the settings, the camera's pixels, the reports and Save; the
+// floor's routes are in floor_routes.cpp.
 #include "tuner/tuner_api.h"
 
 #include <algorithm>
 #include <chrono>
-#include <initializer_list>
 #include <iterator>
-#include <cmath>
 #include <utility>
 
 #include <cv_bridge/cv_bridge.h>
@@ -14,6 +14,7 @@
 
 #include "settings/frame_conversion.h"
 #include "tuner/access_token.h"
+#include "tuner/http_replies.h"
 #include "tuner/marker_pick.h"
 #include "tuner/report_json.h"
 #include "tuner/settings_file.h"
@@ -24,24 +25,11 @@ namespace tandrik {
 
 namespace {
 
-const char JSON_TYPE[] = "application/json";
 const char BOUNDARY[] = "tandrikframe";
 // How long a stream waits for a frame before it looks whether its page is
 // still there, and how long a request waits for the camera's next frame.
 constexpr std::chrono::milliseconds STREAM_WAIT(1000);
 constexpr std::chrono::milliseconds CAMERA_WAIT(1000);
-
-void reply(httplib::Response& response, int status, const nlohmann::json& body)
-{
-  response.status = status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_content(body.dump(), JSON_TYPE);
-}
-
-void fail(httplib::Response& response, int status, const std::string& why)
-{
-  reply(response, status, {{"error", why}});
-}
 
 // "host" of "host:port", "[::1]" of "[::1]:port".
 std::string hostOf(const std::string& hostHeader)
@@ -105,55 +93,6 @@ httplib::Server::HandlerWithContentReader withBody(httplib::Server::Handler hand
   };
 }
 
-bool parseJson(const httplib::Request& request, nlohmann::json& body, httplib::Response& response)
-{
-  body = nlohmann::json::parse(request.body, nullptr, false);
-  if (body.is_discarded())
-  {
-    fail(response, 400, "the request body is not JSON");
-    return false;
-  }
-  if (!body.is_object())
-  {
-    fail(response, 400, "expected a JSON object");
-    return false;
-  }
-  return true;
-}
-
-// The body's keys are all among `keys`; else a 400 naming the one that is not.
-bool onlyKeys(const nlohmann::json& body, std::initializer_list<const char*> keys, const std::string& shape,
-              httplib::Response& response)
-{
-  for (const auto& item : body.items())
-    if (std::none_of(keys.begin(), keys.end(), [&](const char* key) { return item.key() == key; }))
-    {
-      fail(response, 400, "unknown key \"" + item.key() + "\": " + shape);
-      return false;
-    }
-  return true;
-}
-
-// A whole number in a query parameter.
-bool queryInt(const httplib::Request& request, const std::string& name, int& value, httplib::Response& response)
-{
-  const std::string text = request.get_param_value(name.c_str());
-  std::size_t used = 0;
-  try
-  {
-    value = std::stoi(text, &used);
-  }
-  catch (const std::exception&)
-  {
-    used = 0;
-  }
-  if (text.empty() || used != text.size())
-  {
-    fail(response, 400, name + " must be a whole number, as in /pixel?column=320&row=240");
-    return false;
-  }
-  return true;
-}
 
 bool inside(const cv::Mat& frame, cv::Point at, httplib::Response& response)
 {
@@ -361,6 +300,8 @@ void TunerApi::answerChange(FinderLink::Change change, const NodeSettings& setti
     fail(response, 503, "the finder " + finder_.name() + " does not answer");
   else if (change == FinderLink::Change::TimedOut)
     fail(response, 503, "the finder " + finder_.name() + " did not answer within a second: is it stopped?");
+  else if (change == FinderLink::Change::Busy)
+    fail(response, 503, finder_.busyWhy());
   else if (change == FinderLink::Change::Refused)
     reply(response, 400, {{"error", "the finder refused the change and kept its values"},
                           {"settings", tunableJson(settings)}});
@@ -502,167 +443,6 @@ void TunerApi::postSave(Response& response)
     return;
   }
   reply(response, 200, {{"saved", saveTo_}});
-}
-
-namespace {
-
-// Frames a spot's marker is measured over.
-constexpr int SPOT_FRAMES = 10;
-
-}  // namespace
-
-void TunerApi::getFloor(const Request& request, Response& response)
-{
-  // The page knows the frame's size from its stream; the outline needs it.
-  int width = 0, height = 0;
-  if (request.has_param("width") &&
-      (!queryInt(request, "width", width, response) || !queryInt(request, "height", height, response)))
-    return;
-  tandrik::FloorMarkerPair floor;
-  if (!finder_.newestFloor(floor))
-  {
-    reply(response, 200, {{"on", false}});
-    return;
-  }
-  nlohmann::json json = floorJson(floor, ros::Time::now());
-  cv::Matx33d imageToFloor;
-  bool known = false;
-  {
-    const std::lock_guard<std::mutex> lock(spotsMutex_);
-    known = floorUsed_;
-    imageToFloor = usedHomography_;
-  }
-  known = known || finder_.startupHomography(imageToFloor);
-  if (known && width > 0 && height > 0 && width <= 100000 && height <= 100000)
-    json["outline"] = floorOutline(homographyFacingTheFloor(imageToFloor, cv::Size(width, height)), width, height);
-  reply(response, 200, json);
-}
-
-nlohmann::json TunerApi::spotsJson() const
-{
-  nlohmann::json spots = nlohmann::json::array();
-  for (size_t i = 0; i < spots_.size(); ++i)
-  {
-    nlohmann::json spot = {{"marker", spotMarkers_[i]}, {"x", spots_[i].place.x}, {"y", spots_[i].place.y},
-                           {"column", spots_[i].pixel.x}, {"row", spots_[i].pixel.y}};
-    if (spotPlaced_[i].first)
-      spot["finder_error_cm"] = 100.0 * std::hypot(spotPlaced_[i].second.x - spots_[i].place.x,
-                                                   spotPlaced_[i].second.y - spots_[i].place.y);
-    spots.push_back(spot);
-  }
-  return {{"spots", spots}, {"fit", fitJson(fitFloor(spots_))}};
-}
-
-void TunerApi::getSpots(Response& response)
-{
-  const std::lock_guard<std::mutex> lock(spotsMutex_);
-  reply(response, 200, spotsJson());
-}
-
-void TunerApi::postSpot(const Request& request, Response& response)
-{
-  nlohmann::json body;
-  if (!parseJson(request, body, response))
-    return;
-  if (!onlyKeys(body, {"marker", "x", "y"}, "a spot is {\"marker\", \"x\", \"y\"}", response))
-    return;
-  const nlohmann::json marker = body.value("marker", nlohmann::json());
-  const nlohmann::json x = body.value("x", nlohmann::json());
-  const nlohmann::json y = body.value("y", nlohmann::json());
-  if (marker != "green" && marker != "red")
-  {
-    fail(response, 400, "marker must be \"green\" or \"red\"");
-    return;
-  }
-  if (!x.is_number() || !y.is_number() || !std::isfinite(x.get<double>()) || !std::isfinite(y.get<double>()))
-  {
-    fail(response, 400, "x and y must be numbers: where the marker stands, in metres in the floor frame");
-    return;
-  }
-  FloorSpot spot;
-  spot.place = cv::Point2d(x.get<double>(), y.get<double>());
-  std::string why;
-  if (!finder_.stillMarker(marker.get<std::string>(), SPOT_FRAMES, spot.pixel, why))
-  {
-    fail(response, 409, why);
-    return;
-  }
-  // Where the finder itself places the marker now, if its floor output is on.
-  tandrik::FloorMarkerPair floor;
-  const bool floorOn = finder_.newestFloor(floor);
-  const tandrik::FloorMarker& placed = marker == "green" ? floor.green : floor.red;
-  const std::lock_guard<std::mutex> lock(spotsMutex_);
-  why = spotProblem(spots_, spot);
-  if (!why.empty())
-  {
-    fail(response, 422, "the spot is not added: " + why);
-    return;
-  }
-  spots_.push_back(spot);
-  spotMarkers_.push_back(marker.get<std::string>());
-  spotPlaced_.emplace_back(floorOn && placed.found, cv::Point2d(placed.point.x, placed.point.y));
-  reply(response, 200, spotsJson());
-}
-
-void TunerApi::deleteSpot(const Request& request, Response& response)
-{
-  const std::lock_guard<std::mutex> lock(spotsMutex_);
-  const std::string number = request.matches[1];
-  const size_t index = number.size() < 6 ? std::stoul(number) : spots_.size();
-  if (index >= spots_.size())
-  {
-    fail(response, 404, "no spot " + number + ": there are " + std::to_string(spots_.size()) +
-                            " (numbered from 0)");
-    return;
-  }
-  spots_.erase(spots_.begin() + static_cast<std::ptrdiff_t>(index));
-  spotMarkers_.erase(spotMarkers_.begin() + static_cast<std::ptrdiff_t>(index));
-  spotPlaced_.erase(spotPlaced_.begin() + static_cast<std::ptrdiff_t>(index));
-  reply(response, 200, spotsJson());
-}
-
-void TunerApi::postUse(const Request& request, Response& response)
-{
-  nlohmann::json body = nlohmann::json::object();
-  if (!request.body.empty() && !parseJson(request, body, response))
-    return;
-  const nlohmann::json frame = body.value("floor_frame", nlohmann::json(""));
-  if (!frame.is_string())
-  {
-    fail(response, 400, "floor_frame must be a frame's name");
-    return;
-  }
-  FloorFit fit;
-  {
-    const std::lock_guard<std::mutex> lock(spotsMutex_);
-    fit = fitFloor(spots_);
-  }
-  if (!fit.found)
-  {
-    fail(response, 409, "no homography yet: " + fit.why);
-    return;
-  }
-  std::string why;
-  switch (finder_.useFloorHomography(fit.imageToFloor, frame.get<std::string>(), why))
-  {
-    case FinderLink::Use::Taken:
-    {
-      const std::lock_guard<std::mutex> lock(spotsMutex_);
-      floorUsed_ = true;
-      usedHomography_ = fit.imageToFloor;
-      if (!frame.get<std::string>().empty())
-        usedFrame_ = frame.get<std::string>();
-      reply(response, 200, fitJson(fit));
-      return;
-    }
-    case FinderLink::Use::Refused:
-      fail(response, 409, "the finder refused it: " + why);
-      return;
-    case FinderLink::Use::Unreachable:
-    case FinderLink::Use::TimedOut:
-      fail(response, 503, why);
-      return;
-  }
 }
 
 }  // namespace tandrik

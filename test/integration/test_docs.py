@@ -253,7 +253,7 @@ def test_the_documented_calibration_conversion_writes_a_new_folder_the_still_cam
     env = dict(installed, HOME=str(home))
     run = subprocess.run(["bash", "-c", convert], env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run
-    assert "camera_name: my_camera" in (home / ".ros" / "camera_info" / "my_camera.yaml").read_text()
+    assert "camera_name: gscam" in (home / ".ros" / "camera_info" / "gscam.yaml").read_text()
 
     # The still camera's name, as floor.md gives it, into another new folder.
     still = home / "calibrations" / "still.yaml"

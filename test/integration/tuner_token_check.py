@@ -9,19 +9,14 @@ and the requests all live there. Prints one JSON object of what it saw.
 import json
 import os
 import re
-import socket
 import stat
 import subprocess
 import sys
-import time
 import urllib.error
 import urllib.request
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# The tests' own helpers: conftest sits beside this script, on its path.
+from conftest import free_port, wait_until
 
 
 def ask(port, query="", cookie=None):
@@ -33,14 +28,6 @@ def ask(port, query="", cookie=None):
             return answer.status, answer.headers.get("Set-Cookie")
     except urllib.error.HTTPError as error:
         return error.code, error.headers.get("Set-Cookie")
-
-
-def wait_until(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise TimeoutError(predicate)
-        time.sleep(0.05)
 
 
 def start_tuner(tuner, env, port, *args):
@@ -68,7 +55,7 @@ def main(tuner, workdir):
     seen = {}
     try:
         import rosgraph
-        wait_until(rosgraph.is_master_online, 20)
+        assert wait_until(rosgraph.is_master_online, 20), "the master did not start"
         import rospy
         from rosgraph_msgs.msg import Log
         logged = []
@@ -89,7 +76,7 @@ def main(tuner, workdir):
             seen["right token in the cookie"] = ask(port, cookie="a=b; tandrik_token=" + token)[0]
             # The tuner's log reaches this node once it is connected to it
             # (beside this node's own).
-            wait_until(lambda: rosout.get_num_connections() >= 2, 20)
+            assert wait_until(lambda: rosout.get_num_connections() >= 2, 20), "the tuner's log did not connect"
             seen["token on rosout"] = any(token in message for message in logged)
         finally:
             stop(proc)

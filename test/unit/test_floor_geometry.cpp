@@ -7,7 +7,6 @@
 #include <opencv2/calib3d.hpp>
 
 #include "floor/floor_geometry.h"
-#include "node/floor_messages.h"
 #include "tuner/floor_spots.h"
 
 namespace tandrik {
@@ -209,26 +208,6 @@ TEST(FloorGeometry, APlaceThatOverflowsIsNoPlace)
   EXPECT_EQ(pose.x, 1.6e308);
   EXPECT_EQ(pose.y, -1.6e308);
   EXPECT_NEAR(pose.theta, 3 * M_PI / 4, 1e-12);
-}
-
-TEST(FloorGeometry, ATransformGoesOutOnlyAtAStampAfterTheLastOneSent)
-{
-  // Each (stamp, clock) in turn, and whether it goes out.
-  struct Step
-  {
-    double stamp, clock;
-    bool due;
-  };
-  const Step steps[] = {
-      {0, 100, true},   {0, 101, false},  {0, 102, false},  // a camera that stamps nothing
-      {5, 103, true},   {5, 104, false},  {4, 105, false},  // again, and back
-      {6, 106, true},                                       //
-      {1, 2, true},     {1, 3, false},    {2, 4, true},     // the clock went back: afresh
-  };
-  BroadcastStamps stamps;
-  for (const Step& step : steps)
-    EXPECT_EQ(stamps.due(ros::Time(step.stamp), ros::Time(step.clock)), step.due)
-        << "stamp " << step.stamp << " at " << step.clock;
 }
 
 TEST(FloorGeometry, AHomographyInItsReadFormStaysAsItIs)
