@@ -3,6 +3,9 @@
 #ifndef TANDRIK_BLOB_SEARCH_NEXT_CHANGE_H
 #define TANDRIK_BLOB_SEARCH_NEXT_CHANGE_H
 
+// CV_SIMD128 and the cv::v_* vectors; the intrinsics need the core before
+// them (their fallback without vectors uses the core's limits and CV_Assert).
+#include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
 #include "detection/blob_search/border_walk.h"
