@@ -117,6 +117,26 @@ def ros_env(workdir):
         master.kill()
 
 
+# What the master itself holds (rosmaster --core sets no other parameter).
+MASTERS_OWN_PARAMETERS = ("/run_id", "/rosdistro", "/rosversion")
+
+
+@pytest.fixture(autouse=True)
+def master_left_clean(request):
+    """Every test on the session's master starts without the parameters the
+    tests before it left: a node's `_name:=value` arguments stay on the
+    master after it ends, as they do for a user's rosrun, and would reach
+    the next node of the same name."""
+    yield
+    if "ros_env" not in request.fixturenames:
+        return
+    import rosparam
+    for name in rosparam.list_params("/"):
+        if name not in MASTERS_OWN_PARAMETERS and not name.startswith(("/roslaunch/", "/rosversion")):
+            with contextlib.suppress(Exception):
+                rosparam.delete_param(name)
+
+
 def start_xvfb():
     """A private Xvfb display: the process and its name, as ":N".
 

@@ -65,17 +65,6 @@ def python_block(doc, holding):
     return found[0]
 
 
-@pytest.fixture(autouse=True)
-def master_left_clean(ros_env):
-    """rosrun leaves a node's private parameters on the master, as the docs
-    say: the documented commands' must not reach the tests that come next
-    on the same master."""
-    yield
-    import rosparam
-    if rosparam.list_params("/tandrik"):
-        rosparam.delete_param("/tandrik")
-
-
 @pytest.fixture(scope="module")
 def installed(ros_env):
     """The build's install space, as `make` leaves it, and an environment in
