@@ -151,7 +151,7 @@ bool FloorOutput::setHomography(tandrik::SetFloorHomography::Request& request,
   if (!response.why.empty())
     return true;
   const bool restart = !floor_pub || wanted.frame != settings_.frame || !settings_.hasHomography;
-  const bool newPlacing = wanted.homography != settings_.homography;
+  const bool newPlacing = !sameHomography(wanted.homography, settings_.homography);
   if (restart)
     stopOutput();
   settings_ = wanted;
