@@ -73,15 +73,28 @@ std::optional<LensModel> lensModel(const CameraCalibration& calibration, std::st
   return std::nullopt;
 }
 
-// Why K cannot project, or nothing when it can.
+// The largest focal length, skew or principal point taken, in pixels: a
+// thousand times a long lens's on the smallest pixels. A larger one bends
+// every ray onto the optical axis (or, as a skew, throws it far aside), and
+// would place every marker at one spot or above the horizon.
+constexpr double LARGEST_K_ENTRY = 1e9;
+
+// Why K cannot project, or nothing when it can. A pinhole's K is
+// upper-triangular with (0, 0, 1) as its bottom row: any other bottom row
+// makes it a homography image_geometry and OpenCV would read as a pinhole
+// all the same, and place nonsense.
 std::string intrinsicsProblem(const cv::Matx33d& K)
 {
   if (!allFinite(K.val, K.val + 9))
     return "a K that is not all finite numbers";
   if (std::all_of(K.val, K.val + 9, [](double v) { return v == 0.0; }))
     return "an all-zero K";
+  if (K(1, 0) != 0.0 || K(2, 0) != 0.0 || K(2, 1) != 0.0 || K(2, 2) != 1.0)
+    return "a K that is not upper-triangular with (0, 0, 1) as its bottom row";
   if (!(K(0, 0) > 0.0 && K(1, 1) > 0.0))
     return "a K without positive focal lengths";
+  if (std::any_of(K.val, K.val + 6, [](double v) { return std::abs(v) > LARGEST_K_ENTRY; }))
+    return "a K with a focal length, skew or principal point beyond 1e9 pixels";
   return "";
 }
 

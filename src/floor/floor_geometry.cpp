@@ -17,6 +17,9 @@ constexpr double PARALLEL = 1e-3;
 // Closer to singular than this, whatever its scale, a homography is no map
 // from the image to the floor.
 constexpr double LEAST_SINGULAR_RATIO = 1e-12;
+// How far apart, relative to their largest entry, two normalised forms of
+// one map may come out of their divisions.
+constexpr double SAME_MAP_TOLERANCE = 1e-12;
 
 bool allFinite(const cv::Matx33d& m)
 {
@@ -90,6 +93,16 @@ std::optional<cv::Matx33d> normalisedHomography(const cv::Matx33d& given)
   if (!allFinite(normalised))
     return std::nullopt;
   return normalised;
+}
+
+bool sameHomography(const cv::Matx33d& a, const cv::Matx33d& b)
+{
+  const std::optional<cv::Matx33d> na = normalisedHomography(a), nb = normalisedHomography(b);
+  if (!na || !nb)
+    return a == b;
+  // cv::norm's NORM_INF: the largest entry's magnitude.
+  const double tolerance = SAME_MAP_TOLERANCE * std::max(cv::norm(*na, cv::NORM_INF), cv::norm(*nb, cv::NORM_INF));
+  return cv::norm(*na - *nb, cv::NORM_INF) <= tolerance || cv::norm(*na + *nb, cv::NORM_INF) <= tolerance;
 }
 
 cv::Matx33d homographyFacingTheFloor(const cv::Matx33d& imageToFloor, const std::vector<cv::Point2d>& seeing)

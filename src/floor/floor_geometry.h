@@ -39,6 +39,12 @@ struct FloorPlace
 // largest).
 std::optional<cv::Matx33d> normalisedHomography(const cv::Matx33d& given);
 
+// Whether `a` and `b` are the same map: one a non-zero multiple of the other,
+// of either sign, their normalised forms equal to within the rounding of the
+// division that normalises them (1e-12 of their largest entry). Two that are
+// no homography are the same only when equal.
+bool sameHomography(const cv::Matx33d& a, const cv::Matx33d& b);
+
 // `imageToFloor` or its negative, whichever sends the floor to w > 0, the one
 // sign placeByHomography reads (H and -H are the same map; the sign of w
 // alone tells the floor from the sky beyond its horizon). `seeing` are pixels

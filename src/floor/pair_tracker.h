@@ -76,6 +76,15 @@ public:
   // refuses one.
   std::optional<TrackFrame> frame(double stamp, const std::optional<PairMeasurement>& measurement);
 
+  // Whether `stamp` is before the last frame's by the coasting time or more:
+  // time that went back (a recording played again, a camera restarted), to
+  // restart for, rather than a frame that came out of order, which frame()
+  // refuses while the track goes on.
+  bool timeWentBack(double stamp) const
+  {
+    return anyFrame_ && stamp < lastStamp_ && lastStamp_ - stamp >= settings_.coast;
+  }
+
   // Ends the track, if any, and forgets the last frame's stamp: for time
   // that went back (a recording played again, a simulation reset) or a new
   // way of placing the pair. The ids go on and the refusals stay counted,

@@ -108,7 +108,7 @@ cv::Point2d onPlane(const FloorPlace& place)
 
 FloorOutput::FloorOutput()
   : calibrationWarning_(WARNING_PERIOD), transformWarning_(WARNING_PERIOD), behindWarning_(WARNING_PERIOD),
-    stampWarning_(WARNING_PERIOD), unusableCalibrationWarning_(WARNING_PERIOD)
+    stampWarning_(WARNING_PERIOD), timeBackWarning_(WARNING_PERIOD), unusableCalibrationWarning_(WARNING_PERIOD)
 {
 }
 
@@ -151,7 +151,7 @@ bool FloorOutput::setHomography(tandrik::SetFloorHomography::Request& request,
   if (!response.why.empty())
     return true;
   const bool restart = !floor_pub || wanted.frame != settings_.frame || !settings_.hasHomography;
-  const bool newPlacing = wanted.homography != settings_.homography;
+  const bool newPlacing = !sameHomography(wanted.homography, settings_.homography);
   if (restart)
     stopOutput();
   settings_ = wanted;
@@ -558,13 +558,16 @@ void FloorOutput::publishMeasured(const tandrik::FloorMarkerPair& pair,
 void FloorOutput::track(const std_msgs::Header& header, const std::optional<PairMeasurement>& measurement)
 {
   // Time that went back (a recording played again, a simulation reset)
-  // begins a new track, as tf2's buffer starts afresh; a frame stamped as
-  // the one before it is refused: a fuser drops a message stamped no later
-  // than the one before it, and the filter would have to go back in time.
-  if (!lastTracked_.isZero() && header.stamp < lastTracked_)
+  // begins a new track, as tf2's buffer starts afresh. A frame stamped
+  // before the last one by less than the coasting time came out of order,
+  // and is refused, as one stamped as the one before it is, while the track
+  // goes on: a fuser drops a message stamped no later than the one before
+  // it, and the filter would have to go back in time.
+  if (tracker_->timeWentBack(header.stamp.toSec()))
   {
-    ROS_WARN("Time went back from %.6f s to %.6f s: the pair's track begins again", lastTracked_.toSec(),
-             header.stamp.toSec());
+    if (timeBackWarning_.due(ros::Time::now().toSec()))
+      ROS_WARN("Time went back from %.6f s to %.6f s: the pair's track begins again", lastTracked_.toSec(),
+               header.stamp.toSec());
     tracker_->restart();
   }
   const std::optional<TrackFrame> tracked = tracker_->frame(header.stamp.toSec(), measurement);

@@ -169,7 +169,7 @@ private:
   std::unique_ptr<tf2_ros::TransformListener> tfListener_;
   PairTransforms pairTransforms_;
   std::string infoTopic_;  // the camera's info topic, resolved
-  WarningThrottle calibrationWarning_, transformWarning_, behindWarning_, stampWarning_;
+  WarningThrottle calibrationWarning_, transformWarning_, behindWarning_, stampWarning_, timeBackWarning_;
   // Given on the thread that receives the calibration, not the output's.
   WarningThrottle unusableCalibrationWarning_;
 

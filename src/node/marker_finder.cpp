@@ -71,7 +71,7 @@ MarkerFinder::~MarkerFinder()
 }
 
 void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
-                         const NodeSettings& defaults)
+                         const NodeSettings& defaults, ros::CallbackQueue* healthQueue)
 {
   settings = readSettings(privateNode, defaults);
   checkTransport(settings.imageTransport);
@@ -80,7 +80,10 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   markers_pub = node.advertise<tandrik::MarkerPair>("markers", 1000);
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
-  healthReport.start(node, privateNode, settings.health, settings.floor.track);
+  ros::NodeHandle healthNode(node);
+  if (healthQueue)
+    healthNode.setCallbackQueue(healthQueue);
+  healthReport.start(healthNode, privateNode, settings.health, settings.floor.track);
   floorOutput.start(node, privateNode, CAMERA_TOPIC, settings.floor, healthReport.trackHealth(),
                     healthReport.floorHealth());
   subscribeToFrames(node, privateNode);

@@ -7,6 +7,7 @@
 
 #include <boost/thread/recursive_mutex.hpp>
 #include <image_transport/subscriber.h>
+#include <ros/callback_queue.h>
 #include <ros/node_handle.h>
 #include <ros/publisher.h>
 #include <ros/subscriber.h>
@@ -36,8 +37,11 @@ public:
   // the image topics and live tuning on `privateNode`, and subscribes to
   // "gscam/image_raw" on `node` through the transport ~image_transport names
   // (raw by default). A bad parameter throws
-  // ros::InvalidParameterException before anything is advertised.
-  void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const NodeSettings& defaults);
+  // ros::InvalidParameterException before anything is advertised. The
+  // timer of the statuses on /diagnostics goes on `healthQueue` when given
+  // (for a thread that answers frames only now and then), else on `node`'s.
+  void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const NodeSettings& defaults,
+             ros::CallbackQueue* healthQueue = nullptr);
 
   // Drops the subscription, then everything else that start made.
   void stop();

@@ -33,30 +33,102 @@ void keepFrameBuffers()
 #endif
 }
 
+// How long the loop waits at most before it looks again whether the node
+// is shutting down; its health timer ticks every 0.1 s.
+const ros::WallDuration WAIT_SLICE(0.05);
+// How often a wait on a simulated clock reads it, as ros::Duration::sleep
+// reads it.
+const ros::WallDuration SIM_TIME_POLL(0.001);
+
+// Waits `left` of ROS time, as ros::Duration::sleep does (on a simulated
+// clock, from its first tick; ended when the clock goes back), but in short
+// slices that serve `healthQueue` and notice a shutdown: one long sleep
+// would hold both off until the cycle ends. False when the wait was cut
+// short.
+bool waitServing(const ros::Duration& left, ros::CallbackQueue& healthQueue)
+{
+  ros::Time start = ros::Time::now();
+  while (ros::ok() && start.isZero())
+  {
+    healthQueue.callAvailable(SIM_TIME_POLL);
+    start = ros::Time::now();
+  }
+  const ros::Time end = start + left;
+  while (ros::ok())
+  {
+    const ros::Time now = ros::Time::now();
+    if (now >= end)
+      return true;
+    if (now < start)
+      return false;
+    const ros::WallDuration slice =
+        ros::Time::isSimTime() ? SIM_TIME_POLL : std::min(WAIT_SLICE, ros::WallDuration((end - now).toSec()));
+    healthQueue.callAvailable(slice);
+  }
+  return false;
+}
+
+// ros::Rate's cycle, counted as ros::Rate::sleep counts it: a cycle ends a
+// period after the last one ended, or a period after now when the clock
+// went back; a cycle more than a period late starts the count again.
+class LoopCycle
+{
+public:
+  explicit LoopCycle(double rate) : period_(1.0 / rate), start_(ros::Time::now()) {}
+
+  // Waits out the rest of the cycle; false when the cycle had already
+  // overrun (or the wait was cut short).
+  bool sleep(ros::CallbackQueue& healthQueue)
+  {
+    const ros::Time actualEnd = ros::Time::now();
+    ros::Time expectedEnd = start_ + period_;
+    if (actualEnd < start_)
+      expectedEnd = actualEnd + period_;
+    const ros::Duration left = expectedEnd - actualEnd;
+    start_ = expectedEnd;
+    if (left <= ros::Duration(0.0))
+    {
+      if (actualEnd > expectedEnd + period_)
+        start_ = actualEnd;
+      return false;
+    }
+    return waitServing(left, healthQueue);
+  }
+
+private:
+  ros::Duration period_;
+  ros::Time start_;
+};
+
 // Frames wait in the queue for the next cycle of the loop. Their delay is
 // the loop's: sharing a frame's work among threads would take a millisecond
 // or two off it and cost the processor about as much again (the threads
 // wake, and read what another core wrote), so frames are answered on this
-// thread alone, unless a cycle's frames took longer than the cycle.
-void answerEachCycle(MarkerFinder& finder, double rate)
+// thread alone, unless a cycle's frames took longer than the cycle. The
+// health timer is served between cycles, on this thread too.
+void answerEachCycle(MarkerFinder& finder, double rate, ros::CallbackQueue& healthQueue)
 {
-  ros::Rate loop_rate(rate);
+  LoopCycle cycle(rate);
   bool keepingUp = true;
   while (ros::ok())
   {
     finder.shareFrameWork(!keepingUp);
     ros::spinOnce();
-    keepingUp = loop_rate.sleep();
+    keepingUp = cycle.sleep(healthQueue);
   }
 }
 
 // Each frame is answered as soon as it arrives, on this thread. The timeout
-// bounds only how long a shutdown waits to be noticed.
-void answerOnArrival()
+// bounds only how long a shutdown, or the health timer, waits to be
+// noticed.
+void answerOnArrival(ros::CallbackQueue& healthQueue)
 {
   ros::CallbackQueue& queue = *ros::getGlobalCallbackQueue();
   while (ros::ok())
-    queue.callAvailable(ros::WallDuration(0.05));
+  {
+    queue.callAvailable(WAIT_SLICE);
+    healthQueue.callAvailable();
+  }
 }
 
 // An exception's text on one line, as every line of the node is.
@@ -102,6 +174,8 @@ int main(int argc, char** argv)
   keepFrameBuffers();
   // Declared in this order so that the finder, and with it the
   // subscription, goes before the node.
+  // The health timer's queue outlives the finder, whose timer is on it.
+  ros::CallbackQueue healthQueue;
   std::unique_ptr<ros::NodeHandle> n;
   MarkerFinder finder;
   try
@@ -112,7 +186,7 @@ int main(int argc, char** argv)
     n = std::make_unique<ros::NodeHandle>();
     ros::NodeHandle privateNode("~");
     // A bad parameter ends the node here, before anything is advertised.
-    finder.start(*n, privateNode, NodeSettings());
+    finder.start(*n, privateNode, NodeSettings(), &healthQueue);
   }
   catch (const std::exception& e)
   {
@@ -126,9 +200,9 @@ int main(int argc, char** argv)
   try
   {
     if (finder.currentSettings().onArrival)
-      answerOnArrival();
+      answerOnArrival(healthQueue);
     else
-      answerEachCycle(finder, finder.currentSettings().rate);
+      answerEachCycle(finder, finder.currentSettings().rate, healthQueue);
   }
   catch (const std::exception& e)
   {

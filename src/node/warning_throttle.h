@@ -13,10 +13,13 @@ public:
   explicit WarningThrottle(double periodSeconds) : period_(periodSeconds) {}
 
   // Whether a warning at `nowSeconds` is due, and if so, counts it as given.
-  // As ROS_WARN_THROTTLE: the first is, then one a period.
+  // As ROS_WARN_THROTTLE: the first is, then one a period; and, as there,
+  // one at once when the clock went back (a recording played again with its
+  // clock, a simulation reset), which would otherwise keep the warning
+  // silent until the clock came back to where it was.
   bool due(double nowSeconds)
   {
-    if (last_ + period_ > nowSeconds)
+    if (nowSeconds >= last_ && last_ + period_ > nowSeconds)
       return false;
     last_ = nowSeconds;
     return true;

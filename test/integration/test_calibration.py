@@ -157,24 +157,27 @@ def logged(lines, severity, words):
     return [line for line in lines if re.match(r"\[\s*" + severity + r"\]", line) and words in line]
 
 
-@pytest.mark.parametrize("model,D,named", [
-    ("fisheye", [0.1, 0.01, 0.0, 0.0], 'the distortion model "fisheye"'),
-    ("plumb_bob", [-0.3, 0.1, 0.001], "a plumb_bob lens with 3 coefficients"),
-    ("", [-0.3, 0.1, 0.001, -0.002, 0.0], "no distortion model named for its 5 coefficients"),
-], ids=["an unknown model", "plumb_bob with three coefficients", "coefficients without a model"])
+@pytest.mark.parametrize("model,D,K,named", [
+    ("fisheye", [0.1, 0.01, 0.0, 0.0], None, 'the distortion model "fisheye"'),
+    ("plumb_bob", [-0.3, 0.1, 0.001], None, "a plumb_bob lens with 3 coefficients"),
+    ("", [-0.3, 0.1, 0.001, -0.002, 0.0], None, "no distortion model named for its 5 coefficients"),
+    ("plumb_bob", [0.0] * 5, SENSOR_K[:6] + [1.0, 1.0, 1.0],
+     "a K that is not upper-triangular with (0, 0, 1) as its bottom row"),
+], ids=["an unknown model", "plumb_bob with three coefficients", "coefficients without a model",
+        "a K whose bottom row is not (0, 0, 1)"])
 def test_a_calibration_that_cannot_be_used_is_named_and_nothing_else_is_lost(start_node, calibrated_camera, mounted,
-                                                                             model, D, named):
+                                                                             model, D, K, named):
     from diagnostic_msgs.msg import DiagnosticStatus
     import rospy
     from tandrik.msg import PairTrack
-    name = "calibration_" + (model or "none")
+    name = "calibration_" + (model or "none") + ("_k" if K else "")
     node = start_node(f"__name:={name}", "_on_arrival:=true", "_floor_frame:=base_footprint",
                       "_diagnostic_period:=0.5", "_track:=true", "_pair_frame:=marker_pair")
     camera = calibrated_camera(name)
     tracked = queue.Queue()
     track_sub = rospy.Subscriber("/pair_track", PairTrack, lambda t: tracked.put(t.header.stamp.to_sec()))
     assert wait_until(lambda: track_sub.get_num_connections() > 0, 30)
-    camera.calibrate(width=640, height=480, distortion_model=model, D=D)
+    camera.calibrate(width=640, height=480, distortion_model=model, D=D, **({"K": K} if K else {}))
     why = "camera calibration unusable: " + named
     # Once the calibration has come, every frame says what is wrong with it.
     assert camera.until(1, lambda p: p.red.why_not != "no camera calibration").red.why_not.startswith(why)

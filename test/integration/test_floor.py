@@ -439,7 +439,7 @@ def test_a_camera_tilted_up_places_what_its_lower_rows_see(start_node, floor_fee
 def test_a_new_homography_begins_a_new_track_at_its_place(start_node, floor_feed):
     """The same floor through another homography (the floor 1 m on): the
     next frame's track is a new one, at the new place; the same homography
-    again keeps the track."""
+    again, or any non-zero multiple of it (the same map), keeps the track."""
     import rospy
     from nav_msgs.msg import Odometry
     from tandrik.msg import PairTrack
@@ -469,10 +469,11 @@ def test_a_new_homography_begins_a_new_track_at_its_place(start_node, floor_feed
         track, place = frame(1.25)
         assert track.track_id == first.track_id + 1 and not track.rejected and track.age == 0
         assert place == pytest.approx((3.67, 1.67), abs=1e-6)
-        assert use(moved, "").ok
-        again, place = frame(1.375)
-        assert again.track_id == track.track_id and not again.rejected
-        assert place == pytest.approx((3.67, 1.67), abs=1e-6)
+        for stamp, scale in ((1.375, 1.0), (1.5, -1.0), (1.625, 3.0), (1.75, -0.1)):
+            assert use([scale * h for h in moved], "").ok
+            again, place = frame(stamp)
+            assert again.track_id == track.track_id and not again.rejected, (scale, again)
+            assert place == pytest.approx((3.67, 1.67), abs=1e-6), scale
     finally:
         for sub in subs:
             sub.unregister()

@@ -52,6 +52,37 @@ def test_rosnode_kill_ends_the_node_with_status_zero(ros_env, start_node, camera
     assert node.proc.wait(15) == 0
 
 
+def test_a_slow_loop_still_reports_its_health_and_stops_at_once_on_ctrl_c(ros_env, start_node):
+    """At one cycle in 20 s the loop is asleep almost all the time: the
+    statuses still come a period apart, and Ctrl-C ends the node within
+    moments, not at its next cycle."""
+    import queue as queues
+    import rospy
+    from diagnostic_msgs.msg import DiagnosticArray
+    arrivals = queues.Queue()
+
+    def take(array):
+        if any(status.name == "tandrik: frames" and status.message != "Node starting up"
+               for status in array.status):
+            arrivals.put(time.monotonic())
+    sub = rospy.Subscriber("/diagnostics", DiagnosticArray, take, queue_size=50)
+    try:
+        node = start_node("_rate:=0.05", "_show_windows:=false", "_diagnostic_period:=0.5")
+        times = [arrivals.get(timeout=20) for _ in range(4)]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        assert all(0.3 < gap < 0.9 for gap in gaps), gaps
+        assert node.proc.poll() is None, node.output()
+        asked = time.monotonic()
+        node.proc.send_signal(signal.SIGINT)
+        code = node.proc.wait(30)
+        took = time.monotonic() - asked
+        assert code == 0 and took < 3.0, (code, took, node.output())
+        assert "Starting tandrik routine ..." in node.output()
+        assert "tandrik: stopped" not in node.output() and "terminate called" not in node.output()
+    finally:
+        sub.unregister()
+
+
 # A simulated clock that runs from 1 s, 50 ticks a wall second, and jumps
 # 3e9 s on once the node is in its loop (it subscribes to its camera last,
 # as its start-up ends), and runs on from there.

@@ -471,26 +471,42 @@ class HomographyTracker:
         self.pub.unregister()
 
 
-def test_a_repeated_stamp_is_skipped_and_the_track_goes_on(start_node):
+# Frames fed in the order given: those stamped as, or less than the coasting
+# time (0.5 s) before, the last one tracked are skipped while the track goes
+# on; a step back of the coasting time or more begins a new track. Each row:
+# the stamps sent; the tracked (stamp, track) in order; the stamp named by
+# the one "not tracked" warning, if any; how many "Time went back" warnings
+# (once in 5 s at most, as the node's other warnings).
+@pytest.mark.parametrize("name,stamps,tracked,skipped,went_back", [
+    ("repeated", (1.0, 1.1, 1.2, 1.2, 1.3), [(1.0, 1), (1.1, 1), (1.2, 1), (1.3, 1)], "1.200000", 0),
+    ("swapped", (1.0, 1.1, 1.3, 1.2, 1.4, 1.6, 1.5, 1.7),
+     [(1.0, 1), (1.1, 1), (1.3, 1), (1.4, 1), (1.6, 1), (1.7, 1)], "1.200000", 0),
+    ("falling", (2.0, 1.9, 1.8, 1.7, 1.6), [(2.0, 1)], "1.900000", 0),
+    ("went_back", (5.0, 5.1, 4.95, 3.0, 3.1, 1.0, 1.1), [(5.0, 1), (5.1, 1), (3.0, 2), (3.1, 2), (1.0, 3), (1.1, 3)],
+     "4.950000", 1),
+], ids=["a repeated stamp", "pairs of stamps swapped", "falling stamps", "time went back twice"])
+def test_a_frame_out_of_order_is_skipped_and_time_that_went_back_begins_a_new_track(start_node, name, stamps,
+                                                                                    tracked, skipped, went_back):
     import rospy
-    tracker = HomographyTracker(start_node, "tracking_repeated")
+    tracker = HomographyTracker(start_node, "tracking_" + name)
     try:
-        for stamp in (1.0, 1.1, 1.2, 1.2, 1.3):
+        for stamp in stamps:
             tracker.send(stamp)
-        # Each topic keeps its order: by the account of 1.3, any of the
-        # repeated frame has come before it.
-        tracks = [tracker.next("track") for _ in range(4)]
+        # Each topic keeps its order: by the account of the last frame
+        # tracked, any of a skipped frame has come before it.
+        tracks = [tracker.next("track") for _ in tracked]
     finally:
         tracker.close()
-    assert [t.header.stamp for t in tracks] == [rospy.Time(s) for s in (1.0, 1.1, 1.2, 1.3)]
+    assert [(t.header.stamp, t.track_id) for t in tracks] == [(rospy.Time(s), i) for s, i in tracked]
     assert tracker.got["track"].empty()
-    assert {t.track_id for t in tracks} == {1}
-    assert [t.age for t in tracks] == pytest.approx([0.0, 0.1, 0.2, 0.3], abs=1e-6)
-    assert not any(t.rejected for t in tracks)
+    begun = {}
+    for (stamp, track), t in zip(tracked, tracks):
+        begun.setdefault(track, stamp)
+        assert t.age == pytest.approx(stamp - begun[track], abs=1e-6) and not t.rejected, t
     lines = tracker.node.lines()
-    assert any("A frame stamped 1.200000 s, not after the one before it, is not tracked" in line
-               for line in lines), lines
-    assert not any("Time went back" in line for line in lines), lines
+    not_tracked = [line for line in lines if "not after the one before it, is not tracked" in line]
+    assert len(not_tracked) == 1 and f"A frame stamped {skipped} s" in not_tracked[0], lines
+    assert len([line for line in lines if "Time went back" in line]) == went_back, lines
 
 
 @pytest.mark.parametrize("sigma", [0.0, 5.0])

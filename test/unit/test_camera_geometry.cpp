@@ -59,6 +59,17 @@ TEST(CameraGeometry, ACalibrationIsJudgedByTheLensModelsAndCountsOpenCVTakes)
   negativeFocal.K(1, 1) = -905;
   CameraCalibration infiniteK = calibration("", none);
   infiniteK.K(0, 2) = INFINITY;
+  const auto withK = [](int row, int col, double value) {
+    CameraCalibration c = calibration("plumb_bob", WIDE);
+    c.K(row, col) = value;
+    return c;
+  };
+  CameraCalibration hugeFocal = calibration("plumb_bob", WIDE);
+  hugeFocal.K(0, 0) = hugeFocal.K(1, 1) = 1e308;
+  CameraCalibration longLens = calibration("plumb_bob", WIDE);
+  longLens.K(0, 0) = longLens.K(1, 1) = 1e6;
+  CameraCalibration onesBelow = calibration("plumb_bob", WIDE);
+  onesBelow.K(2, 0) = onesBelow.K(2, 1) = 1.0;
   CameraCalibration roiBeyond = calibration("plumb_bob", WIDE);
   roiBeyond.roiX = 700;
   roiBeyond.roiWidth = 640;
@@ -100,6 +111,15 @@ TEST(CameraGeometry, ACalibrationIsJudgedByTheLensModelsAndCountsOpenCVTakes)
       {"an all-zero K", zeroK, false, LensModel::NONE, "all-zero K"},
       {"a negative focal length", negativeFocal, false, LensModel::NONE, "positive focal lengths"},
       {"an infinite principal point", infiniteK, false, LensModel::NONE, "finite"},
+      {"K(2,2) zero", withK(2, 2, 0.0), false, LensModel::NONE, "(0, 0, 1) as its bottom row"},
+      {"K(2,2) two", withK(2, 2, 2.0), false, LensModel::NONE, "(0, 0, 1) as its bottom row"},
+      {"a bottom row of ones", onesBelow, false, LensModel::NONE, "(0, 0, 1) as its bottom row"},
+      {"K(1,0) not zero", withK(1, 0, 5.0), false, LensModel::NONE, "upper-triangular"},
+      {"fx = fy = 1e308", hugeFocal, false, LensModel::NONE, "beyond 1e9 pixels"},
+      {"a skew of 1e308", withK(0, 1, 1e308), false, LensModel::NONE, "beyond 1e9 pixels"},
+      {"a principal point at -1e308", withK(1, 2, -1e308), false, LensModel::NONE, "beyond 1e9 pixels"},
+      {"a skew of 2", withK(0, 1, 2.0), true, LensModel::OPENCV, ""},
+      {"a long lens, fx = fy = 1e6", longLens, true, LensModel::OPENCV, ""},
       {"a region beyond the sensor", roiBeyond, false, LensModel::NONE, "640x480 at (700, 0) beyond its 1280x960"},
       {"an empty region", roiEmpty, false, LensModel::NONE, "empty"},
   };
