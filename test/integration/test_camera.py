@@ -138,7 +138,7 @@ def start_camera(ros_env, workdir):
 
 
 class Listener:
-    """Every message of `topic` as it comes; `slow`, taking 50 ms over each,
+    """Every message of `topic` as it comes; `slow`, taking 30 ms over each,
     as one that prints them does (rostopic echo): the publisher's queue
     holds what its socket cannot take yet."""
 
@@ -148,7 +148,7 @@ class Listener:
         self.sub = rospy.Subscriber(topic, kind, self._take_slowly if slow else self.messages.put, queue_size=1000)
 
     def _take_slowly(self, message):
-        time.sleep(0.05)
+        time.sleep(0.03)
         self.messages.put(message)
 
     def next(self, timeout=30):
@@ -238,7 +238,7 @@ def test_a_video_loops_by_default_and_plays_to_its_end_once_with_loop_false(star
 def test_a_video_played_once_fast_delivers_its_last_frames_before_the_node_ends(start_camera, listen, workdir):
     from sensor_msgs.msg import Image
     count = 15
-    video = write_video(os.path.join(workdir, "fast.avi"), numbered_frames(count, (640, 480)))
+    video = write_video(os.path.join(workdir, "fast.avi"), numbered_frames(count, (1280, 960)))
     frames = listen("/fast/image_raw", Image, slow=True)
     cam = start_camera("__name:=fast", f"_device:={video}", "_rate:=100", "_loop:=false")
     assert cam.proc.wait(30) == 0, cam.lines()
