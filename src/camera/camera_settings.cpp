@@ -85,8 +85,9 @@ int frameSide(const ros::NodeHandle& node, const std::string& name)
 }
 
 // A frame's period is kept in steady_clock's nanoseconds: the fastest rate
-// whose period is still one of them, and, as the finder's ~rate, the slowest
-// whose period lasts at most 2147483647 s (beyond, the nanoseconds overflow).
+// is the one whose period is still one of them (a faster one would round to
+// none, and the frames would come unpaced); the slowest is the finder's, a
+// period of 2147483647 s, well inside the nanoseconds' 64 bits.
 constexpr double FASTEST_RATE = 1e9;
 constexpr double SLOWEST_RATE = 1.0 / 2147483647.0;
 
