@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include <boost/make_shared.hpp>
@@ -47,9 +48,21 @@ std::string encodingOf(const cv::Mat& frame)
   }
 }
 
+// A file that plays once keeps each frame for a subscriber that lags: its
+// last ones are still queued when it ends. A live source keeps one, as a
+// camera driver does, so that a frame that comes is never behind older ones.
+constexpr uint32_t kPlayOnceQueue = 100;
+constexpr uint32_t kLiveQueue = 1;
+// How long a file that played once goes on, for its queued frames to be sent:
+// roscpp writes them on its own thread and has no call that waits for them.
+constexpr std::chrono::seconds kDrainPeriod{1};
+
+// Rounded, not cut: 1 / 1e9 s is just below a nanosecond as a double. The
+// settings bound the rate so that the period is from 1 ns to 2147483647 s.
 std::chrono::steady_clock::duration periodOf(double rate)
 {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  static_assert(std::is_same<std::chrono::steady_clock::period, std::nano>::value, "rates are bounded for nanoseconds");
+  return std::chrono::round<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
 }
 
 }  // namespace
@@ -63,7 +76,8 @@ void CameraDriver::start(ros::NodeHandle& privateNode, const CameraSettings& set
   if (source_->name().kind != SourceKind::Device)
     openFile();
   image_transport::ImageTransport transport(privateNode);
-  publisher_ = transport.advertiseCamera("image_raw", 1);
+  const bool playsOnce = source_->name().kind == SourceKind::VideoFile && !settings_.loop;
+  publisher_ = transport.advertiseCamera("image_raw", playsOnce ? kPlayOnceQueue : kLiveQueue);
   reader_ = std::thread(&CameraDriver::run, this);
 }
 
@@ -140,7 +154,8 @@ void CameraDriver::run()
 {
   nextTick_ = std::chrono::steady_clock::now();
   bool firstTime = true;
-  while (true)
+  // Checked each frame: a device's read paces itself and never waits here.
+  while (!stopRequested())
   {
     if (!source_->isOpen() && !reopen(firstTime))
       return;
@@ -217,7 +232,8 @@ bool CameraDriver::nextFrame(cv::Mat& frame, ros::Time& stamp)
     if (!settings_.loop)
     {
       ROS_INFO("tandrik_camera: %s played to its end", source_->name().given.c_str());
-      if (ended_)
+      // The nodelet's manager goes on, and sends what is queued.
+      if (ended_ && waitUntil(std::chrono::steady_clock::now() + kDrainPeriod))
         ended_();
       return false;
     }
@@ -262,6 +278,12 @@ void CameraDriver::publish(const cv::Mat& frame, const ros::Time& stamp)
   }
   info->header = header;
   publisher_.publish(sensor_msgs::ImageConstPtr(image), sensor_msgs::CameraInfoConstPtr(info));
+}
+
+bool CameraDriver::stopRequested()
+{
+  const std::lock_guard<std::mutex> lock(stopMutex_);
+  return stopping_;
 }
 
 bool CameraDriver::waitUntil(std::chrono::steady_clock::time_point until)

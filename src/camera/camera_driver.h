@@ -56,6 +56,7 @@ private:
   void publish(const cv::Mat& frame, const ros::Time& stamp);
   void sayDeviceOpen();
   void sayLost(const std::string& what);
+  bool stopRequested();
   // Waits until `until` or stop(), whichever comes first; false on stop().
   bool waitUntil(std::chrono::steady_clock::time_point until);
 

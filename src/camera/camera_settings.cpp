@@ -84,13 +84,21 @@ int frameSide(const ros::NodeHandle& node, const std::string& name)
   return static_cast<int>(*value);
 }
 
+// A frame's period is kept in steady_clock's nanoseconds: the fastest rate
+// is the one whose period is still one of them (a faster one would round to
+// none, and the frames would come unpaced); the slowest is the finder's, a
+// period of 2147483647 s, well inside the nanoseconds' 64 bits.
+constexpr double FASTEST_RATE = 1e9;
+constexpr double SLOWEST_RATE = 1.0 / 2147483647.0;
+
 std::optional<double> rate(const ros::NodeHandle& node)
 {
   std::optional<double> value = optionalNumber(node, "rate");
-  if (value && !(*value > 0.0))
+  if (value && !(*value >= SLOWEST_RATE && *value <= FASTEST_RATE))
   {
     std::ostringstream why;
-    why << "is " << *value << ": must be above 0 frames a second";
+    why << "is " << *value << ": must be from 1/2147483647 to 1e9 frames a second, so that a frame lasts from 1 ns "
+        << "to 2147483647 s";
     refuse("rate", why.str());
   }
   return value;

@@ -138,12 +138,18 @@ def start_camera(ros_env, workdir):
 
 
 class Listener:
-    """Every message of `topic` as it comes."""
+    """Every message of `topic` as it comes; `slow`, taking 30 ms over each,
+    as one that prints them does (rostopic echo): the publisher's queue
+    holds what its socket cannot take yet."""
 
-    def __init__(self, topic, kind):
+    def __init__(self, topic, kind, slow=False):
         import rospy
         self.messages = queue.Queue()
-        self.sub = rospy.Subscriber(topic, kind, self.messages.put, queue_size=1000)
+        self.sub = rospy.Subscriber(topic, kind, self._take_slowly if slow else self.messages.put, queue_size=1000)
+
+    def _take_slowly(self, message):
+        time.sleep(0.03)
+        self.messages.put(message)
 
     def next(self, timeout=30):
         return self.messages.get(timeout=timeout)
@@ -156,8 +162,8 @@ class Listener:
 def listen():
     listeners = []
 
-    def make(topic, kind):
-        listeners.append(Listener(topic, kind))
+    def make(topic, kind, **kw):
+        listeners.append(Listener(topic, kind, **kw))
         return listeners[-1]
     yield make
     for listener in listeners:
@@ -227,6 +233,35 @@ def test_a_video_loops_by_default_and_plays_to_its_end_once_with_loop_false(star
     assert cam.says(f"tandrik_camera: {video} played to its end")
     with pytest.raises(queue.Empty):
         once.next(timeout=0.5)
+
+
+def test_a_video_played_once_fast_delivers_its_last_frames_before_the_node_ends(start_camera, listen, workdir):
+    from sensor_msgs.msg import Image
+    count = 15
+    video = write_video(os.path.join(workdir, "fast.avi"), numbered_frames(count, (1280, 960)))
+    frames = listen("/fast/image_raw", Image, slow=True)
+    cam = start_camera("__name:=fast", f"_device:={video}", "_rate:=100", "_loop:=false")
+    assert cam.proc.wait(30) == 0, cam.lines()
+    received = []
+    while True:
+        try:
+            received.append(frames.next(timeout=2))
+        except queue.Empty:
+            break
+    # The subscriber may connect after the first frames; from the first it
+    # gets, every one to the file's last comes, in order.
+    numbers = [frame_number(f) for f in received]
+    assert numbers and numbers == list(range(numbers[0], count)), numbers
+
+
+def test_the_fastest_rate_taken_publishes_and_stops_on_sigint(start_camera, workdir):
+    path = os.path.join(workdir, "tiny.png")
+    cv2.imwrite(path, np.full((8, 8, 3), 90, np.uint8))
+    cam = start_camera("__name:=fastest", f"_device:={path}", "_rate:=1e9")
+    cam.wait_for(f"tandrik_camera: {path}, 8x8 frames at 1e+09 a second")
+    started = time.monotonic()
+    assert cam.stop() == 0, cam.lines()
+    assert time.monotonic() - started < 10
 
 
 def test_an_image_is_published_again_and_again_at_its_own_size_and_at_the_rate(start_camera, listen, workdir):
@@ -308,10 +343,16 @@ def test_a_video_that_goes_away_is_tried_again_and_plays_when_it_is_back(start_c
     assert cam.proc.poll() is None
 
 
+RATE_BOUNDS = "must be from 1/2147483647 to 1e9 frames a second, so that a frame lasts from 1 ns to 2147483647 s"
+
+
 @pytest.mark.parametrize("args, why", [
     (["_device:=/no/such/video.avi"],
      '~device "/no/such/video.avi": no such file (a device is /dev/videoN or its index N)'),
-    (["_device:=VIDEO", "_rate:=0"], "parameter ~rate is 0: must be above 0 frames a second"),
+    (["_device:=VIDEO", "_rate:=0"], f"parameter ~rate is 0: {RATE_BOUNDS}"),
+    # A period below a nanosecond, and one beyond 2^63 ns.
+    (["_device:=VIDEO", "_rate:=1e10"], f"parameter ~rate is 1e+10: {RATE_BOUNDS}"),
+    (["_device:=VIDEO", "_rate:=1e-300"], f"parameter ~rate is 1e-300: {RATE_BOUNDS}"),
     (["_device:=VIDEO", "_rate:=fast"], "parameter ~rate must be a number"),
     (["_device:=VIDEO", "_width:=-1"], "parameter ~width must be a whole number of pixels, 0 or above"),
     (["_device:=VIDEO", "_exposure:=10", "_auto_exposure:=true"],
@@ -321,7 +362,7 @@ def test_a_video_that_goes_away_is_tried_again_and_plays_when_it_is_back(start_c
     (["_device:=VIDEO", "_camera_info_url:=CALIBRATION"],
      'the calibration of ~camera_info_url "CALIBRATION" is for 1280x960 frames, VIDEO gives 640x480'),
     (["_device:=TEXTFILE"], 'cannot read a frame from ~device "TEXTFILE"'),
-], ids=["no such file", "rate 0", "rate not a number", "width", "exposure and auto", "no calibration",
+], ids=["no such file", "rate 0", "rate above 1e9", "rate below 1/2147483647", "rate not a number", "width", "exposure and auto", "no calibration",
         "calibration of another size", "not a video"])
 def test_the_camera_refuses_to_start_with_one_line(start_camera, workdir, args, why):
     video = write_video(os.path.join(workdir, "refused.avi"), [marker_frame()] * 2)
