@@ -7,6 +7,7 @@
 #ifndef TANDRIK_PAIR_TRACKER_H
 #define TANDRIK_PAIR_TRACKER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -76,13 +77,17 @@ public:
   // refuses one.
   std::optional<TrackFrame> frame(double stamp, const std::optional<PairMeasurement>& measurement);
 
-  // Whether `stamp` is before the last frame's by the coasting time or more:
-  // time that went back (a recording played again, a camera restarted), to
-  // restart for, rather than a frame that came out of order, which frame()
-  // refuses while the track goes on.
+  // Whether `stamp` is before the last frame's by OUT_OF_ORDER_AT_MOST or
+  // the coasting time, the shorter, or more: time that went back (a
+  // recording played again, a camera restarted), to restart for, rather
+  // than a frame that came out of order, which frame() refuses while the
+  // track goes on. Bounded apart from the coasting time, which has no upper
+  // limit: a recording looped shorter than it begins again.
+  static constexpr double OUT_OF_ORDER_AT_MOST = 0.25;
   bool timeWentBack(double stamp) const
   {
-    return anyFrame_ && stamp < lastStamp_ && lastStamp_ - stamp >= settings_.coast;
+    return anyFrame_ && stamp < lastStamp_ &&
+           lastStamp_ - stamp >= std::min(settings_.coast, OUT_OF_ORDER_AT_MOST);
   }
 
   // Ends the track, if any, and forgets the last frame's stamp: for time

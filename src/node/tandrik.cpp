@@ -114,6 +114,9 @@ void answerEachCycle(MarkerFinder& finder, double rate, ros::CallbackQueue& heal
   {
     finder.shareFrameWork(!keepingUp);
     ros::spinOnce();
+    // Due statuses go out every cycle, also when the cycle has overrun and
+    // there is no time left to wait in.
+    healthQueue.callAvailable();
     keepingUp = cycle.sleep(healthQueue);
   }
 }

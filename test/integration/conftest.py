@@ -130,11 +130,16 @@ def master_left_clean(request):
     yield
     if "ros_env" not in request.fixturenames:
         return
+    import rosnode
     import rosparam
+    # A module's node still running keeps its own (its ~startup_settings,
+    # live tuning's values).
+    running = tuple(node + "/" for node in rosnode.get_node_names())
     for name in rosparam.list_params("/"):
-        if name not in MASTERS_OWN_PARAMETERS and not name.startswith(("/roslaunch/", "/rosversion")):
-            with contextlib.suppress(Exception):
-                rosparam.delete_param(name)
+        if name in MASTERS_OWN_PARAMETERS or name.startswith(("/roslaunch/",) + running):
+            continue
+        with contextlib.suppress(Exception):
+            rosparam.delete_param(name)
 
 
 def start_xvfb():

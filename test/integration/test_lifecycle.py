@@ -52,10 +52,12 @@ def test_rosnode_kill_ends_the_node_with_status_zero(ros_env, start_node, camera
     assert node.proc.wait(15) == 0
 
 
-def test_a_slow_loop_still_reports_its_health_and_stops_at_once_on_ctrl_c(ros_env, start_node):
-    """At one cycle in 20 s the loop is asleep almost all the time: the
-    statuses still come a period apart, and Ctrl-C ends the node within
-    moments, not at its next cycle."""
+@pytest.mark.parametrize("rate", ["0.05", "1e9"], ids=["asleep", "always behind"])
+def test_a_slow_loop_still_reports_its_health_and_stops_at_once_on_ctrl_c(ros_env, start_node, rate):
+    """At one cycle in 20 s the loop is asleep almost all the time; at a
+    billion a second every cycle has overrun, with no time left to wait in.
+    Either way the statuses come a period apart, and Ctrl-C ends the node
+    within moments, not at its next cycle."""
     import queue as queues
     import rospy
     from diagnostic_msgs.msg import DiagnosticArray
@@ -67,7 +69,7 @@ def test_a_slow_loop_still_reports_its_health_and_stops_at_once_on_ctrl_c(ros_en
             arrivals.put(time.monotonic())
     sub = rospy.Subscriber("/diagnostics", DiagnosticArray, take, queue_size=50)
     try:
-        node = start_node("_rate:=0.05", "_show_windows:=false", "_diagnostic_period:=0.5")
+        node = start_node(f"_rate:={rate}", "_show_windows:=false", "_diagnostic_period:=0.5")
         times = [arrivals.get(timeout=20) for _ in range(4)]
         gaps = [b - a for a, b in zip(times, times[1:])]
         assert all(0.3 < gap < 0.9 for gap in gaps), gaps

@@ -471,29 +471,34 @@ class HomographyTracker:
         self.pub.unregister()
 
 
-# Frames fed in the order given: those stamped as, or less than the coasting
-# time (0.5 s) before, the last one tracked are skipped while the track goes
-# on; a step back of the coasting time or more begins a new track. Each row:
-# the stamps sent; the tracked (stamp, track) in order; the stamp named by
-# the one "not tracked" warning, if any; how many "Time went back" warnings
-# (once in 5 s at most, as the node's other warnings).
-@pytest.mark.parametrize("name,stamps,tracked,skipped,went_back", [
-    ("repeated", (1.0, 1.1, 1.2, 1.2, 1.3), [(1.0, 1), (1.1, 1), (1.2, 1), (1.3, 1)], "1.200000", 0),
-    ("swapped", (1.0, 1.1, 1.3, 1.2, 1.4, 1.6, 1.5, 1.7),
+# Frames fed in the order given: those stamped as, or less than a quarter
+# second (or the coasting time, if shorter) before, the last one tracked are
+# skipped while the track goes on; a longer step back begins a new track.
+# Each row: extra parameters; the stamps sent, the last one tracked as a
+# sentinel; the tracked (stamp, track) in order; the stamp named by the one
+# "not tracked" warning; how many "Time went back" warnings (once in 5 s at
+# most, as the node's other warnings).
+@pytest.mark.parametrize("name,args,stamps,tracked,skipped,went_back", [
+    ("repeated", (), (1.0, 1.1, 1.2, 1.2, 1.3), [(1.0, 1), (1.1, 1), (1.2, 1), (1.3, 1)], "1.200000", 0),
+    ("swapped", (), (1.0, 1.1, 1.3, 1.2, 1.4, 1.6, 1.5, 1.7),
      [(1.0, 1), (1.1, 1), (1.3, 1), (1.4, 1), (1.6, 1), (1.7, 1)], "1.200000", 0),
-    ("falling", (2.0, 1.9, 1.8, 1.7, 1.6), [(2.0, 1)], "1.900000", 0),
-    ("went_back", (5.0, 5.1, 4.95, 3.0, 3.1, 1.0, 1.1), [(5.0, 1), (5.1, 1), (3.0, 2), (3.1, 2), (1.0, 3), (1.1, 3)],
-     "4.950000", 1),
-], ids=["a repeated stamp", "pairs of stamps swapped", "falling stamps", "time went back twice"])
-def test_a_frame_out_of_order_is_skipped_and_time_that_went_back_begins_a_new_track(start_node, name, stamps,
+    ("falling", (), (2.0, 1.95, 1.9, 1.85, 1.8, 2.1), [(2.0, 1), (2.1, 1)], "1.950000", 0),
+    ("went_back", (), (5.0, 5.1, 4.95, 3.0, 3.1, 1.0, 1.1),
+     [(5.0, 1), (5.1, 1), (3.0, 2), (3.1, 2), (1.0, 3), (1.1, 3)], "4.950000", 1),
+    ("long_coast", ("_track_coast:=10",), (5.0, 5.1, 4.95, 3.0, 3.1),
+     [(5.0, 1), (5.1, 1), (3.0, 2), (3.1, 2)], "4.950000", 1),
+], ids=["a repeated stamp", "pairs of stamps swapped", "falling stamps", "time went back twice",
+        "a recording looped within a long coasting time"])
+def test_a_frame_out_of_order_is_skipped_and_time_that_went_back_begins_a_new_track(start_node, name, args, stamps,
                                                                                     tracked, skipped, went_back):
     import rospy
-    tracker = HomographyTracker(start_node, "tracking_" + name)
+    tracker = HomographyTracker(start_node, "tracking_" + name, *args)
     try:
         for stamp in stamps:
             tracker.send(stamp)
         # Each topic keeps its order: by the account of the last frame
-        # tracked, any of a skipped frame has come before it.
+        # tracked (the sentinel, sent last), any of a skipped frame has come
+        # before it.
         tracks = [tracker.next("track") for _ in tracked]
     finally:
         tracker.close()
