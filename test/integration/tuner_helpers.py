@@ -70,7 +70,11 @@ class Tuner:
         self.proc = subprocess.Popen([TUNER, f"_port:={self.port}", f"_save_to:={self.save_to}", *args],
                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, text=True)
-        assert wait_until(lambda: self.request("GET", ready)[0] == 200, 20), "the tuner did not answer"
+        if not wait_until(lambda: self.request("GET", ready)[0] == 200, 20):
+            # Not left running for the tests after this one.
+            self.proc.kill()
+            out, _ = self.proc.communicate()
+            pytest.fail("the tuner did not answer: " + out)
 
     def request(self, method, path, body=None, headers=None):
         data = body.encode() if isinstance(body, str) else body
