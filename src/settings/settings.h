@@ -3,11 +3,14 @@
 #ifndef TANDRIK_SETTINGS_H
 #define TANDRIK_SETTINGS_H
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <opencv2/core/types.hpp>
 #include <ros/node_handle.h>
 
+#include "detection/colour_classes.h"
 #include "detection/detection_settings.h"
 #include "health/health_limits.h"
 #include "settings/floor_settings.h"
@@ -28,6 +31,8 @@ struct NodeSettings
   std::string imageTransport = "raw";  // image_transport's name of the camera's transport
   HealthLimits health;      // when /diagnostics turns from OK
   FloorSettings floor;      // the markers on the floor, when asked for
+  std::vector<ColourClass> colours;  // ~colours; none: the built-in green and red
+  std::size_t maxBlobs = 32;         // ~max_blobs: the most blobs of a class on `blobs`
 };
 
 // Reads the private parameters of `privateNode` (a handle on "~"), each one
