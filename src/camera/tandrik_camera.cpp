@@ -3,7 +3,6 @@
 // parameters, starts one camera, and serves camera_info_manager's
 // ~set_camera_info on this thread until shutdown.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "camera/camera_driver.h"
 #include "camera/camera_settings.h"
+#include "settings/help_option.h"
 
 namespace tandrik {
 
@@ -44,14 +44,6 @@ Parameters (private; unset ones leave the device as it is):
 A device that is not there, or stops giving frames, is tried again every second.
 )";
 
-bool asksForHelp(int argc, char** argv)
-{
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-      return true;
-  return false;
-}
-
 // The node's name without its namespace: the calibration's camera name.
 std::string baseName(const std::string& name)
 {
@@ -65,11 +57,8 @@ std::string baseName(const std::string& name)
 int main(int argc, char** argv)
 {
   using namespace tandrik;
-  if (asksForHelp(argc, argv))
-  {
-    std::cout << USAGE;
+  if (printedUsageIfAsked(argc, argv, USAGE))
     return 0;
-  }
   // Its lines as they are said, also where the console is a pipe or a file
   // (roslaunch's, a log's): the C library would keep them to a full buffer.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

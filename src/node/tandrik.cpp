@@ -2,7 +2,6 @@
 // and publishes their positions on "pos_points". The entry point: starts one
 // marker finder and answers its frames on this thread.
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <ros/ros.h>
 
 #include "node/marker_finder.h"
+#include "settings/help_option.h"
 
 namespace tandrik {
 
@@ -152,16 +152,6 @@ constexpr const char* USAGE =
     "  rosrun tandrik tandrik gscam/image_raw:=/usb_cam/image_raw\n"
     "  rosrun tandrik tandrik _on_arrival:=true _show_windows:=false\n";
 
-// --help or -h anywhere among the arguments: ROS's own arguments (NAME:=VALUE)
-// never take that form.
-bool askedForHelp(int argc, char** argv)
-{
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-      return true;
-  return false;
-}
-
 }  // namespace
 
 }  // namespace tandrik
@@ -169,11 +159,8 @@ bool askedForHelp(int argc, char** argv)
 int main(int argc, char** argv)
 {
   using namespace tandrik;
-  if (askedForHelp(argc, argv))
-  {
-    std::cout << USAGE;
+  if (printedUsageIfAsked(argc, argv, USAGE))
     return 0;
-  }
   keepFrameBuffers();
   // Declared in this order so that the finder, and with it the
   // subscription, goes before the node.

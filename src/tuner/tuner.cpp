@@ -2,7 +2,6 @@
 // a small JSON interface over HTTP, and reaches the finder through ROS
 // alone: its image topics, its reports, its camera and its live tuning.
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include <ros/ros.h>
 
+#include "settings/help_option.h"
 #include "settings/parameters.h"
 #include "tuner/access_token.h"
 #include "tuner/finder_link.h"
@@ -92,14 +92,6 @@ constexpr const char* USAGE =
     "(by default http://127.0.0.1:8080/). Beyond loopback, every request carries a\n"
     "token, printed at start. A port in use ends it with one line and status 1.\n";
 
-bool askedForHelp(int argc, char** argv)
-{
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-      return true;
-  return false;
-}
-
 // cpp-httplib's default socket options add SO_REUSEPORT to SO_REUSEADDR, and
 // with it a second tuner binds the same port and the kernel shares the
 // requests between the two. SO_REUSEADDR alone still lets a restarted tuner
@@ -119,11 +111,8 @@ void bindExclusively(httplib::Server& server)
 int main(int argc, char** argv)
 {
   using namespace tandrik;
-  if (askedForHelp(argc, argv))
-  {
-    std::cout << USAGE;
+  if (printedUsageIfAsked(argc, argv, USAGE))
     return 0;
-  }
   TunerOptions options;
   std::string token;
   httplib::Server server;

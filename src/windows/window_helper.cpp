@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 #include <poll.h>
@@ -19,6 +18,7 @@
 
 #include <opencv2/highgui.hpp>
 
+#include "settings/help_option.h"
 #include "windows/display.h"
 #include "windows/frame_exchange.h"
 
@@ -77,11 +77,8 @@ constexpr const char* USAGE =
 int main(int argc, char** argv)
 {
   using namespace tandrik;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
-  {
-    std::cout << USAGE;
+  if (printedUsageIfAsked(argc, argv, USAGE))
     return 0;
-  }
   // Whatever way the node ends, this ends with it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (argc != 2 || getppid() != std::atoi(argv[1]))
