@@ -40,6 +40,19 @@ cv::Vec3d unit(const cv::Vec3d& v)
   return v / cv::norm(v);
 }
 
+// A calibration of the whole sensor, streamed binned and cropped as given.
+CameraCalibration streamed(CameraCalibration calibrated, unsigned binningX, unsigned binningY, unsigned roiX,
+                           unsigned roiY, unsigned roiWidth, unsigned roiHeight)
+{
+  calibrated.binningX = binningX;
+  calibrated.binningY = binningY;
+  calibrated.roiX = roiX;
+  calibrated.roiY = roiY;
+  calibrated.roiWidth = roiWidth;
+  calibrated.roiHeight = roiHeight;
+  return calibrated;
+}
+
 }  // namespace
 
 TEST(CameraGeometry, ACalibrationIsJudgedByTheLensModelsAndCountsOpenCVTakes)
@@ -164,14 +177,9 @@ TEST(CameraGeometry, StreamedFramesAreTheRegionOfInterestBinned)
   for (const Case& c : cases)
   {
     CameraCalibration calibrated = calibration("plumb_bob", WIDE);
-    calibrated.binningX = c.binningX;
-    calibrated.binningY = c.binningY;
-    calibrated.roiX = c.roiX;
-    calibrated.roiY = c.roiY;
-    calibrated.roiWidth = c.roiWidth;
-    calibrated.roiHeight = c.roiHeight;
     std::string problem;
-    const std::optional<CameraGeometry> camera = CameraGeometry::judge(calibrated, problem);
+    const std::optional<CameraGeometry> camera =
+        CameraGeometry::judge(streamed(calibrated, c.binningX, c.binningY, c.roiX, c.roiY, c.roiWidth, c.roiHeight), problem);
     ASSERT_TRUE(camera) << c.what << ": " << problem;
     EXPECT_EQ(camera->frameSize(), c.frame) << c.what;
     EXPECT_EQ(camera->sensorSize(), cv::Size(1280, 960)) << c.what;
@@ -202,14 +210,9 @@ TEST(CameraGeometry, ABinnedOrCroppedPixelsRayPointsAtWhatTheSensorSaw)
   for (const Case& c : cases)
   {
     CameraCalibration calibrated = calibration(c.model, c.D);
-    calibrated.binningX = c.binningX;
-    calibrated.binningY = c.binningY;
-    calibrated.roiX = c.roiX;
-    calibrated.roiY = c.roiY;
-    calibrated.roiWidth = c.roiWidth;
-    calibrated.roiHeight = c.roiHeight;
     std::string problem;
-    const std::optional<CameraGeometry> camera = CameraGeometry::judge(calibrated, problem);
+    const std::optional<CameraGeometry> camera =
+        CameraGeometry::judge(streamed(calibrated, c.binningX, c.binningY, c.roiX, c.roiY, c.roiWidth, c.roiHeight), problem);
     ASSERT_TRUE(camera) << c.what << ": " << problem;
     // Where the full sensor sees each point (OpenCV's own projection), then
     // that pixel in the streamed frame: the region's offset off, binned.
