@@ -3,6 +3,7 @@ OpenCV reads a frame: each class finds exactly the markers of its colour,
 where the stand-in says it drew them; and the stand-in's other scenes are
 as they were."""
 import os
+import signal
 import subprocess
 import sys
 
@@ -95,3 +96,54 @@ def test_the_synthetic_scene_is_the_sample_image_it_made():
     import camera_standin
     sample = cv2.imread(os.path.join(REPO, "config", "markers.png"), cv2.IMREAD_COLOR)
     assert np.array_equal(camera_standin.SyntheticScene(640, 480).frame(0), sample)
+
+
+@pytest.mark.python_only
+def test_demo_launch_colours_gives_the_node_the_classes_and_plays_the_colour_scene(ros_env):
+    """As roslaunch would start it (--dump-params, --args: nothing runs),
+    and without colours:=true as before: no classes, the synthetic scene."""
+    env = build_tree_env(ros_env)
+
+    def roslaunch(*args):
+        run = subprocess.run(["roslaunch", *args, "tandrik", "demo.launch", *launch_args], env=env,
+                             capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0, run
+        return run.stdout
+
+    for launch_args, colours in ((["colours:=true"], config("colours.yaml")["colours"]), ([], None)):
+        assert yaml.safe_load(roslaunch("--dump-params")).get("/tandrik/colours") == colours
+        assert ("--colours" in roslaunch("--args", "/camera_standin")) == bool(colours)
+        assert ("--blobs" in roslaunch("--args", "/report_printer")) == bool(colours)
+
+
+def test_the_demo_with_colours_gives_the_node_the_classes_while_it_runs(ros_env, tmp_path):
+    """tools/demo/demo.py --colours on a master that was running before it:
+    the node's ~colours are the file's while the demo runs, and gone after
+    its Ctrl-C, so that a node started later on that master has none."""
+    import rospy
+    from sensor_msgs.msg import Image
+    frames = []
+    sub = rospy.Subscriber("/gscam/image_raw", Image, frames.append, queue_size=1)
+    demo = subprocess.Popen([sys.executable, os.path.join(REPO, "tools", "demo", "demo.py"), "--colours",
+                             "--node", os.environ["TANDRIK_NODE"], "--log-dir", str(tmp_path / "demo")],
+                            env=dict(ros_env, DISPLAY=""), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    try:
+        assert wait_until(lambda: frames or demo.poll() is not None, 60), demo.poll()
+        assert demo.poll() is None, demo.communicate()[0]
+        # The colour scene: a marker of every class.
+        frame = frames[0]
+        hsv = cv2.cvtColor(np.frombuffer(frame.data, np.uint8).reshape(frame.height, frame.width, 3),
+                           cv2.COLOR_BGR2HSV)
+        assert all(outer_blobs(class_plane(hsv, colour), 50, 20000) for colour in config("colours.yaml")["colours"])
+        assert rospy.get_param("/tandrik/colours") == config("colours.yaml")["colours"]
+        os.killpg(demo.pid, signal.SIGINT)
+        out = demo.communicate(timeout=30)[0].decode(errors="replace")
+    finally:
+        sub.unregister()
+        if demo.poll() is None:
+            os.killpg(demo.pid, signal.SIGKILL)
+            demo.wait()
+    assert demo.returncode == 0, out
+    assert "The colour scene, with the colour classes of " + os.path.join(REPO, "config", "colours.yaml") in out
+    assert not rospy.has_param("/tandrik/colours")
