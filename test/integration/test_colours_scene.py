@@ -3,6 +3,7 @@ OpenCV reads a frame: each class finds exactly the markers of its colour,
 where the stand-in says it drew them; and the stand-in's other scenes are
 as they were."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -147,3 +148,15 @@ def test_the_demo_with_colours_gives_the_node_the_classes_while_it_runs(ros_env,
     assert demo.returncode == 0, out
     assert "The colour scene, with the colour classes of " + os.path.join(REPO, "config", "colours.yaml") in out
     assert not rospy.has_param("/tandrik/colours")
+
+
+@pytest.mark.python_only
+def test_the_docs_ways_of_reading_a_pixels_hsv_print_what_they_say():
+    from test_docs import doc_command
+    with open(os.path.join(REPO, "docs", "colours.md"), encoding="utf-8") as f:
+        said = re.findall(r"^prints `([^`]*)`", f.read(), re.MULTILINE)
+    commands = [doc_command("docs/colours.md", "/usr/bin/python3 -c", holding)
+                for holding in ("numpy.uint8", "markers.png")]
+    printed = [subprocess.run(["bash", "-c", command], cwd=REPO, capture_output=True, text=True, timeout=60).stdout
+               for command in commands]
+    assert [text.strip() for text in printed] == said
