@@ -503,9 +503,10 @@ def parse_args(argv):
     parser.add_argument("--rate", type=finite, default=30.0, help="frames a second (default 30)")
     parser.add_argument("--width", type=int, default=1280, help="frame width (default 1280)")
     parser.add_argument("--height", type=int, default=960, help="frame height (default 960)")
-    parser.add_argument("--seed", type=int, default=1, help="seed of the synthetic scene and of the floor scene's noise")
+    parser.add_argument("--seed", type=int, default=1,
+                        help="seed of the synthetic and the colour scene and of the floor scene's noise")
     parser.add_argument("--speed", type=finite, default=1.0,
-                        help="how fast the synthetic markers move (default 1)")
+                        help="how fast the synthetic and the colour scene's markers move (default 1)")
     parser.add_argument("--frames", type=int, default=0, help="stop after this many frames (0: never)")
     parser.add_argument("--topic", default="gscam/image_raw", help="image topic (default gscam/image_raw)")
     parser.add_argument("--truth", action="store_true",

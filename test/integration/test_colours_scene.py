@@ -160,3 +160,13 @@ def test_the_docs_ways_of_reading_a_pixels_hsv_print_what_they_say():
     printed = [subprocess.run(["bash", "-c", command], cwd=REPO, capture_output=True, text=True, timeout=60).stdout
                for command in commands]
     assert [text.strip() for text in printed] == said
+
+
+@pytest.mark.python_only
+def test_the_blobs_line_gathers_each_class_in_the_order_the_blobs_come():
+    import report_printer
+    from types import SimpleNamespace as Blob
+    blobs = [Blob(colour="green", column=168.4, row=75.6), Blob(colour="green", column=360, row=891),
+             Blob(colour="red", column=610, row=201), Blob(colour="blue", column=677, row=35)]
+    assert report_printer.describe_blobs(blobs) == "green (168, 76) (360, 891)  red (610, 201)  blue (677, 35)"
+    assert report_printer.describe_blobs([]) == "no blobs"
