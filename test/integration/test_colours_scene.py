@@ -1,7 +1,8 @@
 """The camera stand-in's colour scene against config/colours.yaml, read as
 OpenCV reads a frame: each class finds exactly the markers of its colour,
-where the stand-in says it drew them; and the stand-in's other scenes are
-as they were."""
+where the stand-in says it drew them. The demo's way to it (demo.launch,
+demo.py), the report printer's blobs line, the doc's HSV commands; and the
+stand-in's synthetic scene as it was."""
 import os
 import re
 import signal
