@@ -316,9 +316,21 @@ bench-e2e: with-tests
 # The node, a camera stand-in's floor scene, a report printer (pixels, metres
 # and the heading) and the tuner, until Ctrl-C. DEMO_ARGS passes options to
 # the stand-in (--images, --video, --device: its other frames, without the floor).
+# SCENE=colours plays the stand-in's colour scene instead, found by the colour
+# classes of config/colours.yaml, each frame's blobs printed; SCENE=synthetic
+# its synthetic scene, in pixels.
 DEMO_TUNER_PORT ?= 8080
+SCENE ?= floor
+DEMO_SCENE_floor = --floor
+DEMO_SCENE_colours = --colours
+DEMO_SCENE_synthetic =
+ifneq ($(filter demo,$(MAKECMDGOALS)),)
+ifeq ($(filter $(SCENE),floor colours synthetic),)
+$(error SCENE is floor, colours or synthetic, not "$(SCENE)")
+endif
+endif
 demo: node
-	@$(ROS_PYTHON) tools/demo/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik --floor \
+	@$(ROS_PYTHON) tools/demo/demo.py --node $(BUILD)/devel/lib/tandrik/tandrik $(DEMO_SCENE_$(SCENE)) \
 	  --tuner $(BUILD)/devel/lib/tandrik/tandrik_tuner --tuner-port $(DEMO_TUNER_PORT) --log-dir $(BUILD)/demo $(DEMO_ARGS)
 
 # The README's pictures: the annotated window, rviz showing the markers on

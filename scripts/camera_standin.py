@@ -19,6 +19,13 @@ the node can place the markers on the floor. For the pair's tracker it can
 shake each marker's centre in the image by Gaussian noise (--marker-noise),
 hide a marker for chosen frames (--hide) and add a larger disc of a
 marker's colour elsewhere (--distractor).
+
+The colour scene (--colours) holds markers of five colours, for colour
+classes such as config/colours.yaml's: two green, two red (one of hue near
+175, one near 3 in OpenCV's 8-bit HSV: red wraps through hue 0), one blue,
+two yellow and one magenta, each of its own size, each moving in a cell of
+its own and never leaving the frame, on a grey background with faded
+patches of the same hues; every pixel shaken by a little noise.
 """
 import argparse
 import glob
@@ -110,6 +117,79 @@ class SyntheticScene:
             else:
                 report += [None, None, 0.0]
         return report
+
+
+class ColourScene:
+    """Frame k of the colour scene, and where its markers are. The frame is
+    divided into a 4x2 grid of cells, a marker in each, so that no two ever
+    touch."""
+
+    # (class name, BGR, radius at 960 rows) of each cell's marker, row by row.
+    MARKERS = (("green", GREEN_BGR, 30), ("red", (60, 30, 220), 27), ("blue", (220, 90, 30), 26),
+               ("yellow", (30, 210, 230), 24), ("magenta", (200, 40, 210), 28), ("green", GREEN_BGR, 22),
+               ("red", (30, 50, 220), 24), ("yellow", (30, 210, 230), 20))
+    COLUMNS, ROWS = 4, 2
+    NOISE = 6   # the most each channel of a pixel is moved, up or down
+    NOISE_FIELDS = 4
+
+    def __init__(self, width=1280, height=960, seed=1, rate=30.0, speed=1.0):
+        import cv2
+        self.cv2 = cv2
+        self.width, self.height, self.rate, self.speed = width, height, rate, speed
+        rng = np.random.default_rng(seed)
+        scale = min(width, height) / 960
+        light = rng.uniform(0, 1, (height // 8 + 1, width // 8 + 1)).astype(np.float32)
+        light = cv2.resize(cv2.GaussianBlur(light, (0, 0), 2.0), (width, height))
+        grey = (90 + 100 * (light - light.min()) / max(float(np.ptp(light)), 1e-6)).astype(np.uint8)
+        self.background = np.dstack([grey, grey, grey])
+        # Faded patches of the markers' hues: a class's lowest saturation
+        # must leave them out.
+        for _, bgr, _ in self.MARKERS[:5]:
+            centre = (int(rng.integers(0, width)), int(rng.integers(0, height)))
+            axes = (int(rng.integers(40, 120) * scale), int(rng.integers(30, 90) * scale))
+            faded = tuple(int(0.3 * c + 0.7 * 150) for c in bgr)
+            cv2.ellipse(self.background, centre, axes, float(rng.uniform(0, 180)), 0, 360, faded, -1)
+        self.radii = [max(6, int(round(radius * scale))) for _, _, radius in self.MARKERS]
+        self.phase = rng.uniform(0, 2 * math.pi, (len(self.MARKERS), 2))
+        self.pace = rng.uniform(0.4, 0.9, (len(self.MARKERS), 2))
+        # Noise, as the two saturating steps cv2.add and cv2.subtract take,
+        # made once: a few fields, taken in turn.
+        shake = rng.integers(-self.NOISE, self.NOISE + 1, (self.NOISE_FIELDS, height, width, 3), dtype=np.int16)
+        self.noise_up = np.clip(shake, 0, None).astype(np.uint8)
+        self.noise_down = np.clip(-shake, 0, None).astype(np.uint8)
+
+    def markers(self, k):
+        """[(class name, (column, row), radius)] of frame k's markers."""
+        t = k * self.speed / self.rate
+        cell_width, cell_height = self.width / self.COLUMNS, self.height / self.ROWS
+        found = []
+        for i, ((name, _, _), radius) in enumerate(zip(self.MARKERS, self.radii)):
+            row, column = divmod(i, self.COLUMNS)
+            # The disc stays in its cell, two pixels and more from its edge.
+            reach_x = max(0.0, cell_width / 2 - radius - 2)
+            reach_y = max(0.0, cell_height / 2 - radius - 2)
+            x = (column + 0.5) * cell_width + reach_x * math.sin(self.pace[i, 0] * t + self.phase[i, 0])
+            y = (row + 0.5) * cell_height + reach_y * math.sin(self.pace[i, 1] * t + self.phase[i, 1])
+            found.append((name, (int(round(x)), int(round(y))), radius))
+        return found
+
+    def frame(self, k):
+        image = self.background.copy()
+        for (_, bgr, _), (_, centre, radius) in zip(self.MARKERS, self.markers(k)):
+            self.cv2.circle(image, centre, radius, bgr, -1)
+        field = k % self.NOISE_FIELDS
+        self.cv2.add(image, self.noise_up[field], dst=image)
+        self.cv2.subtract(image, self.noise_down[field], dst=image)
+        return image
+
+    def truth(self, k, header):
+        """Frame k's markers as a tandrik/BlobArray stamped as the frame: each
+        one's class, centre and box, and its disc's area (pi r^2)."""
+        from tandrik.msg import Blob, BlobArray
+        blobs = [Blob(colour=name, column=float(x), row=float(y), area=math.pi * radius ** 2,
+                      x=x - radius, y=y - radius, width=2 * radius + 1, height=2 * radius + 1)
+                 for name, (x, y), radius in self.markers(k)]
+        return BlobArray(header=header, blobs=blobs)
 
 
 def rotation_matrix(q):
@@ -399,6 +479,9 @@ def parse_args(argv):
     source.add_argument("--floor", action="store_true",
                         help="the floor scene: markers on a floor through a calibrated camera, with its "
                              "calibration on gscam/camera_info and its mounting on tf")
+    source.add_argument("--colours", action="store_true",
+                        help="the colour scene: markers of five colours (green, red, blue, yellow, magenta), "
+                             "for colour classes such as config/colours.yaml's")
     parser.add_argument("--floor-frame", default="base_footprint",
                         help="the floor scene's floor frame (default base_footprint)")
     parser.add_argument("--marker-noise", type=finite, default=0.0, metavar="PX",
@@ -420,16 +503,19 @@ def parse_args(argv):
     parser.add_argument("--rate", type=finite, default=30.0, help="frames a second (default 30)")
     parser.add_argument("--width", type=int, default=1280, help="frame width (default 1280)")
     parser.add_argument("--height", type=int, default=960, help="frame height (default 960)")
-    parser.add_argument("--seed", type=int, default=1, help="seed of the synthetic scene and of the floor scene's noise")
+    parser.add_argument("--seed", type=int, default=1,
+                        help="seed of the synthetic and the colour scene and of the floor scene's noise")
     parser.add_argument("--speed", type=finite, default=1.0,
-                        help="how fast the synthetic markers move (default 1)")
+                        help="how fast the synthetic and the colour scene's markers move (default 1)")
     parser.add_argument("--frames", type=int, default=0, help="stop after this many frames (0: never)")
     parser.add_argument("--topic", default="gscam/image_raw", help="image topic (default gscam/image_raw)")
     parser.add_argument("--truth", action="store_true",
                         help="also publish the synthetic scene's expected report for each frame "
                              "on camera_standin/expected (None as NaN), or the floor scene's places "
                              "(red then green, in metres, stamped as the frame) on camera_standin/floor_truth "
-                             "and the pair's pose and velocity on camera_standin/pair_truth (nav_msgs/Odometry)")
+                             "and the pair's pose and velocity on camera_standin/pair_truth (nav_msgs/Odometry), "
+                             "or the colour scene's markers (class, centre and box, stamped as the frame) "
+                             "on camera_standin/colour_truth (tandrik/BlobArray)")
     args = parser.parse_args(argv)
     if args.rate <= 0:
         parser.error("--rate must be above 0")
@@ -455,7 +541,7 @@ def main(argv=None):
     from std_msgs.msg import Float32MultiArray
 
     size = (args.width, args.height)
-    scene = floor = None
+    scene = floor = colours = None
     if args.images:
         frames = folder_frames(args.images, size)
     elif args.video:
@@ -468,6 +554,9 @@ def main(argv=None):
                            hidden=args.hide, distractors=args.distractor, seed=args.seed,
                            heading=math.radians(args.heading))
         frames = (floor.frame(k) for k in range(2 ** 62))
+    elif args.colours:
+        colours = ColourScene(args.width, args.height, args.seed, args.rate, args.speed)
+        frames = (colours.frame(k) for k in range(2 ** 62))
     else:
         scene = SyntheticScene(args.width, args.height, args.seed, args.rate, args.speed)
         frames = (scene.frame(k) for k in range(2 ** 62))
@@ -476,6 +565,9 @@ def main(argv=None):
     pub = rospy.Publisher(args.topic, Image, queue_size=10)
     truth = rospy.Publisher("camera_standin/expected", Float32MultiArray, queue_size=100) \
         if args.truth and scene else None
+    if colours and args.truth:
+        from tandrik.msg import BlobArray
+        truth = rospy.Publisher("camera_standin/colour_truth", BlobArray, queue_size=100)
     info = None
     frame_id = "camera_standin"
     if floor:
@@ -516,6 +608,8 @@ def main(argv=None):
         if truth and floor:
             truth.publish(floor.truth(k, msg.header))
             pair_truth.publish(pair_odometry(floor, k, msg.header))
+        elif truth and colours:
+            truth.publish(colours.truth(k, msg.header))
         elif truth:
             expected = [float("nan") if v is None else v for v in scene.expected_report(k)]
             truth.publish(Float32MultiArray(data=expected))

@@ -8,6 +8,10 @@ and the pair's heading, from markers and floor_markers matched by stamp:
 With --track as well, each line ends with the tracked pair's speed and turn
 rate, from pair_track and pair_odom: "...  speed 0.23 m/s  turn -12.5°/s",
 "(coasting)" after it while no measurement is used, or "not tracked".
+
+With --blobs, prints each frame's blobs instead, every colour class's
+centres, largest first: "green (168, 76) (360, 891)  red (610, 201)", or
+"no blobs".
 """
 import argparse
 import math
@@ -53,6 +57,21 @@ def describe_track(track, odom):
     speed = math.hypot(twist.linear.x, twist.linear.y)
     text = f"speed {speed:.2f} m/s  turn {math.degrees(twist.angular.z):.1f}°/s"
     return text + " (coasting)" if track.coasting else text
+
+
+def describe_blobs(blobs):
+    """A tandrik/BlobArray's blobs in a line, each class's centres together
+    in the order they come."""
+    if not blobs:
+        return "no blobs"
+    parts = []
+    for blob in blobs:
+        centre = f"({blob.column:.0f}, {blob.row:.0f})"
+        if parts and parts[-1][0] == blob.colour:
+            parts[-1][1].append(centre)
+        else:
+            parts.append((blob.colour, [centre]))
+    return "  ".join(f"{colour} {' '.join(centres)}" for colour, centres in parts)
 
 
 class FloorPrinter:
@@ -107,9 +126,14 @@ def main():
     parser.add_argument("--floor", action="store_true", help="print the places on the floor and the heading")
     parser.add_argument("--track", action="store_true",
                         help="with --floor: the tracked pair's speed and turn rate as well (the node's ~track)")
+    parser.add_argument("--blobs", action="store_true", help="print every blob of every colour class instead")
     args = parser.parse_args(rospy.myargv()[1:])
     rospy.init_node("report_printer", anonymous=True)
-    if args.floor:
+    if args.blobs:
+        from tandrik.msg import BlobArray
+        rospy.Subscriber("blobs", BlobArray, lambda msg: print(describe_blobs(msg.blobs), flush=True),
+                         queue_size=100)
+    elif args.floor:
         from tandrik.msg import FloorMarkerPair, MarkerPair
         printer = FloorPrinter(lambda line: print(line, flush=True), track=args.track)
         rospy.Subscriber("markers", MarkerPair, printer.on_markers, queue_size=100)

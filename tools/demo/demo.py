@@ -2,7 +2,9 @@
 """make demo: the node finding markers in the camera stand-in's synthetic
 scene, with each position report printed as it arrives; with --floor, in its
 floor scene, each report with the markers' places on the floor in metres, the
-pair's heading, and the tracked pair's speed and turn rate. Starts a ROS master when none answers at ROS_MASTER_URI,
+pair's heading, and the tracked pair's speed and turn rate; with --colours,
+in its colour scene, markers of five colours found by the colour classes of
+config/colours.yaml, each frame's blobs printed. Starts a ROS master when none answers at ROS_MASTER_URI,
 and stops everything it started on Ctrl-C."""
 import argparse
 import ctypes
@@ -16,6 +18,7 @@ from urllib.parse import urlparse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
+COLOUR_CLASSES = os.path.normpath(os.path.join(HERE, "..", "..", "config", "colours.yaml"))
 
 
 def master_online(uri):
@@ -29,6 +32,25 @@ def running_nodes(uri, names):
     state = rosgraph.Master("/tandrik_demo", master_uri=uri).getSystemState()
     registered = {node for _, nodes in state[0] + state[1] + state[2] for node in nodes}
     return [name for name in names if name in registered]
+
+
+def give_node_colour_classes(uri, path):
+    """Sets the node's ~colours from a YAML file holding a `colours` list,
+    as roslaunch's rosparam load does (rosparam.load_file, upload_params);
+    returns how to take them off the master again, which outlives the demo
+    when it was running before it."""
+    import rosparam
+    for params, namespace in rosparam.load_file(path, default_namespace="/tandrik/"):
+        rosparam.upload_params(namespace, params)
+
+    def take_off():
+        import rosgraph
+        master = rosgraph.Master("/tandrik_demo", master_uri=uri)
+        try:
+            master.deleteParam("/tandrik/colours")
+        except (rosgraph.MasterError, OSError):
+            pass  # gone with the master, or never set
+    return take_off
 
 
 def display_opens(name):
@@ -145,10 +167,17 @@ def main():
     parser.add_argument("--tuner-port", type=int, default=8080)
     parser.add_argument("--floor", action="store_true",
                         help="the floor scene, with places in metres, the heading, and the tracked speed and turn rate")
+    parser.add_argument("--colours", action="store_true",
+                        help="the colour scene, found by the colour classes of --colour-classes, every blob printed")
+    parser.add_argument("--colour-classes", default=COLOUR_CLASSES, metavar="YAML",
+                        help="with --colours: the node's colour classes, a file with a colours list "
+                             "(default config/colours.yaml)")
     args, standin_args = parser.parse_known_args()
     # Frames from elsewhere have no floor the stand-in knows.
-    if args.floor and {"--images", "--video", "--device"} & set(standin_args):
+    if args.floor and ({"--images", "--video", "--device"} & set(standin_args) or args.colours):
         args.floor = False
+    if args.colours and not os.path.isfile(args.colour_classes):
+        parser.error(f"no such file: {args.colour_classes}")
 
     give_back = take_terminal()
     stop = []
@@ -161,6 +190,7 @@ def main():
                                                             os.environ.get("PYTHONPATH")]))
     uri = os.environ.setdefault("ROS_MASTER_URI", "http://localhost:11311")
     supervisor = Supervisor(args.log_dir)
+    take_off_colours = None
     try:
         if master_online(uri):
             # A node registered under a name in use ends the one there: a
@@ -189,11 +219,16 @@ def main():
         floor_node_args = ["_floor_frame:=base_footprint", "_pair_frame:=marker_pair",
                            "_track:=true"] if args.floor else []
         floor_args = ["--floor"] if args.floor else []
+        scene_args, printer_args = floor_args, [*floor_args, *(["--track"] if args.floor else [])]
+        if args.colours:
+            take_off_colours = give_node_colour_classes(uri, args.colour_classes)
+            print(f"The colour scene, with the colour classes of {args.colour_classes}")
+            scene_args, printer_args = ["--colours"], ["--blobs"]
         supervisor.start("tandrik", [args.node, *floor_node_args])
         supervisor.start("camera_standin", [sys.executable, os.path.join(SCRIPTS, "camera_standin.py"),
-                                            "--rate", str(args.rate), *floor_args, *standin_args])
+                                            "--rate", str(args.rate), *scene_args, *standin_args])
         supervisor.start("report_printer", [sys.executable, os.path.join(SCRIPTS, "report_printer.py"),
-                                            *floor_args, *(["--track"] if args.floor else [])], shown=True)
+                                            *printer_args], shown=True)
         if args.tuner:
             supervisor.start("tandrik_tuner", [args.tuner, f"_port:={args.tuner_port}"])
             print(f"Tune it in a browser: http://127.0.0.1:{args.tuner_port}/")
@@ -213,6 +248,8 @@ def main():
         print("\nStopping the demo ...")
     finally:
         supervisor.stop_all()
+        if take_off_colours:
+            take_off_colours()
         give_back()
     return 0
 
