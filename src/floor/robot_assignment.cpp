@@ -1,0 +1,176 @@
+// The robots' candidate pairs and their exact joint assignment (see
+// robot_assignment.h).
+#include "floor/robot_assignment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// Matx::inv is defined with the rest of core.
+#include <opencv2/core.hpp>
+
+namespace tandrik {
+
+namespace {
+
+constexpr double INFINITE = std::numeric_limits<double>::infinity();
+
+// An angle in (-pi, pi]: std::remainder gives [-pi, pi], and -pi is pi.
+double wrapAngle(double angle)
+{
+  const double wrapped = std::remainder(angle, 2.0 * M_PI);
+  return wrapped <= -M_PI ? M_PI : wrapped;
+}
+
+double spacingSigma(const PairMeasurement& measurement)
+{
+  return std::sqrt(std::max(measurement.spacingVariance, MIN_VARIANCE));
+}
+
+// What taking a pair costs a robot without a track.
+double startingCost(const PairMeasurement& measurement, double spacing)
+{
+  if (!(spacing > 0.0))
+    return measurement.spacing;
+  const double deviation = (measurement.spacing - spacing) / spacingSigma(measurement);
+  return deviation * deviation;
+}
+
+// The depth-first search of assignPairs, robot by robot.
+class JointSearch
+{
+public:
+  JointSearch(const std::vector<std::vector<PairCandidate>>& candidates, const std::vector<double>& unchosenCost,
+              std::size_t blobCount)
+      : candidates_(candidates), unchosenCost_(unchosenCost), taken_(blobCount, false),
+        current_(candidates.size()), best_(candidates.size())
+  {
+  }
+
+  std::vector<std::optional<std::size_t>> run()
+  {
+    descend(0, 0.0);
+    return best_;
+  }
+
+private:
+  bool free(const PairCandidate& candidate) const { return !taken_[candidate.front] && !taken_[candidate.back]; }
+
+  // The least that robot `robot` can add now: its cheapest candidate whose
+  // blobs are free (the candidates come cheapest first), or nothing taken.
+  double cheapest(std::size_t robot) const
+  {
+    for (const PairCandidate& candidate : candidates_[robot])
+      if (free(candidate))
+        return std::min(candidate.cost, unchosenCost_[robot]);
+    return unchosenCost_[robot];
+  }
+
+  // Robots from `from` on, each at its cheapest, blind to each other: no
+  // joint choice of theirs costs less.
+  double bound(std::size_t from) const
+  {
+    double least = 0.0;
+    for (std::size_t robot = from; robot < candidates_.size(); ++robot)
+      least += cheapest(robot);
+    return least;
+  }
+
+  void take(const PairCandidate& candidate, bool taken)
+  {
+    taken_[candidate.front] = taken;
+    taken_[candidate.back] = taken;
+  }
+
+  void descend(std::size_t robot, double cost)
+  {
+    if (!(cost + bound(robot) < bestCost_))
+      return;
+    if (robot == candidates_.size())
+    {
+      bestCost_ = cost;
+      best_ = current_;
+      return;
+    }
+    const std::vector<PairCandidate>& mine = candidates_[robot];
+    for (std::size_t i = 0; i < mine.size(); ++i)
+    {
+      if (!free(mine[i]))
+        continue;
+      take(mine[i], true);
+      current_[robot] = i;
+      descend(robot + 1, cost + mine[i].cost);
+      take(mine[i], false);
+    }
+    current_[robot].reset();
+    descend(robot + 1, cost + unchosenCost_[robot]);
+  }
+
+  const std::vector<std::vector<PairCandidate>>& candidates_;
+  const std::vector<double>& unchosenCost_;
+  std::vector<bool> taken_;
+  std::vector<std::optional<std::size_t>> current_;
+  std::vector<std::optional<std::size_t>> best_;
+  double bestCost_ = INFINITE;
+};
+
+}  // namespace
+
+bool spacingAgrees(const PairMeasurement& measurement, double spacing)
+{
+  if (!(spacing > 0.0))
+    return true;
+  return std::abs(measurement.spacing - spacing) <= 3.0 * spacingSigma(measurement);
+}
+
+double normalisedInnovation(const RobotToPlace::Prediction& predicted, const PairMeasurement& measurement)
+{
+  cv::Matx33d R = measurement.covariance;
+  for (int i = 0; i < 3; ++i)
+    R(i, i) = std::max(R(i, i), MIN_VARIANCE);
+  const cv::Matx33d S = predicted.covariance + R;
+  bool invertible = false;
+  const cv::Matx33d Sinv = (0.5 * (S + S.t())).inv(cv::DECOMP_LU, &invertible);
+  if (!invertible)
+    return INFINITE;
+  const cv::Vec3d innovation(measurement.pose.x - predicted.pose.x, measurement.pose.y - predicted.pose.y,
+                             wrapAngle(measurement.pose.theta - predicted.pose.theta));
+  return innovation.dot(Sinv * innovation);
+}
+
+std::vector<PairCandidate> pairCandidates(const RobotToPlace& robot, const std::vector<FloorBlob>& blobs,
+                                          const std::vector<bool>& taken, double gate)
+{
+  std::vector<PairCandidate> candidates;
+  for (std::size_t front = 0; front < blobs.size(); ++front)
+  {
+    if (blobs[front].colour != robot.front || taken[front])
+      continue;
+    for (std::size_t back = 0; back < blobs.size(); ++back)
+    {
+      if (blobs[back].colour != robot.back || taken[back])
+        continue;
+      PairCandidate candidate{front, back, measurePair(blobs[back].marker, blobs[front].marker), 0.0};
+      // Places far enough to overflow their covariance measure nothing.
+      if (!cv::checkRange(candidate.measurement.covariance) || !spacingAgrees(candidate.measurement, robot.spacing))
+        continue;
+      candidate.cost = robot.predicted ? normalisedInnovation(*robot.predicted, candidate.measurement)
+                                       : startingCost(candidate.measurement, robot.spacing);
+      if (!std::isfinite(candidate.cost) || (robot.predicted && !(candidate.cost <= gate)))
+        continue;
+      candidates.push_back(candidate);
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const PairCandidate& a, const PairCandidate& b) { return a.cost < b.cost; });
+  return candidates;
+}
+
+std::vector<std::optional<std::size_t>> assignPairs(const std::vector<std::vector<PairCandidate>>& candidates,
+                                                    const std::vector<double>& unchosenCost,
+                                                    std::size_t blobCount)
+{
+  return JointSearch(candidates, unchosenCost, blobCount).run();
+}
+
+}  // namespace tandrik
