@@ -52,8 +52,10 @@ RobotTracks::RobotTracks(const std::vector<RobotSpec>& robots, const std::vector
 {
   for (const RobotSpec& spec : robots)
   {
+    // The assignment refuses a pair whose spacing disagrees before the
+    // tracker sees it, whether it starts a track or goes on with one.
     TrackerSettings own = settings;
-    own.markerSpacing = spec.spacing;
+    own.markerSpacing = 0.0;
     Robot robot;
     robot.front = colourPlace(colourNames, spec.front);
     robot.back = colourPlace(colourNames, spec.back);

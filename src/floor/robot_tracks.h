@@ -48,9 +48,10 @@ class RobotTracks
 {
 public:
   // `robots` as robotsError passes them against `colourNames`, the classes
-  // in the order the frames' blobs come in; each tracked with `settings`,
-  // its marker spacing the robot's own. Throws std::invalid_argument for a
-  // colour not among `colourNames`.
+  // in the order the frames' blobs come in; each tracked with `settings`
+  // (its markerSpacing unused: each robot's pairs are refused by its own
+  // spacing as they are chosen). Throws std::invalid_argument for a colour
+  // not among `colourNames`.
   RobotTracks(const std::vector<RobotSpec>& robots, const std::vector<std::string>& colourNames,
               const TrackerSettings& settings = TrackerSettings());
 
