@@ -27,6 +27,56 @@ double spacingSigma(const PairMeasurement& measurement)
   return std::sqrt(std::max(measurement.spacingVariance, MIN_VARIANCE));
 }
 
+// cv::checkRange without the cv::Mat it makes.
+bool allFinite(const cv::Matx33d& m)
+{
+  return std::all_of(std::begin(m.val), std::end(m.val), [](double v) { return std::isfinite(v); });
+}
+
+// Whether the markers at `back` and `front` could make a candidate, told
+// from what costs less than measuring the pair: most pairs of a frame are
+// refused here. Never refuses one that the full test would take.
+// - The spacing: measurePair's distance and its variance, computed as it
+//   computes them, so that the test is the same to the last bit.
+// - The gate: the normalised innovation over (x, y, theta) is at least that
+//   of (x, y) alone, which is at least |v|^2 over S's largest eigenvalue,
+//   at most its trace: P's, and R's, a quarter of the markers' (each
+//   variance raised to MIN_VARIANCE), with a little room for rounding.
+bool mayBeCandidate(const RobotToPlace& robot, const MarkerOnFloor& back, const MarkerOnFloor& front, double gate)
+{
+  const cv::Vec2d d(front.point.x - back.point.x, front.point.y - back.point.y);
+  const double spacing2 = d.dot(d);
+  if (!(spacing2 > 0.0))
+    return true;  // markers on one spot: measurePair's own case
+  const cv::Matx22d sum = back.covariance + front.covariance;
+  if (robot.spacing > 0.0)
+  {
+    const cv::Vec2d u = d / std::sqrt(spacing2);
+    const double sigma = std::sqrt(std::max(u.dot(sum * u), MIN_VARIANCE));
+    if (!(std::abs(std::sqrt(spacing2) - robot.spacing) <= 3.0 * sigma))
+      return false;
+  }
+  if (!robot.predicted)
+    return true;
+  const RobotToPlace::Prediction& p = *robot.predicted;
+  const double vx = 0.5 * (back.point.x + front.point.x) - p.pose.x;
+  const double vy = 0.5 * (back.point.y + front.point.y) - p.pose.y;
+  const double trace = p.covariance(0, 0) + p.covariance(1, 1) + std::max(0.25 * sum(0, 0), MIN_VARIANCE) +
+                       std::max(0.25 * sum(1, 1), MIN_VARIANCE);
+  return !(vx * vx + vy * vy > gate * trace * (1.0 + 1e-9) + 1e-12);
+}
+
+// The places of the blobs of class `colour` not yet taken.
+std::vector<std::size_t> freeOfColour(const std::vector<FloorBlob>& blobs, const std::vector<bool>& taken,
+                                      std::size_t colour)
+{
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < blobs.size(); ++i)
+    if (blobs[i].colour == colour && !taken[i])
+      found.push_back(i);
+  return found;
+}
+
 // What taking a pair costs a robot without a track.
 double startingCost(const PairMeasurement& measurement, double spacing)
 {
@@ -141,18 +191,17 @@ double normalisedInnovation(const RobotToPlace::Prediction& predicted, const Pai
 std::vector<PairCandidate> pairCandidates(const RobotToPlace& robot, const std::vector<FloorBlob>& blobs,
                                           const std::vector<bool>& taken, double gate)
 {
+  const std::vector<std::size_t> fronts = freeOfColour(blobs, taken, robot.front);
+  const std::vector<std::size_t> backs = freeOfColour(blobs, taken, robot.back);
   std::vector<PairCandidate> candidates;
-  for (std::size_t front = 0; front < blobs.size(); ++front)
-  {
-    if (blobs[front].colour != robot.front || taken[front])
-      continue;
-    for (std::size_t back = 0; back < blobs.size(); ++back)
+  for (const std::size_t front : fronts)
+    for (const std::size_t back : backs)
     {
-      if (blobs[back].colour != robot.back || taken[back])
+      if (!mayBeCandidate(robot, blobs[back].marker, blobs[front].marker, gate))
         continue;
       PairCandidate candidate{front, back, measurePair(blobs[back].marker, blobs[front].marker), 0.0};
       // Places far enough to overflow their covariance measure nothing.
-      if (!cv::checkRange(candidate.measurement.covariance) || !spacingAgrees(candidate.measurement, robot.spacing))
+      if (!allFinite(candidate.measurement.covariance) || !spacingAgrees(candidate.measurement, robot.spacing))
         continue;
       candidate.cost = robot.predicted ? normalisedInnovation(*robot.predicted, candidate.measurement)
                                        : startingCost(candidate.measurement, robot.spacing);
@@ -160,7 +209,6 @@ std::vector<PairCandidate> pairCandidates(const RobotToPlace& robot, const std::
         continue;
       candidates.push_back(candidate);
     }
-  }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const PairCandidate& a, const PairCandidate& b) { return a.cost < b.cost; });
   return candidates;

@@ -86,8 +86,12 @@ TEST(RobotAssignment, ABlobWantedByTwoRobotsGoesToOne)
   const std::vector<RobotFrame> frame = *tracks.frame(1.0, blobs);
   EXPECT_NE(frame[0].measured, frame[1].measured);
   for (const RobotFrame& robot : frame)
+  {
     if (robot.measured)
+    {
       EXPECT_EQ(robot.front->colour, GREEN);
+    }
+  }
 }
 
 // Markers 1 mm a axis: their distance's standard deviation is sqrt(2) mm,
@@ -109,6 +113,31 @@ TEST(RobotAssignment, APairWhoseDistanceDisagreesWithTheSpacingIsRefused)
     const std::vector<RobotFrame> frame = *tracks.frame(1.0, blobs);
     EXPECT_EQ(frame[0].measured, c.measured) << c.spacing << " " << c.distance;
     EXPECT_EQ(frame[0].tracking(), c.measured) << c.spacing << " " << c.distance;
+  }
+}
+
+// A track predicted at the origin heading along x, its place's variance
+// 1e-6 m^2 along x alone; the markers' 1e-8 m^2 each a axis, so the pair's
+// midpoint's 0.5e-8 (and at least MIN_VARIANCE, 1e-9). Both covariances
+// diagonal: a pair shifted by dx along x has NIS dx^2 / (1e-6 + 0.5e-8),
+// at the gate for dx = sqrt(11.34 * 1.005e-6) = 3.37587 mm.
+TEST(RobotAssignment, APairIsTakenJustInsideTheGateAndRefusedJustOutside)
+{
+  const double GATE = 11.34, EDGE = std::sqrt(GATE * 1.005e-6);
+  RobotToPlace robot{GREEN, RED, 0.0, RobotToPlace::Prediction{PairPose{0.0, 0.0, 0.0},
+                                                               cv::Matx33d::diag(cv::Vec3d(1e-6, 0.0, 1e-4))}};
+  for (const auto& [dx, taken] : {std::pair{0.999 * EDGE, true}, std::pair{1.001 * EDGE, false},
+                                  std::pair{-0.999 * EDGE, true}, std::pair{-1.001 * EDGE, false}})
+  {
+    std::vector<FloorBlob> blobs = {blobOn(GREEN, 0, {dx + 0.075, 0}), blobOn(RED, 0, {dx - 0.075, 0})};
+    for (FloorBlob& blob : blobs)
+      blob.marker.covariance = 1e-8 * cv::Matx22d::eye();
+    const std::vector<PairCandidate> candidates = pairCandidates(robot, blobs, {false, false}, GATE);
+    ASSERT_EQ(candidates.size(), taken ? 1u : 0u) << dx;
+    if (taken)
+    {
+      EXPECT_NEAR(candidates[0].cost, dx * dx / 1.005e-6, 1e-6) << dx;
+    }
   }
 }
 
