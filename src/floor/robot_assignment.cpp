@@ -33,34 +33,19 @@ bool allFinite(const cv::Matx33d& m)
   return std::all_of(std::begin(m.val), std::end(m.val), [](double v) { return std::isfinite(v); });
 }
 
-// Whether the markers at `back` and `front` could make a candidate, told
-// from what costs less than measuring the pair: most pairs of a frame are
-// refused here. Never refuses one that the full test would take.
-// - The spacing: measurePair's distance and its variance, computed as it
-//   computes them, so that the test is the same to the last bit.
-// - The gate: the normalised innovation over (x, y, theta) is at least that
-//   of (x, y) alone, which is at least |v|^2 over S's largest eigenvalue,
-//   at most its trace: P's, and R's, a quarter of the markers' (each
-//   variance raised to MIN_VARIANCE), with a little room for rounding.
-bool mayBeCandidate(const RobotToPlace& robot, const MarkerOnFloor& back, const MarkerOnFloor& front, double gate)
+// Whether a pair whose midpoint lies `v` from the prediction can pass the
+// gate, told without measuring it: its normalised innovation over (x, y,
+// theta) is at least that of (x, y) alone, which is at least |v|^2 over the
+// largest eigenvalue of S's (x, y) block, at most that block's trace: P's,
+// and R's, a quarter of the markers' (each variance raised to MIN_VARIANCE,
+// as normalisedInnovation raises it), with a little room for rounding.
+// Most pairs of a frame, another robot's markers, are refused here.
+bool mayPassGate(const RobotToPlace::Prediction& p, const MarkerOnFloor& back, const MarkerOnFloor& front,
+                 double gate)
 {
-  const cv::Vec2d d(front.point.x - back.point.x, front.point.y - back.point.y);
-  const double spacing2 = d.dot(d);
-  if (!(spacing2 > 0.0))
-    return true;  // markers on one spot: measurePair's own case
-  const cv::Matx22d sum = back.covariance + front.covariance;
-  if (robot.spacing > 0.0)
-  {
-    const cv::Vec2d u = d / std::sqrt(spacing2);
-    const double sigma = std::sqrt(std::max(u.dot(sum * u), MIN_VARIANCE));
-    if (!(std::abs(std::sqrt(spacing2) - robot.spacing) <= 3.0 * sigma))
-      return false;
-  }
-  if (!robot.predicted)
-    return true;
-  const RobotToPlace::Prediction& p = *robot.predicted;
   const double vx = 0.5 * (back.point.x + front.point.x) - p.pose.x;
   const double vy = 0.5 * (back.point.y + front.point.y) - p.pose.y;
+  const cv::Matx22d sum = back.covariance + front.covariance;
   const double trace = p.covariance(0, 0) + p.covariance(1, 1) + std::max(0.25 * sum(0, 0), MIN_VARIANCE) +
                        std::max(0.25 * sum(1, 1), MIN_VARIANCE);
   return !(vx * vx + vy * vy > gate * trace * (1.0 + 1e-9) + 1e-12);
@@ -166,11 +151,19 @@ private:
 
 }  // namespace
 
-bool spacingAgrees(const PairMeasurement& measurement, double spacing)
+bool spacingAgrees(const MarkerOnFloor& back, const MarkerOnFloor& front, double spacing)
 {
   if (!(spacing > 0.0))
     return true;
-  return std::abs(measurement.spacing - spacing) <= 3.0 * spacingSigma(measurement);
+  // measurePair's distance and variance, computed as it computes them.
+  const cv::Vec2d d(front.point.x - back.point.x, front.point.y - back.point.y);
+  const double spacing2 = d.dot(d);
+  const double distance = std::sqrt(spacing2);
+  const cv::Matx22d sum = back.covariance + front.covariance;
+  // On one spot the distance has no direction: the larger variance.
+  const double variance = spacing2 > 0.0 ? cv::Vec2d(d / distance).dot(sum * cv::Vec2d(d / distance))
+                                         : std::max(sum(0, 0), sum(1, 1));
+  return std::abs(distance - spacing) <= 3.0 * std::sqrt(std::max(variance, MIN_VARIANCE));
 }
 
 double normalisedInnovation(const RobotToPlace::Prediction& predicted, const PairMeasurement& measurement)
@@ -197,11 +190,14 @@ std::vector<PairCandidate> pairCandidates(const RobotToPlace& robot, const std::
   for (const std::size_t front : fronts)
     for (const std::size_t back : backs)
     {
-      if (!mayBeCandidate(robot, blobs[back].marker, blobs[front].marker, gate))
+      const MarkerOnFloor& backMarker = blobs[back].marker;
+      const MarkerOnFloor& frontMarker = blobs[front].marker;
+      if (!spacingAgrees(backMarker, frontMarker, robot.spacing) ||
+          (robot.predicted && !mayPassGate(*robot.predicted, backMarker, frontMarker, gate)))
         continue;
-      PairCandidate candidate{front, back, measurePair(blobs[back].marker, blobs[front].marker), 0.0};
+      PairCandidate candidate{front, back, measurePair(backMarker, frontMarker), 0.0};
       // Places far enough to overflow their covariance measure nothing.
-      if (!allFinite(candidate.measurement.covariance) || !spacingAgrees(candidate.measurement, robot.spacing))
+      if (!allFinite(candidate.measurement.covariance))
         continue;
       candidate.cost = robot.predicted ? normalisedInnovation(*robot.predicted, candidate.measurement)
                                        : startingCost(candidate.measurement, robot.spacing);

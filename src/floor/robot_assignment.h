@@ -45,10 +45,11 @@ struct PairCandidate
   double cost = 0.0;
 };
 
-// Whether the markers' measured distance lies within 3 of its standard
-// deviations of `spacing` (always, for spacing 0), as the tracker checks
-// the pair's.
-bool spacingAgrees(const PairMeasurement& measurement, double spacing);
+// Whether the distance between the markers at `back` and `front` lies
+// within 3 of its standard deviations of `spacing` (always, for spacing 0),
+// as the tracker checks the pair's: the distance and its variance as
+// measurePair gives them.
+bool spacingAgrees(const MarkerOnFloor& back, const MarkerOnFloor& front, double spacing);
 
 // The normalised innovation squared of `measurement` against `predicted`:
 // v^T (P + R)^-1 v, the heading's difference wrapped into (-pi, pi], R's
