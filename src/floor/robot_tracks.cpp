@@ -140,8 +140,12 @@ RobotFrame RobotTracks::track(Robot& robot, double stamp, const std::optional<Pa
   std::optional<PairMeasurement> measurement;
   if (taken)
     measurement = taken->measurement;
-  // The stamp was after the last for every tracker's copy: this holds.
-  const TrackFrame tracked = *robot.tracker.frame(stamp, measurement);
+  // Every tracker's copy took the stamp, so the tracker takes it: a
+  // refusal here would be a tracker out of step with the rest.
+  const std::optional<TrackFrame> accepted = robot.tracker.frame(stamp, measurement);
+  if (!accepted)
+    return RobotFrame();
+  const TrackFrame& tracked = *accepted;
   if (tracked.trackId == 0)
     robot.id = 0;
   else if (tracked.trackId != robot.trackerId)
