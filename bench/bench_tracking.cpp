@@ -262,6 +262,42 @@ void BM_Robots12PlaceBlobs(benchmark::State& state)
 }
 BENCHMARK(BM_Robots12PlaceBlobs)->Name("robots12/place_blobs");
 
+// The dearest frame the assignment meets: every robot without a track (the
+// first frame, or all lost), none of their spacings known, so that every
+// pair of a robot's colours is a candidate, among 8 blobs of each of the six
+// classes scattered over 3 m by 3 m.
+void BM_Robots12StartAmongClutter(benchmark::State& state)
+{
+  std::vector<RobotSpec> specs;
+  for (const ArenaRobot& robot : twelveRobots())
+  {
+    specs.push_back(robot.spec);
+    specs.back().spacing = 0.0;
+  }
+  RobotTracks tracks(specs, ARENA_COLOURS);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> across(-1.5, 1.5);
+  std::vector<FloorBlob> blobs;
+  for (std::size_t colour = 0; colour < ARENA_COLOURS.size(); ++colour)
+    for (std::size_t index = 0; index < 8; ++index)
+    {
+      FloorBlob blob;
+      blob.colour = colour;
+      blob.index = index;
+      blob.marker.point = cv::Point2d(across(random), across(random));
+      blob.marker.covariance = 1e-6 * cv::Matx22d::eye();
+      blobs.push_back(blob);
+    }
+  double stamp = 0.0;
+  for (auto _ : state)
+  {
+    tracks.restart();
+    stamp += 1.0;
+    benchmark::DoNotOptimize(tracks.frame(stamp, blobs));
+  }
+}
+BENCHMARK(BM_Robots12StartAmongClutter)->Name("robots12/start_among_clutter");
+
 }  // namespace
 
 }  // namespace tandrik
