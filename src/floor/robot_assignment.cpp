@@ -76,9 +76,9 @@ class JointSearch
 {
 public:
   JointSearch(const std::vector<std::vector<PairCandidate>>& candidates, const std::vector<double>& unchosenCost,
-              std::size_t blobCount)
+              std::size_t blobCount, std::size_t branchLimit)
       : candidates_(candidates), unchosenCost_(unchosenCost), taken_(blobCount, false),
-        current_(candidates.size()), best_(candidates.size())
+        current_(candidates.size()), best_(candidates.size()), branchesLeft_(branchLimit)
   {
   }
 
@@ -119,6 +119,13 @@ private:
 
   void descend(std::size_t robot, double cost)
   {
+    // The first branch followed to its end is always a choice, however
+    // short the limit.
+    if (std::isfinite(bestCost_) && branchesLeft_-- == 0)
+    {
+      branchesLeft_ = 0;
+      return;
+    }
     if (!(cost + bound(robot) < bestCost_))
       return;
     if (robot == candidates_.size())
@@ -147,6 +154,7 @@ private:
   std::vector<std::optional<std::size_t>> current_;
   std::vector<std::optional<std::size_t>> best_;
   double bestCost_ = INFINITE;
+  std::size_t branchesLeft_;
 };
 
 }  // namespace
@@ -212,9 +220,9 @@ std::vector<PairCandidate> pairCandidates(const RobotToPlace& robot, const std::
 
 std::vector<std::optional<std::size_t>> assignPairs(const std::vector<std::vector<PairCandidate>>& candidates,
                                                     const std::vector<double>& unchosenCost,
-                                                    std::size_t blobCount)
+                                                    std::size_t blobCount, std::size_t branchLimit)
 {
-  return JointSearch(candidates, unchosenCost, blobCount).run();
+  return JointSearch(candidates, unchosenCost, blobCount, branchLimit).run();
 }
 
 }  // namespace tandrik

@@ -8,6 +8,7 @@
 #define TANDRIK_ROBOT_ASSIGNMENT_H
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -76,10 +77,13 @@ std::vector<PairCandidate> pairCandidates(const RobotToPlace& robot, const std::
 // choose, its cheapest candidate that uses no blob already taken (or its
 // unchosen cost, if less) reaches the best sum found. Its time grows with
 // the number of candidates that compete for blobs, which the gate and the
-// spacing keep to a few.
-std::vector<std::optional<std::size_t>> assignPairs(const std::vector<std::vector<PairCandidate>>& candidates,
-                                                    const std::vector<double>& unchosenCost,
-                                                    std::size_t blobCount);
+// spacing keep to a few, but can grow exponentially: after `branchLimit`
+// branches past the first choice found, the search stops with the best
+// found so far (the first being each robot in turn taking its cheapest
+// free candidate).
+std::vector<std::optional<std::size_t>> assignPairs(
+    const std::vector<std::vector<PairCandidate>>& candidates, const std::vector<double>& unchosenCost,
+    std::size_t blobCount, std::size_t branchLimit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace tandrik
 

@@ -2,11 +2,20 @@
 #include "floor/robot_tracks.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace tandrik {
 
 namespace {
+
+// The tracks' choice is exact: their gates leave each a few candidates.
+// Robots without a track have every pair of their colours that agrees with
+// their spacing, or every pair at all when it is unknown, and a frame of
+// many blobs could take the exact search far longer than a frame lasts:
+// it stops after this many branches past its first choice (about 0.1 ms).
+constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t STARTING_BRANCHES = 2000;
 
 std::size_t colourPlace(const std::vector<std::string>& colourNames, const std::string& colour)
 {
@@ -129,7 +138,9 @@ std::vector<std::optional<PairCandidate>> RobotTracks::choosePairs(const std::ve
     // acceptable one would: the assignment with the most tracks measured
     // is not bought with a worse fit than the gate allows.
     const std::vector<double> unchosen(which.size(), withTrack ? gate_ : moreThanAllCandidates(candidates));
-    keepChosen(which, candidates, assignPairs(candidates, unchosen, blobs.size()), pairs, taken);
+    keepChosen(which, candidates,
+               assignPairs(candidates, unchosen, blobs.size(), withTrack ? NO_LIMIT : STARTING_BRANCHES), pairs,
+               taken);
   }
   return pairs;
 }

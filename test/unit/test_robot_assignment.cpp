@@ -64,6 +64,17 @@ TEST(RobotAssignment, TheJointChoiceIsTheLeastTotalCost)
   }
 }
 
+// Stopped at once, the search keeps its first choice: each robot in turn
+// its cheapest free candidate. A few branches more find the joint optimum.
+TEST(RobotAssignment, AtItsBranchLimitTheSearchKeepsTheBestFound)
+{
+  const std::vector<std::vector<PairCandidate>> candidates = {{costing(0, 1, 1.0), costing(2, 3, 2.0)},
+                                                              {costing(0, 1, 1.5), costing(2, 3, 10.0)}};
+  const std::vector<double> unchosen(2, 11.34);
+  EXPECT_EQ(assignPairs(candidates, unchosen, 4, 0), (Choice{0, 1}));
+  EXPECT_EQ(assignPairs(candidates, unchosen, 4, 20), (Choice{1, 0}));
+}
+
 // A blob of class `colour` at `place` (m), each axis of its place 1 mm.
 FloorBlob blobOn(std::size_t colour, std::size_t index, const cv::Point2d& place)
 {
