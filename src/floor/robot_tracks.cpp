@@ -26,9 +26,9 @@ std::size_t colourPlace(const std::vector<std::string>& colourNames, const std::
   return static_cast<std::size_t>(found - colourNames.begin());
 }
 
-// One robot's pairs left without one cost more than every candidate of all
-// robots together: the most robots that can start take a pair, and among
-// such choices the one of the least cost.
+// What leaving a robot without a track without a pair costs: more than
+// every candidate of all robots together, so that as many robots as can
+// start take a pair, and among such choices the one of the least cost.
 double moreThanAllCandidates(const std::vector<std::vector<PairCandidate>>& candidates)
 {
   double sum = 1.0;

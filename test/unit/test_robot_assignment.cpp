@@ -192,6 +192,25 @@ TEST(RobotAssignment, AFrameNotAfterTheLastIsRefused)
   EXPECT_EQ((*next)[0].trackId, 1u);
 }
 
+// Time that went back (a recording played again) ends every track; the
+// next frame begins new ones under new ids.
+TEST(RobotAssignment, ARestartEndsEveryTrackAndTheIdsGoOn)
+{
+  RobotTracks tracks({{"alpha", "green", "red", 0.15, ""}, {"bravo", "blue", "red", 0.15, ""}}, COLOURS);
+  const std::vector<FloorBlob> blobs = {blobOn(GREEN, 0, {0.15, 0}), blobOn(RED, 0, {0, 0}),
+                                        blobOn(BLUE, 0, {0.15, 1}), blobOn(RED, 1, {0, 1})};
+  std::vector<RobotFrame> frame = *tracks.frame(10.0, blobs);
+  ASSERT_EQ(frame[0].trackId, 1u);
+  ASSERT_EQ(frame[1].trackId, 2u);
+  EXPECT_FALSE(tracks.timeWentBack(10.0));
+  EXPECT_TRUE(tracks.timeWentBack(5.0));
+  tracks.restart();
+  frame = *tracks.frame(5.0, blobs);
+  EXPECT_EQ(frame[0].trackId, 3u);
+  EXPECT_EQ(frame[1].trackId, 4u);
+  EXPECT_EQ(frame[0].age, 0.0);
+}
+
 // Through the scaling H = diag(s, s, 1) the Jacobian is s I: a centroid's
 // covariance is (s sigma)^2 I, whichever way it is placed.
 TEST(FloorBlobs, BlobsArePlacedWithTheirCovarianceAndThoseWithoutPlaceLeftOut)
