@@ -205,7 +205,9 @@ TEST(RobotAssignment, ARestartEndsEveryTrackAndTheIdsGoOn)
   EXPECT_FALSE(tracks.timeWentBack(10.0));
   EXPECT_TRUE(tracks.timeWentBack(5.0));
   tracks.restart();
-  frame = *tracks.frame(5.0, blobs);
+  const std::optional<std::vector<RobotFrame>> again = tracks.frame(5.0, blobs);
+  ASSERT_TRUE(again);
+  frame = *again;
   EXPECT_EQ(frame[0].trackId, 3u);
   EXPECT_EQ(frame[1].trackId, 4u);
   EXPECT_EQ(frame[0].age, 0.0);
