@@ -1,0 +1,42 @@
+// The robots on one camera as configured: each a name, the colour classes of
+// its front and back markers, their spacing and its tf frame; and the check
+// that a list of them is one that can be followed with the colour classes
+// in force.
+#ifndef TANDRIK_ROBOT_SPECS_H
+#define TANDRIK_ROBOT_SPECS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tandrik {
+
+struct RobotSpec
+{
+  std::string name;      // a letter, then letters, digits or '_': also its topics' namespace
+  std::string front;     // colour class of the front marker
+  std::string back;      // colour class of the back marker
+  double spacing = 0.0;  // the markers' distance apart (m); 0: unknown
+  std::string frame;     // its tf frame; empty: its name
+
+  const std::string& frameName() const { return frame.empty() ? name : frame; }
+};
+
+// What is wrong with `robots`, as one line naming the first robot at fault
+// ("robot alpha: front colour \"blue\" is not one of the colour classes
+// (green, red)"), or "" when they can be followed: every name a letter, then
+// letters, digits or '_', none twice; front and back two different classes
+// of `colourNames`; a spacing finite and not negative; every frame a tf
+// frame's name (letters, digits, '_', '-' and '/' between parts, nothing
+// leading with '/'), none twice, and none `floorFrame` (when given).
+std::string robotsError(const std::vector<RobotSpec>& robots, const std::vector<std::string>& colourNames,
+                        const std::string& floorFrame = "");
+
+// Whether a robot of front `a` and back `b` and one of `c` and `d` wear the
+// same two colours, whichever way round: such twins are told apart by
+// tracking alone.
+bool sameColourSet(const std::string& a, const std::string& b, const std::string& c, const std::string& d);
+
+}  // namespace tandrik
+
+#endif  // TANDRIK_ROBOT_SPECS_H

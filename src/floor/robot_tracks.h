@@ -1,0 +1,99 @@
+// Several robots followed on one camera: each frame, every robot's markers
+// chosen among the frame's blobs on the floor, all robots together (those
+// with a track first, by their predictions; then those without, from the
+// blobs left), and every robot's pair tracked by the pair's own filter.
+// Track ids come from one counter, so that no two tracks ever share one.
+#ifndef TANDRIK_ROBOT_TRACKS_H
+#define TANDRIK_ROBOT_TRACKS_H
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/matx.hpp>
+
+#include "floor/floor_blobs.h"
+#include "floor/floor_geometry.h"
+#include "floor/pair_tracker.h"
+#include "floor/robot_assignment.h"
+#include "floor/robot_specs.h"
+
+namespace tandrik {
+
+// One robot's account of one frame.
+struct RobotFrame
+{
+  bool measured = false;       // both markers found, paired and taken this frame
+  std::uint32_t trackId = 0;   // 0: no track now; a new one after each loss; never shared
+  double age = 0.0;            // seconds since its track began
+  bool coasting = false;       // the track lives on without a measurement this frame
+  double innovation = std::numeric_limits<double>::quiet_NaN();  // NIS of the measurement taken
+  bool rejected = false;       // the tracker refused the pair taken
+  std::uint32_t rejectedTotal = 0;
+
+  PairPose pose;                // filtered, in the floor frame
+  cv::Matx33d poseCovariance;   // over (x, y, theta)
+  cv::Vec3d twist;              // (forward, left, yaw rate) in the robot's own frame
+  cv::Matx33d twistCovariance;
+
+  std::optional<FloorBlob> front;  // the blobs taken this frame
+  std::optional<FloorBlob> back;
+
+  bool tracking() const { return trackId != 0; }
+};
+
+class RobotTracks
+{
+public:
+  // `robots` as robotsError passes them against `colourNames`, the classes
+  // in the order the frames' blobs come in; each tracked with `settings`
+  // (its markerSpacing unused: each robot's pairs are refused by its own
+  // spacing as they are chosen). Throws std::invalid_argument for a colour
+  // not among `colourNames`.
+  RobotTracks(const std::vector<RobotSpec>& robots, const std::vector<std::string>& colourNames,
+              const TrackerSettings& settings = TrackerSettings());
+
+  // One frame at `stamp` (seconds, the frame's own), with its blobs placed:
+  // an account for every robot in the configured order. Empty when `stamp`
+  // is not after the previous frame's: that frame is refused and nothing
+  // changes, as the pair's tracker refuses it.
+  std::optional<std::vector<RobotFrame>> frame(double stamp, const std::vector<FloorBlob>& blobs);
+
+  // Time that went back, as PairTracker::timeWentBack tells it.
+  bool timeWentBack(double stamp) const;
+  // Ends every track and forgets the last frame's stamp; ids go on.
+  void restart();
+
+  std::size_t size() const { return robots_.size(); }
+
+private:
+  struct Robot
+  {
+    std::size_t front = 0;
+    std::size_t back = 0;
+    double spacing = 0.0;
+    PairTracker tracker;
+    std::uint32_t trackerId = 0;  // the tracker's own id of the track that `id` names
+    std::uint32_t id = 0;
+  };
+
+  // The robots to place, each with its track's prediction to `stamp` if it
+  // has a track then; empty for a stamp not after the last.
+  std::optional<std::vector<RobotToPlace>> predictions(double stamp) const;
+  // The pairs taken: those with a track first, then the rest from the
+  // blobs left.
+  std::vector<std::optional<PairCandidate>> choosePairs(const std::vector<RobotToPlace>& toPlace,
+                                                        const std::vector<FloorBlob>& blobs) const;
+  RobotFrame track(Robot& robot, double stamp, const std::optional<PairCandidate>& taken,
+                   const std::vector<FloorBlob>& blobs);
+
+  std::vector<Robot> robots_;
+  double gate_ = 0.0;
+  std::uint32_t lastId_ = 0;
+};
+
+}  // namespace tandrik
+
+#endif  // TANDRIK_ROBOT_TRACKS_H
