@@ -136,6 +136,7 @@ void TunerApi::serveOn(httplib::Server& server)
   const std::map<std::string, std::pair<const char*, const char*>> files = {
       {"/", {TUNER_INDEX_HTML, "text/html; charset=utf-8"}},
       {"/tuner.js", {TUNER_JS, "text/javascript; charset=utf-8"}},
+      {"/colours.js", {TUNER_COLOURS_JS, "text/javascript; charset=utf-8"}},
       {"/tuner.css", {TUNER_CSS, "text/css; charset=utf-8"}}};
   for (const auto& file : files)
     server.Get(file.first, [file](const Request&, Response& response) {
