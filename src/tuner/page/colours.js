@@ -28,12 +28,14 @@ function rangeCell(row, colour, range, i) {
   row.appendChild(input);
 }
 
-function showClasses(list) {
+// The table is made again when the classes change, but not under an input
+// being edited, unless `always` (the finder's answer to an edit).
+function showClasses(list, always) {
   classes = list;
   const text = JSON.stringify(list);
   colourSection.hidden = list.length === 0;
   $("pick-colour-box").hidden = list.length === 0;
-  if (text === shownClasses || colourSection.contains(document.activeElement)) return;
+  if (!always && (text === shownClasses || colourSection.contains(document.activeElement))) return;
   shownClasses = text;
   const body = $("colour-table").querySelector("tbody");
   body.textContent = "";
@@ -59,7 +61,8 @@ function tableClasses() {
                                             saturation: [...colour.saturation], value: [...colour.value] }));
   for (const input of $("colour-table").querySelectorAll("input")) {
     const colour = edited.find((c) => c.name === input.dataset.colour);
-    const number = Number(input.value);
+    // Text that is no whole number goes as it is, for the tuner to refuse.
+    const number = input.value.trim() === "" ? NaN : Number(input.value);
     colour[input.dataset.range][input.dataset.end] = Number.isInteger(number) ? number : input.value;
   }
   return edited;
@@ -70,11 +73,7 @@ function tableClasses() {
 async function sendClasses() {
   const answer = await call("POST", "colours", { colours: tableClasses() });
   $("colours-error").textContent = answer.ok ? "" : "Refused: " + answer.data.error;
-  shownClasses = "";
-  if (answer.data.colours) {
-    document.activeElement.blur();
-    showClasses(answer.data.colours);
-  }
+  if (answer.data.colours) showClasses(answer.data.colours, true);
 }
 
 // The pixel read: the class it belongs to is offered first.
@@ -89,10 +88,7 @@ $("pick-colour-button").addEventListener("click", async () => {
   const at = `column ${clicked.column}, row ${clicked.row}`;
   $("message").textContent = `Taking ${at} for the colour class ${colour} ...`;
   const answer = await call("POST", "pick", { colour, column: clicked.column, row: clicked.row });
-  if (answer.data.colours) {
-    shownClasses = "";
-    showClasses(answer.data.colours);
-  }
+  if (answer.data.colours) showClasses(answer.data.colours, true);
   $("message").textContent = answer.ok
     ? `The colour class ${colour} now finds the blob at ${at}.`
     : `Cannot take it for the colour class ${colour}: ${answer.data.error}`;
