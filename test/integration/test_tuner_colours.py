@@ -293,13 +293,18 @@ def test_the_interface_lists_changes_and_picks_the_classes_and_refuses_what_it_c
 
 
 def marks(browser):
-    """The blob marks on the page: each label's text and its box's x, y,
-    width and height in the frame's pixels."""
+    """The blob marks as the page shows them: each label's text, and where
+    its box lies over the frame, in the frame's pixels."""
     return browser.execute_script("""
-        const svg = document.getElementById('blob-marks');
-        if (svg.hidden) return [];
-        return [...svg.querySelectorAll('rect')].map((r) => [r.nextSibling.textContent,
-            ...['x', 'y', 'width', 'height'].map((k) => Number(r.getAttribute(k)))]);""")
+        const img = document.getElementById('frame');
+        const at = img.getBoundingClientRect();
+        const scale = img.naturalWidth / at.width;
+        return [...document.querySelectorAll('#blob-marks rect')].map((r) => {
+            const box = r.getBoundingClientRect();
+            if (!box.width || !box.height) return null;
+            return [r.nextSibling.textContent, ...[box.left - at.left, box.top - at.top, box.width, box.height]
+                .map((v) => Math.round(v * scale))];
+        }).filter((mark) => mark !== null);""")
 
 
 def test_the_page_lists_the_classes_sets_one_by_a_click_and_labels_every_blob(colour_graph, browser):

@@ -96,8 +96,10 @@ $("pick-colour-button").addEventListener("click", async () => {
 
 function markBlobs(blobs) {
   blobMarks.textContent = "";
-  blobMarks.hidden = !blobs.length || !frame.naturalWidth;
-  if (blobMarks.hidden) return;
+  // An svg element has no `hidden` property of its own: the attribute is set.
+  const none = !blobs.length || !frame.naturalWidth;
+  blobMarks.toggleAttribute("hidden", none);
+  if (none) return;
   blobMarks.setAttribute("viewBox", `0 0 ${frame.naturalWidth} ${frame.naturalHeight}`);
   blobMarks.setAttribute("preserveAspectRatio", "none");
   for (const blob of blobs) {
