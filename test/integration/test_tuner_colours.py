@@ -327,7 +327,11 @@ def test_the_page_lists_the_classes_sets_one_by_a_click_and_labels_every_blob(co
     before = sorted([("blue", *square_box("blue")), ("blue", *square_box("blue_small")), ("red", *square_box("red"))])
     assert wait_until(lambda: labelled() == before, 15), labelled()
 
-    # A click on the yellow square, taken for the yellow class.
+    # A click on a blob offers its class; on the yellow square none, and
+    # it is taken for the yellow class.
+    browser.execute_script(CLICK, 490, 310)
+    assert wait_until(lambda: "hue 178" in text("pixel-text"), 10), text("pixel-text")
+    assert wait_until(lambda: Select(browser.find_element("id", "pick-colour")).first_selected_option.text == "red", 5)
     browser.execute_script(CLICK, 310, 90)
     assert wait_until(lambda: "hue 30" in text("pixel-text"), 10), text("pixel-text")
     Select(browser.find_element("id", "pick-colour")).select_by_value("yellow")
