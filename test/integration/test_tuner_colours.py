@@ -384,6 +384,9 @@ SAVED = [
 
 def test_save_writes_the_classes_and_the_node_started_from_the_file_has_them(ros_env, workdir, start_node,
                                                                               colour_graph):
+    """The saved file read back as YAML and by rosparam: exactly the classes.
+    Then the node started from it: until the node reads ~colours and
+    announces its classes, this last part is skipped, saying so."""
     import rosparam
     import rospy
     import yaml
