@@ -382,25 +382,32 @@ SAVED = [
 ]
 
 
-def test_save_writes_the_classes_and_the_node_started_from_the_file_has_them(ros_env, workdir, start_node,
-                                                                              colour_graph):
-    """The saved file read back as YAML and by rosparam: exactly the classes.
-    Then the node started from it: until the node reads ~colours and
-    announces its classes, this last part is skipped, saying so."""
-    import rosparam
-    import rospy
-    import yaml
+@pytest.fixture
+def saved_classes(colour_graph):
+    """SAVED in force, then Save: the file's path."""
     tuner, announced = colour_graph
     status, answer = tuner.json("POST", "/colours", {"colours": SAVED})
     assert status == 200, answer
     announced.next_where(lambda classes: classes == SAVED)
     assert tuner.json("POST", "/save", {})[0] == 200
-    with open(tuner.save_to) as saved:
+    return tuner.save_to
+
+
+def test_save_writes_the_classes_as_yaml_and_rosparam_read_them_back(saved_classes):
+    import rosparam
+    import yaml
+    with open(saved_classes) as saved:
         assert yaml.safe_load(saved)["colours"] == SAVED
-    [(params, _)] = rosparam.load_file(tuner.save_to, default_namespace="/tandrik")
+    [(params, _)] = rosparam.load_file(saved_classes, default_namespace="/tandrik")
     assert params["colours"] == SAVED
 
-    # The node started again from the file, as a user loads it.
+
+def test_the_node_started_from_the_saved_file_has_the_classes(start_node, saved_classes):
+    """The node started from the file as a user loads it. Skipped, saying
+    so, while the node does not announce colour classes of its own."""
+    import rosparam
+    import rospy
+    [(params, _)] = rosparam.load_file(saved_classes, default_namespace="/again/tandrik")
     rospy.delete_param("/tandrik")
     rosparam.upload_params("/again/tandrik", params)
     again = Announced("/again/tandrik")
