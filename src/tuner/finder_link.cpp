@@ -21,6 +21,8 @@
 #include "settings/settings_table.h"
 #include "settings/tuning_config.h"
 #include "tandrik/SetFloorHomography.h"
+#include "tuner/colour_json.h"
+#include "tuner/timed_service_call.h"
 
 namespace tandrik {
 
@@ -31,24 +33,11 @@ constexpr std::chrono::seconds RATE_WINDOW(2);
 // The floor reports are let go after this long without a page asking.
 constexpr std::chrono::seconds FLOOR_IDLE(5);
 
-// ros::service::call of `service` with `call`, waited for CALL_TIMEOUT. Done:
-// `call` holds the answer, and `answered` whether a finder gave one. The
-// call and its outcome are shared with its thread, which may outlast the
-// request that made it.
+// A service of the finder's, called as every call to it is.
 template <typename Service>
 TimedCalls::Outcome timedCall(TimedCalls& calls, const std::string& service, Service& call, bool& answered)
 {
-  const auto shared = std::make_shared<Service>(call);
-  const auto took = std::make_shared<bool>(false);
-  const TimedCalls::Outcome outcome =
-      calls.run([shared, took, service] { *took = ros::service::call(service, *shared); }, FinderLink::CALL_TIMEOUT);
-  if (outcome == TimedCalls::Outcome::Done)
-  {
-    // Its thread has ended: what it wrote is there to read.
-    call = *shared;
-    answered = *took;
-  }
-  return outcome;
+  return timedServiceCall(calls, service, call, answered, FinderLink::CALL_TIMEOUT);
 }
 
 }  // namespace
@@ -83,6 +72,14 @@ bool FinderLink::inForce(NodeSettings& settings) const
 {
   NodeSettings startup;
   readStartupParameters(startup);
+  std::vector<ClassRanges> classes;
+  if (colours_.inForce(classes))
+    for (const ClassRanges& ranges : classes)
+    {
+      ColourClass colour;
+      if (detectionClass(ranges, colour))
+        startup.colours.push_back(colour);
+    }
   const std::lock_guard<std::mutex> lock(tuningMutex_);
   if (!announced_)
     return false;

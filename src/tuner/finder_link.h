@@ -26,6 +26,7 @@
 #include "tandrik/FloorMarkerPair.h"
 #include "tandrik/MarkerPair.h"
 #include "tandrik/TandrikConfig.h"
+#include "tuner/finder_colours.h"
 #include "tuner/timed_calls.h"
 
 namespace tandrik {
@@ -50,8 +51,9 @@ public:
   bool present() const;
 
   // Every parameter in force: the live-tunable values as the finder last
-  // announced them, the others as it was started with. False when the
-  // finder has not announced its values.
+  // announced them, its colour classes as it last announced them (none
+  // from a finder that announces none), the others as it was started with.
+  // False when the finder has not announced its values.
   bool inForce(NodeSettings& settings) const;
 
   enum class Change
@@ -106,6 +108,9 @@ public:
   // The finder's ~floor_homography at its start, if it has one.
   bool startupHomography(cv::Matx33d& imageToFloor) const;
 
+  // The finder's colour classes and its blobs.
+  FinderColours& colours() { return colours_; }
+
   // The first camera frame that arrives within `timeout`, or null.
   sensor_msgs::ImageConstPtr nextCameraFrame(std::chrono::milliseconds timeout);
 
@@ -121,6 +126,7 @@ private:
   // Every call to the finder's services, each waited for CALL_TIMEOUT; a
   // few given up on may still run, and then the next fails at once.
   TimedCalls calls_{MOST_CALLS_RUNNING};
+  FinderColours colours_{node_, finder_, calls_, CALL_TIMEOUT};
 
   // Live tuning as dynparam does it: the values the finder announces on its
   // parameter_updates, and a call of its set_parameters for each change.

@@ -163,6 +163,31 @@ bool splitKeyLine(const std::string& text, KeyLine& line)
   return true;
 }
 
+// The colour classes as ~colours, one flow mapping a class: "colours:" and
+// a line "  - {name: NAME, hue: [MIN, MAX], ...}" for each. A name is
+// quoted where YAML would read it as something else (a class may be named
+// "on" or "null").
+std::string coloursYaml(const std::vector<ColourClass>& colours)
+{
+  std::ostringstream out;
+  out << "colours:";
+  for (const ColourClass& c : colours)
+    out << "\n  - {name: " << yamlText(c.name) << ", hue: [" << c.hueMin << ", " << c.hueMax
+        << "], saturation: [" << c.saturationMin << ", " << c.saturationMax << "], value: [" << c.valueMin
+        << ", " << c.valueMax << "]}";
+  return out.str();
+}
+
+// Whether `text` is the layout's place for ~colours: its key, or the key
+// shown as a comment.
+bool coloursPlace(const std::string& text)
+{
+  return text.rfind("colours:", 0) == 0 || text.rfind("# colours:", 0) == 0;
+}
+
+// Whether `text` continues a block value begun on a line before it.
+bool continuesBlock(const std::string& text) { return !text.empty() && (text[0] == ' ' || text[0] == '-'); }
+
 std::string errnoText(const std::string& what, const std::string& path)
 {
   return "cannot " + what + " " + path + ": " + std::strerror(errno);
@@ -178,8 +203,22 @@ std::string settingsYaml(const NodeSettings& settings, const std::string& layout
   std::istringstream in(layout);
   std::ostringstream out;
   std::string text;
+  bool coloursWritten = settings.colours.empty();
+  bool inColoursBlock = false;
   while (std::getline(in, text))
   {
+    // The classes in force where the layout keeps ~colours, its own value
+    // (a list of lines below it) left out.
+    if (inColoursBlock && continuesBlock(text))
+      continue;
+    inColoursBlock = false;
+    if (!coloursWritten && coloursPlace(text))
+    {
+      out << coloursYaml(settings.colours) << '\n';
+      coloursWritten = true;
+      inColoursBlock = text[0] != '#';
+      continue;
+    }
     // The layout speaks of its values as the defaults; these are not.
     const std::string defaults = "each at its default";
     const std::size_t at = text.rfind('#', 0) == 0 ? text.find(defaults) : std::string::npos;
@@ -208,6 +247,8 @@ std::string settingsYaml(const NodeSettings& settings, const std::string& layout
     }
     out << text << '\n';
   }
+  if (!coloursWritten)
+    out << "# The colour classes, as the tuner saved them:\n" << coloursYaml(settings.colours) << '\n';
   return out.str();
 }
 

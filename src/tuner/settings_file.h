@@ -11,7 +11,9 @@
 namespace tandrik {
 
 // `layout`, the text of config/tandrik.yaml, with each parameter's value
-// replaced by that of `settings`; comments and alignment stay.
+// replaced by that of `settings`; comments and alignment stay. The colour
+// classes of `settings`, when it has any, as ~colours: in the layout's
+// place for them, or at its end.
 std::string settingsYaml(const NodeSettings& settings, const std::string& layout);
 
 // Writes `text` to `path` through a file beside it, flushed to the disk and

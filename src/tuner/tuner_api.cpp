@@ -136,6 +136,7 @@ void TunerApi::serveOn(httplib::Server& server)
   const std::map<std::string, std::pair<const char*, const char*>> files = {
       {"/", {TUNER_INDEX_HTML, "text/html; charset=utf-8"}},
       {"/tuner.js", {TUNER_JS, "text/javascript; charset=utf-8"}},
+      {"/colours.js", {TUNER_COLOURS_JS, "text/javascript; charset=utf-8"}},
       {"/tuner.css", {TUNER_CSS, "text/css; charset=utf-8"}}};
   for (const auto& file : files)
     server.Get(file.first, [file](const Request&, Response& response) {
@@ -154,6 +155,10 @@ void TunerApi::serveOn(httplib::Server& server)
               withBody([this](const Request& request, Response& response) { postSettings(request, response); }));
   server.Get("/pixel", [this](const Request& request, Response& response) { getPixel(request, response); });
   server.Post("/pick", withBody([this](const Request& request, Response& response) { postPick(request, response); }));
+  server.Get("/colours", [this](const Request&, Response& response) { getColours(response); });
+  server.Post("/colours",
+              withBody([this](const Request& request, Response& response) { postColours(request, response); }));
+  server.Get("/blobs", [this](const Request&, Response& response) { getBlobs(response); });
   server.Get("/report", [this](const Request&, Response& response) { getReport(response); });
   server.Get("/status", [this](const Request&, Response& response) { getStatus(response); });
   server.Post("/save", withBody([this](const Request&, Response& response) { postSave(response); }));
@@ -173,7 +178,7 @@ void TunerApi::serveOn(httplib::Server& server)
       fail(response, 405, request.method + " is not allowed on " + request.path + ": use " + allow);
     };
   };
-  for (const char* path : {"/pixel", "/report", "/status"})
+  for (const char* path : {"/pixel", "/report", "/status", "/blobs"})
     server.Post(path, withBody(wrongMethod("GET")));
   for (const char* path : {"/pick", "/save", "/floor/use"})
     server.Get(path, wrongMethod("POST"));
@@ -359,7 +364,8 @@ void TunerApi::getPixel(const Request& request, Response& response)
       !cameraFrame(bgr, response) || !inside(bgr->image, at, response))
     return;
   const PixelHsv hsv = pixelHsv(bgr->image, at);
-  reply(response, 200, {{"hue", hsv.hue}, {"saturation", hsv.saturation}, {"value", hsv.value}});
+  reply(response, 200, {{"hue", hsv.hue}, {"saturation", hsv.saturation}, {"value", hsv.value},
+                        {"colours", classesHolding(hsv.hue, hsv.saturation, hsv.value)}});
 }
 
 void TunerApi::postPick(const Request& request, Response& response)
@@ -367,6 +373,12 @@ void TunerApi::postPick(const Request& request, Response& response)
   nlohmann::json body;
   if (!parseJson(request, body, response))
     return;
+  // A colour class's ranges, or the built-in markers' thresholds.
+  if (body.contains("colour"))
+  {
+    postClassPick(body, response);
+    return;
+  }
   if (!onlyKeys(body, {"marker", "column", "row"}, "a pick is {\"marker\", \"column\", \"row\"}", response))
     return;
   const nlohmann::json marker = body.value("marker", nlohmann::json());

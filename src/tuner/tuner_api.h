@@ -55,6 +55,14 @@ private:
   void postSettings(const Request& request, Response& response);
   void getPixel(const Request& request, Response& response);
   void postPick(const Request& request, Response& response);
+  // The colour classes' routes, in colour_routes.cpp.
+  void getColours(Response& response);
+  void postColours(const Request& request, Response& response);
+  void postClassPick(const nlohmann::json& body, Response& response);
+  void getBlobs(Response& response);
+  void answerColours(FinderColours::Answer answer, const std::string& why, Response& response);
+  // The names of the classes in force that hold a pixel of this colour.
+  nlohmann::json classesHolding(int hue, int saturation, int value);
   void getReport(Response& response);
   void getStatus(Response& response);
   void postSave(Response& response);

@@ -343,6 +343,37 @@ TEST(TunerSettingsFile, WritesEachValueAsYamlReadsItBack)
   }
 }
 
+// The colour classes in force go where the layout keeps ~colours (its key
+// with a list below it, or the key as a comment), else at its end; with
+// none, the layout stays as it is.
+TEST(TunerSettingsFile, WritesTheColourClassesInTheLayoutsPlaceForThem)
+{
+  NodeSettings settings;
+  ColourClass red;
+  red.name = "red";
+  red.hueMin = 172;
+  red.hueMax = 8;
+  red.saturationMin = 120;
+  red.valueMin = 60;
+  settings.colours = {red};
+  const std::string written =
+      "colours:\n"
+      "  - {name: red, hue: [172, 8], saturation: [120, 255], value: [60, 255]}\n";
+  struct Case
+  {
+    const char* layout;
+    std::string saved;
+  };
+  for (const Case& c : {Case{"rate: 10.0\n# colours:   # the classes\n#   - {name: x}\nshow_windows: true\n",
+                             "rate: 10.0\n" + written + "#   - {name: x}\nshow_windows: true\n"},
+                        Case{"colours:\n  - {name: x, hue: [1, 2]}\n  - {name: y, hue: [3, 4]}\nrate: 10.0\n",
+                             written + "rate: 10.0\n"},
+                        Case{"rate: 10.0\n", "rate: 10.0\n# The colour classes, as the tuner saved them:\n" + written}})
+    EXPECT_EQ(settingsYaml(settings, c.layout), c.saved) << c.layout;
+  settings.colours.clear();
+  EXPECT_EQ(settingsYaml(settings, "rate: 10.0\n# colours:\n"), "rate: 10.0\n# colours:\n");
+}
+
 std::string readFile(const std::string& path)
 {
   std::ifstream in(path);

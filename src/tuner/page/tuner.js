@@ -95,6 +95,7 @@ async function readPixel(column, row) {
   $("pixel-text").textContent = answer.ok
     ? `column ${column}, row ${row}: hue ${answer.data.hue}, saturation ${answer.data.saturation}, value ${answer.data.value}`
     : `column ${column}, row ${row}: ${answer.data.error}`;
+  if (answer.ok) frame.dispatchEvent(new CustomEvent("pixelread", { detail: answer.data }));
 }
 
 frame.addEventListener("click", (event) => {

@@ -1,0 +1,137 @@
+// Colour classes as JSON and as the detection core's (see colour_json.h).
+#include "tuner/colour_json.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace tandrik {
+
+namespace {
+
+constexpr std::int32_t LEVEL_TOP = 255;
+
+std::vector<std::int32_t> orWhole(const std::vector<std::int32_t>& range)
+{
+  return range.empty() ? std::vector<std::int32_t>{0, LEVEL_TOP} : range;
+}
+
+// A JSON whole number that fits the message's int32.
+bool int32Value(const nlohmann::json& number, std::int32_t& value)
+{
+  if (!number.is_number_integer())
+    return false;
+  const long long wide = number.get<long long>();
+  if (number.is_number_unsigned() && number.get<unsigned long long>() > static_cast<unsigned long long>(
+                                                                            std::numeric_limits<long long>::max()))
+    return false;
+  if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())
+    return false;
+  value = static_cast<std::int32_t>(wide);
+  return true;
+}
+
+bool rangeFromJson(const nlohmann::json& range, std::vector<std::int32_t>& values)
+{
+  if (!range.is_array())
+    return false;
+  values.clear();
+  for (const nlohmann::json& number : range)
+  {
+    std::int32_t value = 0;
+    if (!int32Value(number, value))
+      return false;
+    values.push_back(value);
+  }
+  return true;
+}
+
+bool classFromJson(const nlohmann::json& item, std::size_t index, ClassRanges& colour, std::string& why)
+{
+  const std::string which = "colour class " + std::to_string(index + 1);
+  if (!item.is_object())
+  {
+    why = which + " is not an object of a name and ranges";
+    return false;
+  }
+  for (const auto& entry : item.items())
+    if (entry.key() != "name" && entry.key() != "hue" && entry.key() != "saturation" && entry.key() != "value")
+    {
+      why = which + ": unknown key \"" + entry.key() + "\": a class is {\"name\", \"hue\", \"saturation\", \"value\"}";
+      return false;
+    }
+  const nlohmann::json name = item.value("name", nlohmann::json());
+  if (!name.is_string())
+  {
+    why = which + ": name must be a string";
+    return false;
+  }
+  colour.name = name.get<std::string>();
+  const std::pair<const char*, std::vector<std::int32_t>*> ranges[] = {
+      {"hue", &colour.hue}, {"saturation", &colour.saturation}, {"value", &colour.value}};
+  for (const auto& range : ranges)
+  {
+    range.second->clear();
+    const bool given = item.contains(range.first);
+    if ((given || std::string(range.first) == "hue") &&
+        !(given && rangeFromJson(item.at(range.first), *range.second)))
+    {
+      why = "colour " + colour.name + ": " + range.first + " must be [MIN, MAX], two whole numbers";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+nlohmann::json classesJson(const std::vector<ClassRanges>& classes)
+{
+  nlohmann::json list = nlohmann::json::array();
+  for (const ClassRanges& colour : classes)
+    list.push_back({{"name", colour.name},
+                    {"hue", colour.hue},
+                    {"saturation", orWhole(colour.saturation)},
+                    {"value", orWhole(colour.value)}});
+  return list;
+}
+
+bool classesFromJson(const nlohmann::json& list, std::vector<ClassRanges>& classes, std::string& why)
+{
+  if (!list.is_array())
+  {
+    why = "colours must be a list of classes, each {\"name\", \"hue\", \"saturation\", \"value\"}";
+    return false;
+  }
+  std::vector<ClassRanges> read(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!classFromJson(list[i], i, read[i], why))
+      return false;
+  classes = std::move(read);
+  return true;
+}
+
+bool detectionClass(const ClassRanges& ranges, ColourClass& colour)
+{
+  const std::vector<std::int32_t> saturation = orWhole(ranges.saturation);
+  const std::vector<std::int32_t> value = orWhole(ranges.value);
+  if (ranges.hue.size() != 2 || saturation.size() != 2 || value.size() != 2)
+    return false;
+  colour.name = ranges.name;
+  colour.hueMin = ranges.hue[0];
+  colour.hueMax = ranges.hue[1];
+  colour.saturationMin = saturation[0];
+  colour.saturationMax = saturation[1];
+  colour.valueMin = value[0];
+  colour.valueMax = value[1];
+  return true;
+}
+
+ClassRanges rangesOf(const ColourClass& colour)
+{
+  return ClassRanges{colour.name,
+                     {colour.hueMin, colour.hueMax},
+                     {colour.saturationMin, colour.saturationMax},
+                     {colour.valueMin, colour.valueMax}};
+}
+
+}  // namespace tandrik

@@ -1,0 +1,153 @@
+// The tuner's routes of the finder's colour classes (see tuner_api.h): the
+// classes in force and their change, a class's ranges picked from a click,
+// and the newest blobs of every class.
+#include "tuner/tuner_api.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <ros/time.h>
+
+#include "tuner/class_pick.h"
+#include "tuner/colour_json.h"
+#include "tuner/http_replies.h"
+
+namespace tandrik {
+
+namespace {
+
+bool wholeNumberIn(const nlohmann::json& body, const char* key)
+{
+  const nlohmann::json number = body.value(key, nlohmann::json());
+  return number.is_number_integer() && number.get<long long>() == number.get<int>();
+}
+
+}  // namespace
+
+void TunerApi::getColours(Response& response)
+{
+  std::vector<ClassRanges> classes;
+  const bool announced = finder_.colours().inForce(classes);
+  reply(response, 200, {{"announced", announced}, {"colours", classesJson(classes)}});
+}
+
+void TunerApi::answerColours(FinderColours::Answer answer, const std::string& why, Response& response)
+{
+  std::vector<ClassRanges> classes;
+  finder_.colours().inForce(classes);
+  switch (answer)
+  {
+    case FinderColours::Answer::Taken:
+      reply(response, 200, {{"colours", classesJson(classes)}});
+      return;
+    case FinderColours::Answer::Refused:
+      reply(response, 400, {{"error", why}, {"colours", classesJson(classes)}});
+      return;
+    case FinderColours::Answer::Busy:
+      fail(response, 503, finder_.busyWhy());
+      return;
+    case FinderColours::Answer::Unreachable:
+    case FinderColours::Answer::TimedOut:
+      fail(response, 503, why);
+      return;
+  }
+}
+
+void TunerApi::postColours(const Request& request, Response& response)
+{
+  nlohmann::json body;
+  if (!parseJson(request, body, response) ||
+      !onlyKeys(body, {"colours"}, "a change is {\"colours\": [the classes]}", response))
+    return;
+  std::vector<ClassRanges> classes;
+  std::string why;
+  if (!classesFromJson(body.value("colours", nlohmann::json()), classes, why))
+  {
+    fail(response, 400, why);
+    return;
+  }
+  const FinderColours::Answer answer = finder_.colours().change(classes, why);
+  answerColours(answer, why, response);
+}
+
+void TunerApi::postClassPick(const nlohmann::json& body, Response& response)
+{
+  if (!onlyKeys(body, {"colour", "column", "row"}, "a pick is {\"colour\", \"column\", \"row\"}", response))
+    return;
+  const nlohmann::json name = body.value("colour", nlohmann::json());
+  if (!name.is_string())
+  {
+    fail(response, 400, "colour must be the name of a colour class in force");
+    return;
+  }
+  if (!wholeNumberIn(body, "column") || !wholeNumberIn(body, "row"))
+  {
+    fail(response, 400, "column and row must be whole numbers");
+    return;
+  }
+  std::vector<ClassRanges> classes;
+  finder_.colours().inForce(classes);
+  const auto picked = std::find_if(classes.begin(), classes.end(),
+                                   [&](const ClassRanges& colour) { return colour.name == name; });
+  if (picked == classes.end())
+  {
+    fail(response, 400, "no colour class " + name.get<std::string>() +
+                            " is in force: the finder's classes are those GET /colours lists");
+    return;
+  }
+  // The listing's bounds as the finder lists blobs: its area band in force,
+  // its most blobs a class from its start.
+  NodeSettings settings;
+  cv_bridge::CvImageConstPtr bgr;
+  const cv::Point at(body["column"].get<int>(), body["row"].get<int>());
+  if (!inForce(settings, response) || !cameraFrame(bgr, response))
+    return;
+  if (!cv::Rect(0, 0, bgr->image.cols, bgr->image.rows).contains(at))
+  {
+    fail(response, 400, "column " + std::to_string(at.x) + ", row " + std::to_string(at.y) +
+                            " is outside the camera frame");
+    return;
+  }
+  ColourClass colour;
+  colour.name = picked->name;
+  const BlobListBounds bounds{settings.detection.areaMin, settings.detection.areaMax, settings.maxBlobs};
+  const ClassPickResult pick = pickClass(bgr->image, at, colour, bounds);
+  if (!pick.picked)
+  {
+    fail(response, 400, pick.why);
+    return;
+  }
+  *picked = rangesOf(pick.colour);
+  std::string why;
+  const FinderColours::Answer answer = finder_.colours().change(classes, why);
+  answerColours(answer, why, response);
+}
+
+void TunerApi::getBlobs(Response& response)
+{
+  nlohmann::json blobs;
+  if (!finder_.colours().newestBlobs(ros::Time::now(), blobs))
+  {
+    reply(response, 200, {{"blobs", nlohmann::json::array()}, {"on", false}});
+    return;
+  }
+  blobs["on"] = true;
+  reply(response, 200, blobs);
+}
+
+nlohmann::json TunerApi::classesHolding(int hue, int saturation, int value)
+{
+  std::vector<ClassRanges> classes;
+  finder_.colours().inForce(classes);
+  nlohmann::json names = nlohmann::json::array();
+  for (const ClassRanges& ranges : classes)
+  {
+    ColourClass colour;
+    if (detectionClass(ranges, colour) && inColourClass(colour, hue, saturation, value))
+      names.push_back(colour.name);
+  }
+  return names;
+}
+
+}  // namespace tandrik

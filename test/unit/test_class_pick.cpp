@@ -1,0 +1,114 @@
+// A colour class's ranges picked from a click: on a frame of known discs,
+// the ranges picked make the clicked disc, and nothing else, a blob of the
+// class.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "detection/class_blobs.h"
+#include "tuner/class_pick.h"
+
+namespace tandrik {
+
+namespace {
+
+// Grey, with a red disc whose hue (178) lies just below the wrap through 0
+// overlapping a paler disc of much the same hue (177, saturation 140 to the
+// red's 217), a green disc, a blue one, a smaller one of the same blue, and
+// a blue speck too small to count. Each disc is of one colour throughout.
+cv::Mat discFrame()
+{
+  cv::Mat bgr(240, 320, CV_8UC3, cv::Scalar(128, 128, 128));
+  cv::circle(bgr, cv::Point(148, 100), 25, cv::Scalar(100, 90, 200), cv::FILLED, cv::LINE_8);
+  cv::circle(bgr, cv::Point(100, 100), 25, cv::Scalar(40, 30, 200), cv::FILLED, cv::LINE_8);
+  cv::circle(bgr, cv::Point(250, 60), 20, cv::Scalar(40, 200, 40), cv::FILLED, cv::LINE_8);
+  cv::circle(bgr, cv::Point(250, 180), 20, cv::Scalar(200, 60, 40), cv::FILLED, cv::LINE_8);
+  cv::circle(bgr, cv::Point(40, 200), 6, cv::Scalar(200, 60, 40), cv::FILLED, cv::LINE_8);
+  cv::circle(bgr, cv::Point(300, 225), 2, cv::Scalar(200, 60, 40), cv::FILLED, cv::LINE_8);
+  return bgr;
+}
+
+std::vector<Blob> blobsOf(const cv::Mat& bgr, const ColourClass& colour, const BlobListBounds& bounds)
+{
+  std::string error;
+  const ColourClasses classes = ColourClasses::checked({colour}, error);
+  EXPECT_EQ(error, "");
+  ClassBlobBuffers buffers;
+  std::vector<std::vector<Blob>> blobs;
+  findClassBlobs(bgr, classes, bounds, buffers, blobs);
+  return blobs.at(0);
+}
+
+ColourClass named(const std::string& name)
+{
+  ColourClass colour;
+  colour.name = name;
+  return colour;
+}
+
+TEST(TunerClassPick, ThePickedRangesMakeTheClickedDiscAloneABlobOfTheClass)
+{
+  const cv::Mat bgr = discFrame();
+  const BlobListBounds bounds;
+  struct Case
+  {
+    const char* name;
+    cv::Point click;
+    cv::Scalar bgr;
+    cv::Rect inside;  // where the disc is, apart from its namesakes
+  };
+  for (const Case& c : {Case{"red", {95, 104}, {40, 30, 200}, {0, 0, 320, 240}},
+                        Case{"pale", {160, 100}, {100, 90, 200}, {0, 0, 320, 240}},
+                        Case{"green", {250, 60}, {40, 200, 40}, {0, 0, 320, 240}},
+                        Case{"blue", {245, 190}, {200, 60, 40}, {220, 150, 61, 61}}})
+  {
+    // The disc's box: that of the pixels of exactly its colour.
+    cv::Mat exactly;
+    cv::inRange(bgr(c.inside), c.bgr, c.bgr, exactly);
+    const cv::Rect disc = cv::boundingRect(exactly) + c.inside.tl();
+    const ClassPickResult pick = pickClass(bgr, c.click, named(c.name), bounds);
+    ASSERT_TRUE(pick.picked) << c.name << ": " << pick.why;
+    EXPECT_EQ(pick.colour.name, c.name);
+    const std::vector<Blob> blobs = blobsOf(bgr, pick.colour, bounds);
+    // The blue ones of the same colour come too; the clicked disc is the largest.
+    ASSERT_EQ(blobs.size(), std::string(c.name) == "blue" ? 2u : 1u) << c.name;
+    EXPECT_EQ(blobs[0].box, disc) << c.name;
+  }
+}
+
+TEST(TunerClassPick, RedsHueWrapsThroughZero)
+{
+  const ClassPickResult pick = pickClass(discFrame(), cv::Point(100, 100), named("red"), BlobListBounds());
+  ASSERT_TRUE(pick.picked) << pick.why;
+  EXPECT_GT(pick.colour.hueMin, pick.colour.hueMax);
+  EXPECT_GE(pick.colour.hueMin, 160);
+  EXPECT_LE(pick.colour.hueMax, 20);
+}
+
+TEST(TunerClassPick, SaysWhyWhereNoRangesMakeABlob)
+{
+  const cv::Mat bgr = discFrame();
+  BlobListBounds oneBlob;
+  oneBlob.maxBlobs = 1;
+  struct Case
+  {
+    cv::Point click;
+    BlobListBounds bounds;
+  };
+  // The background is larger than area_max; the speck smaller than
+  // area_min; with one blob a class, the smaller of two blue discs is never
+  // listed.
+  for (const Case& c : {Case{{5, 5}, BlobListBounds()}, Case{{300, 225}, BlobListBounds()},
+                        Case{{40, 200}, oneBlob}})
+  {
+    const ClassPickResult pick = pickClass(bgr, c.click, named("blue"), c.bounds);
+    EXPECT_FALSE(pick.picked) << c.click;
+    EXPECT_NE(pick.why.find("square pixels"), std::string::npos) << pick.why;
+    EXPECT_NE(pick.why.find("colour blue"), std::string::npos) << pick.why;
+  }
+}
+
+}  // namespace
+}  // namespace tandrik
