@@ -455,6 +455,7 @@ void FinderLink::watchCameraPlace()
   transformListener_ = std::make_unique<tf2_ros::TransformListener>(*transforms_, true);
   cameraPlaceIdle_ = node_.createWallTimer(ros::WallDuration(1.0), [this](const ros::WallTimerEvent&) {
     ros::Subscriber idleInfo;
+    std::shared_ptr<tf2_ros::Buffer> idleBuffer;
     std::unique_ptr<tf2_ros::TransformListener> idleListener;
     {
       const std::lock_guard<std::mutex> idleCheck(cameraPlaceMutex_);
@@ -463,13 +464,15 @@ void FinderLink::watchCameraPlace()
       idleInfo = cameraInfo_sub_;
       cameraInfo_sub_ = ros::Subscriber();
       idleListener = std::move(transformListener_);
-      transforms_.reset();
+      idleBuffer = std::move(transforms_);
       cameraPlaceIdle_.stop();
       newestCameraInfo_.reset();
     }
-    // Outside the lock: each waits for a message being taken, which takes it.
+    // Outside the lock: each waits for a message being taken, which takes
+    // it. The listener ends before the buffer it writes to.
     idleInfo.shutdown();
     idleListener.reset();
+    idleBuffer.reset();
   });
 }
 

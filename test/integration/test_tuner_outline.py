@@ -12,13 +12,16 @@ import pytest
 from conftest import image_message, scene, wait_until
 from test_floor import broadcast
 from test_tuner import browser  # noqa: F401  (a fixture)
-from tuner_helpers import Tuner, finder_parameters_restored  # noqa: F401
+from tuner_helpers import Tuner, finder_parameters_restored, subscribers  # noqa: F401
 
 WIDTH, HEIGHT = 640, 480
 F, CX, CY = 500.0, 319.5, 239.5
 CAMERA_FRAME = "outline_camera"
 # The outer edge of the border: a pixel's centre is at its column and row.
 LEFT, TOP, RIGHT, BOTTOM = -0.5, -0.5, WIDTH - 0.5, HEIGHT - 0.5
+# The tuner walks each edge of the border in 16 steps: the bottom edge is
+# 16 points and the bottom-left corner, where the left edge begins.
+OUTLINE_STEPS = 16
 
 
 def pitched_down(origin, pitch):
@@ -164,15 +167,26 @@ def above_the_horizon(outline):
     rows = [v for _, v in filter(None, pixels)]
     # Every point seen is below the horizon; the sides reach it within the
     # walk's step (a sixteenth of the height), which is 30 rows.
-    if not rows or min(rows) <= HORIZON_ROW_20 or min(rows) > HORIZON_ROW_20 + HEIGHT / 16:
+    if not rows or min(rows) <= HORIZON_ROW_20 or min(rows) > HORIZON_ROW_20 + HEIGHT / OUTLINE_STEPS:
         problems.append(("the highest row reached", min(rows) if rows else None))
     return problems
+
+
+def bent_by_the_lens(outline):
+    """The lens's bottom edge is no straight line on the floor: its middle
+    lies off the chord between its corners by more than a centimetre."""
+    bottom = sorted((p for p in outline if abs(project(p, DOWN_45, LENS)[1] - BOTTOM) < 0.5), key=lambda p: p[1])
+    if len(bottom) != OUTLINE_STEPS + 1:
+        return [("the bottom edge's points", bottom)]
+    (x0, y0), (x1, y1) = bottom[0], bottom[-1]
+    bulge = max(abs((x1 - x0) * (y - y0) - (y1 - y0) * (x - x0)) / math.hypot(x1 - x0, y1 - y0) for x, y in bottom)
+    return [] if bulge > 0.01 else [("the bottom edge's bulge", bulge)]
 
 
 CASES = [
     ("looking down by 45 degrees", DOWN_45, PINHOLE, corners_at_45),
     ("the top rows above the horizon", DOWN_20, PINHOLE, above_the_horizon),
-    ("a lens that bends the border", DOWN_45, LENS, lambda outline: []),
+    ("a lens that bends the border", DOWN_45, LENS, bent_by_the_lens),
 ]
 
 
@@ -193,12 +207,11 @@ def test_the_floor_route_casts_the_image_border_through_the_calibration_and_tf(c
         wait_until(lambda: not wrong(outline()), 20)
         points = outline()
         assert wrong(points) == [], (name, points)
-    # The lens's bottom edge is no straight line on the floor: its middle
-    # lies off the chord between its corners by more than a centimetre.
-    bottom = sorted((p for p in points if abs(project(p, DOWN_45, LENS)[1] - BOTTOM) < 0.5), key=lambda p: p[1])
-    (x0, y0), (x1, y1) = bottom[0], bottom[-1]
-    bulge = max(abs((x1 - x0) * (y - y0) - (y1 - y0) * (x - x0)) / math.hypot(x1 - x0, y1 - y0) for x, y in bottom)
-    assert len(bottom) == 17 and bulge > 0.01, (bottom, bulge)
+    # The calibration and tf are taken only while asked for.
+    for topic in ("/gscam/camera_info", "/tf_static"):
+        assert any("tandrik_tuner" in node for node in subscribers(topic)), topic
+    assert wait_until(lambda: not any("tandrik_tuner" in node for topic in ("/gscam/camera_info", "/tf", "/tf_static")
+                                      for node in subscribers(topic)), 15)
 
 
 FILLED = """
