@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -397,6 +398,7 @@ void FinderLink::onCameraFrame(const sensor_msgs::ImageConstPtr& frame)
   }
   cameraFrame_.notify_all();
 }
+
 // ---- The camera's calibration and its place on tf, for the outline of what it sees ----
 
 namespace {
