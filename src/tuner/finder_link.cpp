@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -15,6 +16,9 @@
 #include <ros/this_node.h>
 #include <ros/param.h>
 #include <ros/service.h>
+#include <tf2/LinearMath/Matrix3x3.h>
+#include <tf2/LinearMath/Quaternion.h>
+#include <tf2/exceptions.h>
 #include <xmlrpcpp/XmlRpcValue.h>
 
 #include "settings/settings.h"
@@ -391,4 +395,121 @@ void FinderLink::onCameraFrame(const sensor_msgs::ImageConstPtr& frame)
   }
   cameraFrame_.notify_all();
 }
+
+// ---- The camera's calibration and its place on tf, for the outline of what it sees ----
+
+namespace {
+
+// The calibration as the camera's driver sent it, without ROS.
+CameraCalibration calibrationOf(const sensor_msgs::CameraInfo& info)
+{
+  CameraCalibration calibration;
+  calibration.width = info.width;
+  calibration.height = info.height;
+  calibration.distortionModel = info.distortion_model;
+  calibration.D = info.D;
+  calibration.K = cv::Matx33d(info.K.data());
+  calibration.binningX = info.binning_x;
+  calibration.binningY = info.binning_y;
+  calibration.roiX = info.roi.x_offset;
+  calibration.roiY = info.roi.y_offset;
+  calibration.roiWidth = info.roi.width;
+  calibration.roiHeight = info.roi.height;
+  return calibration;
+}
+
+// The camera's optical frame on the floor: tf's transform from it to the
+// floor frame, its rotation as tf2's Matrix3x3 of the quaternion.
+CameraPose poseOf(const geometry_msgs::Transform& cameraToFloor)
+{
+  const geometry_msgs::Quaternion& q = cameraToFloor.rotation;
+  const tf2::Matrix3x3 basis(tf2::Quaternion(q.x, q.y, q.z, q.w));
+  CameraPose pose;
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      pose.opticalToFloor(row, col) = basis[row][col];
+  const geometry_msgs::Vector3& t = cameraToFloor.translation;
+  pose.origin = cv::Vec3d(t.x, t.y, t.z);
+  return pose;
+}
+
+// The camera's calibration and pose are let go after this long without a
+// page asking.
+constexpr std::chrono::seconds CAMERA_PLACE_IDLE(5);
+
+}  // namespace
+
+void FinderLink::watchCameraPlace()
+{
+  // The calibration beside the camera's image topic, as image_transport's
+  // getCameraInfoTopic names it.
+  cameraInfo_sub_ = node_.subscribe<sensor_msgs::CameraInfo>(
+      ros::names::append(ros::names::parentNamespace(camera_), "camera_info"), 1,
+      [this](const sensor_msgs::CameraInfoConstPtr& info) {
+        const std::lock_guard<std::mutex> arrived(cameraPlaceMutex_);
+        newestCameraInfo_ = info;
+      });
+  transforms_ = std::make_shared<tf2_ros::Buffer>();
+  // On a thread of its own: tf's messages wait for no request.
+  transformListener_ = std::make_unique<tf2_ros::TransformListener>(*transforms_, true);
+  cameraPlaceIdle_ = node_.createWallTimer(ros::WallDuration(1.0), [this](const ros::WallTimerEvent&) {
+    ros::Subscriber idleInfo;
+    std::shared_ptr<tf2_ros::Buffer> idleBuffer;
+    std::unique_ptr<tf2_ros::TransformListener> idleListener;
+    {
+      const std::lock_guard<std::mutex> idleCheck(cameraPlaceMutex_);
+      if (std::chrono::steady_clock::now() - cameraPlaceAsked_ <= CAMERA_PLACE_IDLE)
+        return;
+      idleInfo = cameraInfo_sub_;
+      cameraInfo_sub_ = ros::Subscriber();
+      idleListener = std::move(transformListener_);
+      idleBuffer = std::move(transforms_);
+      cameraPlaceIdle_.stop();
+      newestCameraInfo_.reset();
+    }
+    // Outside the lock: each waits for a message being taken, which takes
+    // it. The listener ends before the buffer it writes to.
+    idleInfo.shutdown();
+    idleListener.reset();
+    idleBuffer.reset();
+  });
+}
+
+bool FinderLink::cameraOnFloor(const std::string& floorFrame, CameraGeometry& camera, CameraPose& pose,
+                               std::string& why)
+{
+  sensor_msgs::CameraInfoConstPtr info;
+  std::shared_ptr<tf2_ros::Buffer> transforms;
+  std::string infoTopic;
+  {
+    const std::lock_guard<std::mutex> lock(cameraPlaceMutex_);
+    cameraPlaceAsked_ = std::chrono::steady_clock::now();
+    if (!cameraInfo_sub_)
+      watchCameraPlace();
+    info = newestCameraInfo_;
+    transforms = transforms_;
+    infoTopic = cameraInfo_sub_.getTopic();
+  }
+  if (!info)
+  {
+    why = "no camera_info received on " + infoTopic;
+    return false;
+  }
+  std::optional<CameraGeometry> judged = CameraGeometry::judge(calibrationOf(*info), why);
+  if (!judged)
+    return false;
+  try
+  {
+    // ros::Time(0): the newest transform tf has.
+    pose = poseOf(transforms->lookupTransform(floorFrame, info->header.frame_id, ros::Time(0)).transform);
+  }
+  catch (const tf2::TransformException& e)
+  {
+    why = e.what();
+    return false;
+  }
+  camera = *judged;
+  return true;
+}
+
 }  // namespace tandrik

@@ -20,8 +20,12 @@
 #include <opencv2/core/types.hpp>
 #include <ros/node_handle.h>
 #include <ros/subscriber.h>
+#include <sensor_msgs/CameraInfo.h>
 #include <sensor_msgs/Image.h>
+#include <tf2_ros/buffer.h>
+#include <tf2_ros/transform_listener.h>
 
+#include "floor/camera_geometry.h"
 #include "settings/settings.h"
 #include "tandrik/FloorMarkerPair.h"
 #include "tandrik/MarkerPair.h"
@@ -114,6 +118,13 @@ public:
   // The first camera frame that arrives within `timeout`, or null.
   sensor_msgs::ImageConstPtr nextCameraFrame(std::chrono::milliseconds timeout);
 
+  // The camera as its newest camera_info (beside the camera topic) describes
+  // it, and where tf puts its frame in `floorFrame` at the newest time; false,
+  // with `why`, when either is missing or the calibration cannot be used.
+  // As for the floor reports, the first call subscribes to camera_info and
+  // tf, and a few seconds without one unsubscribe again.
+  bool cameraOnFloor(const std::string& floorFrame, CameraGeometry& camera, CameraPose& pose, std::string& why);
+
 private:
   void onReport(const tandrik::MarkerPairConstPtr& report);
   void onCameraFrame(const sensor_msgs::ImageConstPtr& frame);
@@ -158,6 +169,18 @@ private:
   std::uint64_t cameraFrames_ = 0;
   sensor_msgs::ImageConstPtr newestCameraFrame_;
   ros::Subscriber camera_sub_;
+
+  // The camera's calibration and its place on tf, while they are asked for
+  // (cameraOnFloor). The listener, which writes to the buffer from a thread
+  // of its own, is declared after it and so ends first.
+  void watchCameraPlace();
+  std::mutex cameraPlaceMutex_;
+  std::chrono::steady_clock::time_point cameraPlaceAsked_;
+  ros::Subscriber cameraInfo_sub_;
+  ros::WallTimer cameraPlaceIdle_;
+  sensor_msgs::CameraInfoConstPtr newestCameraInfo_;
+  std::shared_ptr<tf2_ros::Buffer> transforms_;
+  std::unique_ptr<tf2_ros::TransformListener> transformListener_;
 };
 
 }  // namespace tandrik

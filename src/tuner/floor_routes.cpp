@@ -1,6 +1,7 @@
 // The tuner's routes of the floor measured with a marker (see tuner_api.h):
-// the finder's floor output and its outline, the spots, and the homography
-// they give handed to the finder.
+// the finder's floor output and the outline of what its camera sees
+// (through the homography in use, or the camera's calibration and tf), the
+// spots, and the homography they give handed to the finder.
 #include "tuner/tuner_api.h"
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <ros/time.h>
 
 #include "floor/floor_geometry.h"
+#include "tuner/floor_outline.h"
 #include "tuner/http_replies.h"
 #include "tuner/report_json.h"
 
@@ -21,11 +23,28 @@ namespace {
 // Frames a spot's marker is measured over.
 constexpr int SPOT_FRAMES = 10;
 
+// json["outline"] through the camera's calibration and tf, when both are known.
+void addCameraOutline(FinderLink& finder, const std::string& floorFrame, const cv::Size& frame, nlohmann::json& json)
+{
+  // Without a homography the finder places the markers through the camera's
+  // calibration and tf: the outline is cast the same way, onto the frames
+  // the calibration is for (the finder places none of another size).
+  CameraGeometry camera;
+  CameraPose pose;
+  std::string why;
+  if (!finder.cameraOnFloor(floorFrame, camera, pose, why))
+    return;
+  if (frame.width > 0 && frame != camera.frameSize())
+    return;
+  json["outline"] = floorOutline(camera, pose);
+}
+
 }  // namespace
 
 void TunerApi::getFloor(const Request& request, Response& response)
 {
-  // The page knows the frame's size from its stream; the outline needs it.
+  // The page knows the frame's size from its stream; a homography's outline
+  // needs it.
   int width = 0, height = 0;
   if (request.has_param("width") &&
       (!queryInt(request, "width", width, response) || !queryInt(request, "height", height, response)))
@@ -45,8 +64,14 @@ void TunerApi::getFloor(const Request& request, Response& response)
     imageToFloor = usedHomography_;
   }
   known = known || finder_.startupHomography(imageToFloor);
-  if (known && width > 0 && height > 0 && width <= 100000 && height <= 100000)
-    json["outline"] = floorOutline(homographyFacingTheFloor(imageToFloor, cv::Size(width, height)), width, height);
+  if (known)
+  {
+    if (width > 0 && height > 0 && width <= 100000 && height <= 100000)
+      json["outline"] =
+          floorOutline(homographyFacingTheFloor(imageToFloor, cv::Size(width, height)), width, height);
+  }
+  else
+    addCameraOutline(finder_, floor.header.frame_id, cv::Size(width, height), json);
   reply(response, 200, json);
 }
 

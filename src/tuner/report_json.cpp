@@ -1,10 +1,7 @@
 // The finder's reports as JSON (see report_json.h).
 #include "tuner/report_json.h"
 
-#include <utility>
 #include <vector>
-
-#include "floor/floor_geometry.h"
 
 namespace tandrik {
 
@@ -72,24 +69,6 @@ nlohmann::json fitJson(const FloorFit& fit)
   json["largest_cm"] = 100.0 * fit.largest;
   json["outliers"] = fit.outliers;
   return json;
-}
-
-nlohmann::json floorOutline(const cv::Matx33d& imageToFloor, int columns, int rows)
-{
-  const double width = columns, height = rows;
-  nlohmann::json outline = nlohmann::json::array();
-  const int steps = 16;
-  const std::vector<std::pair<cv::Point2d, cv::Point2d>> edges = {
-      {{0, 0}, {width, 0}}, {{width, 0}, {width, height}}, {{width, height}, {0, height}}, {{0, height}, {0, 0}}};
-  for (const auto& edge : edges)
-    for (int i = 0; i < steps; ++i)
-    {
-      const cv::Point2d pixel = edge.first + (edge.second - edge.first) * (static_cast<double>(i) / steps);
-      const FloorPlace place = placeByHomography(imageToFloor, pixel, 0.0);
-      if (place.found)
-        outline.push_back({place.point.x, place.point.y});
-    }
-  return outline;
 }
 
 }  // namespace tandrik

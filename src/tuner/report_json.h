@@ -1,11 +1,9 @@
 // The finder's reports and the floor's fit as the tuner's JSON: the newest
-// `markers` and `floor_markers` with their age, the spots' homography, and
-// where the camera's image meets the floor.
+// `markers` and `floor_markers` with their age, and the spots' homography.
 #ifndef TANDRIK_TUNER_REPORT_JSON_H
 #define TANDRIK_TUNER_REPORT_JSON_H
 
 #include <nlohmann/json.hpp>
-#include <opencv2/core/matx.hpp>
 #include <ros/time.h>
 
 #include "tandrik/FloorMarkerPair.h"
@@ -28,11 +26,6 @@ nlohmann::json floorJson(const tandrik::FloorMarkerPair& floor, const ros::Time&
 
 // {"found", "why"} or {"found", "homography", "errors_cm", "largest_cm", "outliers"}.
 nlohmann::json fitJson(const FloorFit& fit);
-
-// Where the border of a `columns` x `rows` image meets the floor through
-// `imageToFloor`: its edges walked in steps, the points beyond the horizon
-// left out.
-nlohmann::json floorOutline(const cv::Matx33d& imageToFloor, int columns, int rows);
 
 }  // namespace tandrik
 

@@ -1,6 +1,6 @@
-"""The package's own camera, run as a user runs it (rosrun, and the nodelet
-in the finder's manager), on video files made here with cv2.VideoWriter and
-on images: a video's markers placed on the floor by the node through the
+"""The package's own camera, run as a user runs it (rosrun after sourcing
+the build's setup, and the nodelet in the finder's manager), on video files
+made here with cv2.VideoWriter and on images: a video's markers placed on the floor by the node through the
 camera's calibration and tf; a file looped or played to its end; an image
 at its own size and rate; what a file does not take said in one line each;
 a source that is lost tried again once a second, and back; the refusals;
@@ -9,6 +9,7 @@ import math
 import os
 import queue
 import re
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -19,6 +20,7 @@ import numpy as np
 import pytest
 
 from conftest import ANSI, BUILD, GREEN, GREY, RED, build_tree_env, free_port, wait_until
+from test_docs import installed  # noqa: F401  (a fixture)
 from test_floor import broadcast, looking_down, point
 from test_nodelet import robot  # noqa: F401  (a fixture)
 
@@ -30,8 +32,9 @@ from test_nodelet import robot  # noqa: F401  (a fixture)
 GREEN_PLACE, GREEN_PIXEL = (0.10, -0.15), (440, 160)
 RED_PLACE, RED_PIXEL = (-0.05, 0.20), (160, 280)
 DISC_RADIUS = 15
-# The program rosrun runs (rosrun finds nothing under a package's own build
-# folder, where the tests' build is).
+# The program rosrun runs from the build's install space, started by its
+# path where how it is found is not what a test is about: rosrun's look-up
+# costs a fifth of a second a start.
 PROGRAM = os.path.join(BUILD, "devel", "lib", "tandrik", "tandrik_camera")
 CALIBRATION = """image_width: {width}
 image_height: {height}
@@ -91,14 +94,16 @@ def write_calibration(path, name="gscam", width=640, height=480):
 
 
 class Camera:
-    """`rosrun tandrik tandrik_camera ARGS`, its console in one file."""
+    """The camera program with ARGS, or `command_line` in bash, its console
+    in one file."""
 
-    def __init__(self, ros_env, workdir, *args, env=None):
+    def __init__(self, ros_env, workdir, *args, env=None, command_line=None):
         env = dict(env or build_tree_env(ros_env))
         env.setdefault("ROSCONSOLE_FORMAT", "[${severity}] [${walltime}]: ${message}")
         self.output_path = tempfile.mktemp(prefix="camera-", suffix=".log", dir=workdir)
         self._output = open(self.output_path, "wb")
-        self.proc = subprocess.Popen([PROGRAM, *args], env=env,
+        command = ["bash", "-c", command_line] if command_line else [PROGRAM, *args]
+        self.proc = subprocess.Popen(command, env=env,
                                      stdout=self._output, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                      start_new_session=True)
 
@@ -171,7 +176,7 @@ def listen():
 
 
 def test_a_video_named_gscam_feeds_the_node_which_places_its_markers_on_the_floor(
-        start_camera, start_node, listen, workdir):
+        start_camera, start_node, listen, workdir, installed):  # noqa: F811
     import rospy
     import tf2_ros
     from sensor_msgs.msg import CameraInfo, Image
@@ -184,7 +189,9 @@ def test_a_video_named_gscam_feeds_the_node_which_places_its_markers_on_the_floo
     floor = listen("/floor_markers", FloorMarkerPair)
     start_node("__name:=tandrik_on_camera", "_on_arrival:=true", "_floor_frame:=base_footprint",
                "_tf_timeout:=0.5")
-    cam = start_camera("__name:=gscam", f"_device:={video}", "_frame_id:=camera_F", f"_camera_info_url:={url}")
+    # As a user types it, after `source build/setup.bash`.
+    cam = start_camera(env=installed, command_line="rosrun tandrik tandrik_camera __name:=gscam "
+                       f"_device:={shlex.quote(video)} _frame_id:=camera_F _camera_info_url:={shlex.quote(url)}")
 
     frame, info = frames.next(), infos.next()
     assert (frame.width, frame.height, frame.encoding, frame.header.frame_id) == (640, 480, "bgr8", "camera_F")
