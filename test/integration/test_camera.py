@@ -21,7 +21,7 @@ import pytest
 
 from conftest import ANSI, BUILD, GREEN, GREY, RED, build_tree_env, free_port, wait_until
 from test_docs import installed  # noqa: F401  (a fixture)
-from test_floor import broadcast, looking_down, point
+from floor_helpers import broadcast, looking_down, point
 from test_nodelet import robot  # noqa: F401  (a fixture)
 
 # The floor scene: a camera 1 m above base_footprint looking straight down,

@@ -12,7 +12,7 @@ import pytest
 
 from conftest import SCRIPTS, build_tree_env, expected_report, scene, start_launch, wait_until
 from test_feed import FRAMES, Feed, check_pair
-from test_floor import GREEN, RED, FloorFeed, broadcast, centroid, expected_place, looking_down, point
+from floor_helpers import GREEN, RED, FloorFeed, broadcast, centroid, expected_place, looking_down, point
 
 NODELET = "/usr/lib/nodelet/nodelet"
 

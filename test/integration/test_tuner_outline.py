@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from conftest import image_message, scene, wait_until
-from test_floor import broadcast
+from floor_helpers import broadcast
 from test_tuner import browser  # noqa: F401  (a fixture)
 from tuner_helpers import Tuner, finder_parameters_restored, subscribers  # noqa: F401
 
