@@ -202,22 +202,26 @@ void MarkerFinder::answerFrame(const sensor_msgs::Image::ConstPtr& camImageMsg)
 
   if (settings.consoleLines)
     reportMissing(redPointFound, greenPointFound);
-  // Drawn only when shown or sent, on a copy: the message stays as it came.
   if (drawn)
-  {
-    cv::Mat frame = windows.canvas(camImage->image.size());
-    camImage->image.copyTo(frame);
-    annotate(frame, found.redPt, found.greenPt, redPointFound, greenPointFound);
-    if (colourBlobs.configured())
-      markBlobs(frame, colourBlobs.classes(), listedBlobs);
-    windows.show(frame);
-    imageTopics.publishAnnotated(camImageMsg->header, frame);
-  }
+    showAnnotated(camImageMsg->header, camImage->image, found);
   imageTopics.publishGreenMask(camImageMsg->header, found.greenMask);
   imageTopics.publishRedMask(camImageMsg->header, found.redMask);
 
   if (settings.consoleLines)
     std::cout << std::endl;
+}
+
+void MarkerFinder::showAnnotated(const std_msgs::Header& header, const cv::Mat& image,
+                                 const FrameMarkers& found)
+{
+  // On a copy: the message stays as it came.
+  cv::Mat frame = windows.canvas(image.size());
+  image.copyTo(frame);
+  annotate(frame, found.redPt, found.greenPt, found.redPointFound, found.greenPointFound);
+  if (colourBlobs.configured())
+    markBlobs(frame, colourBlobs.classes(), listedBlobs);
+  windows.show(frame);
+  imageTopics.publishAnnotated(header, frame);
 }
 
 void MarkerFinder::takeColourClasses()

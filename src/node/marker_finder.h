@@ -82,6 +82,9 @@ private:
   void detectMarkers(const cv::Mat& bgr, bool blobsListed, FrameMarkers& found);
   // Where a class is named like a marker, that marker from the class's plane.
   void takeClassMarkers(FrameMarkers& found);
+  // The frame drawn, only when shown or sent: the markers, and with classes
+  // every blob listed.
+  void showAnnotated(const std_msgs::Header& header, const cv::Mat& image, const FrameMarkers& found);
   // Subscribes to the camera through the transport that ~image_transport
   // names.
   void subscribeToFrames(ros::NodeHandle& node, ros::NodeHandle& privateNode);
