@@ -2,9 +2,12 @@
 // named like the built-in ones (see colour_blobs.h).
 #include "node/colour_blobs.h"
 
+#include <climits>
+
 #include <opencv2/imgproc.hpp>
 
 #include "detection/marker_detection.h"
+#include "detection/marker_planes.h"
 
 namespace tandrik {
 
@@ -42,6 +45,31 @@ void frameAsBits(const cv::Mat& plane, cv::Mat& framed)
   cv::min(plane, 1, inside);
 }
 
+// How far around the green marker the red marker's plane is cleared, in
+// steps of a 3x3 dilation: as for the built-in pair.
+constexpr int GREEN_MARGIN_ITERATIONS = 2;
+
+// Clears `red` on the blob inside `contour` and within two pixels of it:
+// the blob filled in its box grown by the margin (cv::drawContours), then
+// dilated there (cv::dilate), pixels beyond the image never growing it.
+void cutOutBlob(cv::Mat& red, const std::vector<cv::Point>& contour)
+{
+  if (contour.empty())
+    return;
+  const int margin = GREEN_MARGIN_ITERATIONS;
+  cv::Rect box = cv::boundingRect(contour);
+  box = cv::Rect(box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin) &
+        cv::Rect(cv::Point(0, 0), red.size());
+  cv::Mat blob = cv::Mat::zeros(box.size(), CV_8UC1);
+  const std::vector<std::vector<cv::Point>> contours{contour};
+  cv::drawContours(blob, contours, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), INT_MAX,
+                   -box.tl());
+  cv::Mat grown;
+  cv::dilate(blob, grown, cv::Mat(), cv::Point(-1, -1), margin, cv::BORDER_CONSTANT,
+             cv::morphologyDefaultBorderValue());
+  red(box).setTo(0, grown);
+}
+
 }  // namespace
 
 SelectedMarker selectMarker(const cv::Mat& plane, const DetectionSettings& settings, cv::Mat& framed,
@@ -57,12 +85,28 @@ SelectedMarker selectMarker(const cv::Mat& plane, const DetectionSettings& setti
     return marker;
   // The moments of the library's own contour, so that the centre is
   // truncated from the same first moments as the built-in markers' are.
-  const cv::Moments moments = cv::moments(outerBorder(framed, largest.start), false);
+  marker.contour = outerBorder(framed, largest.start);
+  const cv::Moments moments = cv::moments(marker.contour, false);
   marker.found = true;
   marker.centre = blobCentre(moments);
   marker.area = largest.area;
   marker.centroid = blobCentroid(moments);
   return marker;
+}
+
+SelectedMarker selectRedOutside(const cv::Mat& bgr, const DetectionSettings& settings,
+                                const std::vector<cv::Point>& greenContour, RedMarkerBuffers& buffers,
+                                cv::Mat* redMask, BlobSearchScratch* scratch, TaskThreads* threads)
+{
+  if (bgr.empty())
+    return SelectedMarker();
+  buffers.green.create(bgr.size(), CV_8UC1);
+  buffers.red.create(bgr.size(), CV_8UC1);
+  bgrMarkerPlanes(bgr, buffers.green, buffers.red, settings, threads);
+  cutOutBlob(buffers.red, greenContour);
+  if (redMask != nullptr)
+    buffers.red.convertTo(*redMask, CV_8U, 255);
+  return selectMarker(buffers.red, settings, buffers.framed, scratch, threads);
 }
 
 BlobListBounds blobBounds(const DetectionSettings& settings, std::size_t maxBlobs)

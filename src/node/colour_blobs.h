@@ -35,6 +35,7 @@ struct SelectedMarker
   cv::Point centre;       // blobCentre of its contour's moments
   double area = 0.0;      // its contour area
   cv::Point2d centroid;   // blobCentroid of the same moments
+  std::vector<cv::Point> contour;  // its outer border, as the library lists it
 };
 
 // The marker of `plane` (8-bit, one channel, not 0 is foreground) by the
@@ -44,6 +45,24 @@ struct SelectedMarker
 // copy in a one-pixel frame, kept from call to call; the plane is only read.
 SelectedMarker selectMarker(const cv::Mat& plane, const DetectionSettings& settings, cv::Mat& framed,
                             BlobSearchScratch* scratch = nullptr, TaskThreads* threads = nullptr);
+
+// What the built-in red marker's search beside a class "green" keeps from
+// frame to frame: both marker planes, and the red one in its frame.
+struct RedMarkerBuffers
+{
+  cv::Mat green, red, framed;
+};
+
+// The built-in red marker beside a class "green": the pixels of `bgr` whose
+// saturation reaches the red threshold, outside the class's green marker
+// (`greenContour`, empty when none was found) grown by two pixels, as the
+// built-in red lies outside the built-in green. So the red marker is never
+// the green marker that is reported. `redMask`, when given, receives that
+// plane as 0 and 255.
+SelectedMarker selectRedOutside(const cv::Mat& bgr, const DetectionSettings& settings,
+                                const std::vector<cv::Point>& greenContour, RedMarkerBuffers& buffers,
+                                cv::Mat* redMask, BlobSearchScratch* scratch = nullptr,
+                                TaskThreads* threads = nullptr);
 
 // The bounds of the blobs listed for a frame: the markers' area band, at
 // most `maxBlobs` a class.

@@ -245,8 +245,9 @@ void MarkerFinder::detectMarkers(const cv::Mat& bgr, bool blobsListed, FrameMark
   masks.green = builtInListed || imageTopics.greenMaskWanted() ? &found.greenMask : nullptr;
   masks.red = builtInListed || imageTopics.redMaskWanted() ? &found.redMask : nullptr;
   // The marker planes come straight from the BGR pixels, as from the
-  // frame's HSV form; not made at all when classes stand for both markers.
-  if (!greenClass || !redClass)
+  // frame's HSV form. Beside a class "green" the built-in red is made apart,
+  // outside the class's green marker (takeClassMarkers).
+  if (!greenClass)
     filterColorBgr(found.redPt, found.greenPt, found.redPointFound, found.greenPointFound, bgr,
                    settings.detection, masks, &found.areas, detectionBuffers);
   if (builtInListed)
@@ -254,34 +255,55 @@ void MarkerFinder::detectMarkers(const cv::Mat& bgr, bool blobsListed, FrameMark
   if (colourBlobs.configured() && (blobsListed || greenClass || redClass))
   {
     colourBlobs.listClassBlobs(bgr, bounds, &detectionBuffers.threads);
-    takeClassMarkers(found);
+    takeClassMarkers(bgr, found);
   }
 }
 
-void MarkerFinder::takeClassMarkers(FrameMarkers& found)
+namespace {
+
+void takeMarker(const SelectedMarker& marker, cv::Point& point, bool& pointFound, double& area,
+                cv::Point2d& centroid)
 {
-  const auto take = [this](int index, cv::Point& point, bool& pointFound, double& area,
-                           cv::Point2d& centroid, cv::Mat* mask)
+  point = marker.centre;
+  pointFound = marker.found;
+  area = marker.area;
+  centroid = marker.centroid;
+}
+
+}  // namespace
+
+SelectedMarker MarkerFinder::classMarker(int index, cv::Mat* mask)
+{
+  const cv::Mat& plane = colourBlobs.classPlane(index);
+  // The mask of a marker is the plane it is selected from: 255 wherever
+  // the class is (the listing left marks of other values on its borders).
+  if (mask != nullptr && !plane.empty())
+    cv::compare(plane, 0, *mask, cv::CMP_NE);
+  return selectMarker(plane, settings.detection, classMarkerFramed, &detectionBuffers.searchScratch,
+                      &detectionBuffers.threads);
+}
+
+void MarkerFinder::takeClassMarkers(const cv::Mat& bgr, FrameMarkers& found)
+{
+  cv::Mat* greenMask = imageTopics.greenMaskWanted() ? &found.greenMask : nullptr;
+  cv::Mat* redMask = imageTopics.redMaskWanted() ? &found.redMask : nullptr;
+  const int greenClass = colourBlobs.classNamed(GREEN_CLASS);
+  const int redClass = colourBlobs.classNamed(RED_CLASS);
+  SelectedMarker green;
+  if (greenClass >= 0)
   {
-    if (index < 0)
-      return;
-    const cv::Mat& plane = colourBlobs.classPlane(index);
-    const SelectedMarker marker = selectMarker(plane, settings.detection, classMarkerFramed,
-                                               &detectionBuffers.searchScratch,
-                                               &detectionBuffers.threads);
-    point = marker.centre;
-    pointFound = marker.found;
-    area = marker.area;
-    centroid = marker.centroid;
-    // The mask of a marker is the plane it is selected from: 255 wherever
-    // the class is (the listing left marks of other values on its borders).
-    if (mask != nullptr && !plane.empty())
-      cv::compare(plane, 0, *mask, cv::CMP_NE);
-  };
-  take(colourBlobs.classNamed(GREEN_CLASS), found.greenPt, found.greenPointFound, found.areas.green,
-       found.areas.greenCentroid, imageTopics.greenMaskWanted() ? &found.greenMask : nullptr);
-  take(colourBlobs.classNamed(RED_CLASS), found.redPt, found.redPointFound, found.areas.red,
-       found.areas.redCentroid, imageTopics.redMaskWanted() ? &found.redMask : nullptr);
+    green = classMarker(greenClass, greenMask);
+    takeMarker(green, found.greenPt, found.greenPointFound, found.areas.green, found.areas.greenCentroid);
+  }
+  SelectedMarker red;
+  if (redClass >= 0)
+    red = classMarker(redClass, redMask);
+  else if (greenClass >= 0)
+    red = selectRedOutside(bgr, settings.detection, green.contour, redMarkerBuffers, redMask,
+                           &detectionBuffers.searchScratch, &detectionBuffers.threads);
+  else
+    return;
+  takeMarker(red, found.redPt, found.redPointFound, found.areas.red, found.areas.redCentroid);
 }
 
 void MarkerFinder::publishMarkers(const std_msgs::Header& header, const cv::Point& redPt,

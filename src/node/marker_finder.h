@@ -80,8 +80,12 @@ private:
   // The markers of `bgr`, and every blob of every class listed when
   // `blobsListed` (for `blobs` or the annotated frame).
   void detectMarkers(const cv::Mat& bgr, bool blobsListed, FrameMarkers& found);
-  // Where a class is named like a marker, that marker from the class's plane.
-  void takeClassMarkers(FrameMarkers& found);
+  // Where a class is named like a marker, that marker from the class's
+  // plane; a built-in red beside a class "green" outside the class's green
+  // marker (selectRedOutside).
+  void takeClassMarkers(const cv::Mat& bgr, FrameMarkers& found);
+  // Class `index`'s marker, and its plane as a mask where `mask` is given.
+  SelectedMarker classMarker(int index, cv::Mat* mask);
   // The frame drawn, only when shown or sent: the markers, and with classes
   // every blob listed.
   void showAnnotated(const std_msgs::Header& header, const cv::Mat& image, const FrameMarkers& found);
@@ -103,6 +107,7 @@ private:
   ColourBlobs colourBlobs;
   ClassBlobLists listedBlobs;  // the last frame's, as the topic takes them
   cv::Mat classMarkerFramed;  // a class's plane in its frame, for its marker
+  RedMarkerBuffers redMarkerBuffers;
   ImageTopics imageTopics;
   Windows windows;
   DetectionBuffers detectionBuffers;

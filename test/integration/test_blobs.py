@@ -78,18 +78,23 @@ def selected_marker(plane, area_min=50.0, area_max=20000.0):
     return centre, areas[best], contours[best]
 
 
-def builtin_planes(frame):
-    """Today's marker planes: green in the default hue band, red the
-    saturated pixels outside the selected green blob grown by two pixels."""
-    h, s, _ = hsv_of(frame)
-    green = ((h >= 51) & (h <= 150)).astype(np.uint8)
-    red = (s >= 151).astype(np.uint8)
-    marker = selected_marker(green)
-    if marker:
-        blob = np.zeros_like(green)
-        cv2.drawContours(blob, [marker[2]], 0, 1, cv2.FILLED)
+def red_outside(frame, green_marker):
+    """The red marker's plane: the saturated pixels outside the green
+    marker's blob grown by two pixels."""
+    red = (hsv_of(frame)[1] >= 151).astype(np.uint8)
+    if green_marker:
+        blob = np.zeros_like(red)
+        cv2.drawContours(blob, [green_marker[2]], 0, 1, cv2.FILLED)
         red[cv2.dilate(blob, np.ones((3, 3), np.uint8), iterations=2) > 0] = 0
-    return green, red
+    return red
+
+
+def builtin_planes(frame):
+    """Today's marker planes: green in the default hue band, red outside the
+    selected green blob."""
+    h = hsv_of(frame)[0]
+    green = ((h >= 51) & (h <= 150)).astype(np.uint8)
+    return green, red_outside(frame, selected_marker(green))
 
 
 def as_tuples(msg):
@@ -263,6 +268,29 @@ def test_green_class_of_the_builtin_band_reports_as_the_builtin_pair(start_node,
             [getattr(getattr(plain_markers, marker), f) for f in fields]
     assert plain_markers.green.found and plain_markers.red.found
     assert [b.colour for b in classed.next("blobs").blobs] == ["green"] * 3
+
+
+def test_builtin_red_beside_a_green_class_lies_outside_the_class_green_marker(start_node, frames):
+    """The built-in green would be the large pale blue disc; the class green
+    is the vivid green disc, saturated as red is, which the red marker must
+    not be."""
+    import rospy
+    green_class = {"name": "green", "hue": [40, 80], "saturation": [60, 255], "value": [40, 255]}
+    rospy.set_param("/tandrik/colours", [green_class])
+    start_node()
+    listener = Listener(private=("red_mask",))
+    publisher = frames(listener)
+    frame = disc_scene([(150, 150, 45, bgr_of_hsv(115, 140, 200)), (400, 150, 25, GREEN),
+                        (420, 350, 15, RED)])
+    green = selected_marker(class_plane(frame, green_class["hue"], green_class["saturation"],
+                                        green_class["value"]))
+    red_plane = red_outside(frame, green)
+    red = selected_marker(red_plane)
+    assert abs(red[0][0] - 420) <= 1 and abs(red[0][1] - 350) <= 1
+    publisher.publish(stamped(frame))
+
+    assert list(listener.next("pos_points").data) == report_of(red) + [0.0] + report_of(green) + [0.0]
+    assert np.array_equal(as_pixels(listener.next("tandrik/red_mask")), red_plane * 255)
 
 
 def test_annotated_frame_marks_each_blob_in_its_class_colour(start_node, frames):
