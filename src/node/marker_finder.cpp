@@ -54,6 +54,19 @@ void annotate(cv::Mat& frame, const cv::Point& redPt, const cv::Point& greenPt,
     cv::line(frame, redPt, greenPt, blackColor, lineThickness, cv::LINE_8, 0);
 }
 
+// The lists as the topic's unit takes them (see ListedBlob), into `listed`
+// (kept from frame to frame).
+void copyListed(const std::vector<std::vector<Blob>>& blobs, ClassBlobLists& listed)
+{
+  listed.resize(blobs.size());
+  for (std::size_t i = 0; i < blobs.size(); ++i)
+  {
+    listed[i].clear();
+    for (const Blob& blob : blobs[i])
+      listed[i].push_back(ListedBlob{blob.centroid, blob.area, blob.box});
+  }
+}
+
 // Why a frame was refused, on one line and with its encoding, for
 // /diagnostics: the publisher's encoding may hold any text.
 std::string refusalReason(const sensor_msgs::Image& frame, const std::string& why)
@@ -78,6 +91,7 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   windows.enable(settings.showWindows);
   pos_points_pub = node.advertise<std_msgs::Float32MultiArray>("pos_points", 1000);
   markers_pub = node.advertise<tandrik::MarkerPair>("markers", 1000);
+  blobOutput.advertise(node);
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
   ros::NodeHandle healthNode(node);
@@ -124,6 +138,7 @@ void MarkerFinder::stop()
   floorOutput.stop();
   tuning.reset();
   imageTopics.close();
+  blobOutput.close();
   markers_pub = ros::Publisher();
   pos_points_pub = ros::Publisher();
 }
@@ -147,11 +162,6 @@ void MarkerFinder::answerFrame(const sensor_msgs::Image::ConstPtr& camImageMsg)
   if (settings.consoleLines)
     std::cout << "Image received ..." << std::endl;
 
-  cv::Point redPt(0, 0);
-  cv::Point greenPt(0, 0);
-  bool redPointFound = false;
-  bool greenPointFound = false;
-
   cv_bridge::CvImageConstPtr camImage;
   try
   {
@@ -170,38 +180,130 @@ void MarkerFinder::answerFrame(const sensor_msgs::Image::ConstPtr& camImageMsg)
   // Asked before detection, as the windows always were: the first frame
   // finds out whether there is a display before its report goes out.
   const bool drawn = hasPixels && (windows.wanted() || imageTopics.annotatedWanted());
-  cv::Mat greenMask, redMask;
-  MarkerMasks masks;
-  masks.green = imageTopics.greenMaskWanted() ? &greenMask : nullptr;
-  masks.red = imageTopics.redMaskWanted() ? &redMask : nullptr;
-  MarkerAreas areas;
-  // The marker planes come straight from the BGR pixels, as from the
-  // frame's HSV form.
-  filterColorBgr(redPt, greenPt, redPointFound, greenPointFound, camImage->image,
-                 settings.detection, masks, &areas, detectionBuffers);
-  transformPoints(pos_points_pub, redPt, greenPt, redPointFound, greenPointFound,
+  const bool blobsWanted = blobOutput.wanted();
+  takeColourClasses();
+  FrameMarkers found;
+  // The classes' blobs are marked on the annotated frame too.
+  const bool blobsListed = blobsWanted || (drawn && colourBlobs.configured());
+  detectMarkers(camImage->image, blobsListed, found);
+  if (blobsListed)
+    copyListed(colourBlobs.blobs(), listedBlobs);
+  const bool redPointFound = found.redPointFound;
+  const bool greenPointFound = found.greenPointFound;
+  transformPoints(pos_points_pub, found.redPt, found.greenPt, redPointFound, greenPointFound,
                   settings.origin);
-  publishMarkers(camImageMsg->header, redPt, greenPt, redPointFound, greenPointFound, areas);
-  floorOutput.publish(camImageMsg->header, camImage->image.size(), redPointFound, areas.redCentroid,
-                      greenPointFound, areas.greenCentroid);
+  publishMarkers(camImageMsg->header, found.redPt, found.greenPt, redPointFound, greenPointFound,
+                 found.areas);
+  if (blobsWanted)
+    blobOutput.publish(camImageMsg->header, colourBlobs.names(), listedBlobs);
+  floorOutput.publish(camImageMsg->header, camImage->image.size(), redPointFound,
+                      found.areas.redCentroid, greenPointFound, found.areas.greenCentroid);
   healthReport.answered(camImageMsg->header, redPointFound, greenPointFound);
 
   if (settings.consoleLines)
     reportMissing(redPointFound, greenPointFound);
-  // Drawn only when shown or sent, on a copy: the message stays as it came.
   if (drawn)
-  {
-    cv::Mat frame = windows.canvas(camImage->image.size());
-    camImage->image.copyTo(frame);
-    annotate(frame, redPt, greenPt, redPointFound, greenPointFound);
-    windows.show(frame);
-    imageTopics.publishAnnotated(camImageMsg->header, frame);
-  }
-  imageTopics.publishGreenMask(camImageMsg->header, greenMask);
-  imageTopics.publishRedMask(camImageMsg->header, redMask);
+    showAnnotated(camImageMsg->header, camImage->image, found);
+  imageTopics.publishGreenMask(camImageMsg->header, found.greenMask);
+  imageTopics.publishRedMask(camImageMsg->header, found.redMask);
 
   if (settings.consoleLines)
     std::cout << std::endl;
+}
+
+void MarkerFinder::showAnnotated(const std_msgs::Header& header, const cv::Mat& image,
+                                 const FrameMarkers& found)
+{
+  // On a copy: the message stays as it came.
+  cv::Mat frame = windows.canvas(image.size());
+  image.copyTo(frame);
+  annotate(frame, found.redPt, found.greenPt, found.redPointFound, found.greenPointFound);
+  if (colourBlobs.configured())
+    markBlobs(frame, colourBlobs.classes(), listedBlobs);
+  windows.show(frame);
+  imageTopics.publishAnnotated(header, frame);
+}
+
+void MarkerFinder::takeColourClasses()
+{
+  const std::string error = colourBlobs.useColours(settings.colours);
+  if (!error.empty())
+    ROS_ERROR("Cannot use the colour classes (%s): the built-in green and red are used",
+              error.c_str());
+}
+
+void MarkerFinder::detectMarkers(const cv::Mat& bgr, bool blobsListed, FrameMarkers& found)
+{
+  const bool greenClass = colourBlobs.classNamed(GREEN_CLASS) >= 0;
+  const bool redClass = colourBlobs.classNamed(RED_CLASS) >= 0;
+  const BlobListBounds bounds = blobBounds(settings.detection, settings.maxBlobs);
+  // Without classes the built-in planes' blobs are listed from the masks,
+  // the planes as thresholded (the red one outside the green marker): copies
+  // that the searches, which mark the planes, leave alone.
+  const bool builtInListed = blobsListed && !colourBlobs.configured();
+  MarkerMasks masks;
+  masks.green = builtInListed || imageTopics.greenMaskWanted() ? &found.greenMask : nullptr;
+  masks.red = builtInListed || imageTopics.redMaskWanted() ? &found.redMask : nullptr;
+  // The marker planes come straight from the BGR pixels, as from the
+  // frame's HSV form. Beside a class "green" the built-in red is made apart,
+  // outside the class's green marker (takeClassMarkers).
+  if (!greenClass)
+    filterColorBgr(found.redPt, found.greenPt, found.redPointFound, found.greenPointFound, bgr,
+                   settings.detection, masks, &found.areas, detectionBuffers);
+  if (builtInListed)
+    colourBlobs.listBuiltIn(found.greenMask, found.redMask, bounds);
+  if (colourBlobs.configured() && (blobsListed || greenClass || redClass))
+  {
+    colourBlobs.listClassBlobs(bgr, bounds, &detectionBuffers.threads);
+    takeClassMarkers(bgr, found);
+  }
+}
+
+namespace {
+
+void takeMarker(const SelectedMarker& marker, cv::Point& point, bool& pointFound, double& area,
+                cv::Point2d& centroid)
+{
+  point = marker.centre;
+  pointFound = marker.found;
+  area = marker.area;
+  centroid = marker.centroid;
+}
+
+}  // namespace
+
+SelectedMarker MarkerFinder::classMarker(int index, cv::Mat* mask)
+{
+  const cv::Mat& plane = colourBlobs.classPlane(index);
+  // The mask of a marker is the plane it is selected from: 255 wherever
+  // the class is (the listing left marks of other values on its borders).
+  if (mask != nullptr && !plane.empty())
+    cv::compare(plane, 0, *mask, cv::CMP_NE);
+  return selectMarker(plane, settings.detection, classMarkerFramed, &detectionBuffers.searchScratch,
+                      &detectionBuffers.threads);
+}
+
+void MarkerFinder::takeClassMarkers(const cv::Mat& bgr, FrameMarkers& found)
+{
+  cv::Mat* greenMask = imageTopics.greenMaskWanted() ? &found.greenMask : nullptr;
+  cv::Mat* redMask = imageTopics.redMaskWanted() ? &found.redMask : nullptr;
+  const int greenClass = colourBlobs.classNamed(GREEN_CLASS);
+  const int redClass = colourBlobs.classNamed(RED_CLASS);
+  SelectedMarker green;
+  if (greenClass >= 0)
+  {
+    green = classMarker(greenClass, greenMask);
+    takeMarker(green, found.greenPt, found.greenPointFound, found.areas.green, found.areas.greenCentroid);
+  }
+  SelectedMarker red;
+  if (redClass >= 0)
+    red = classMarker(redClass, redMask);
+  else if (greenClass >= 0)
+    red = selectRedOutside(bgr, settings.detection, green.contour, redMarkerBuffers, redMask,
+                           &detectionBuffers.searchScratch, &detectionBuffers.threads);
+  else
+    return;
+  takeMarker(red, found.redPt, found.redPointFound, found.areas.red, found.areas.redCentroid);
 }
 
 void MarkerFinder::publishMarkers(const std_msgs::Header& header, const cv::Point& redPt,

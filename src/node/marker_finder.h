@@ -15,6 +15,8 @@
 
 #include "detection/marker_detection.h"
 #include "health/health_report.h"
+#include "node/blob_output.h"
+#include "node/colour_blobs.h"
 #include "node/floor_output.h"
 #include "node/frame_messages.h"
 #include "node/image_topics.h"
@@ -59,7 +61,34 @@ public:
   void shareFrameWork(bool share) { detectionBuffers.threads.allowSharing(share); }
 
 private:
+  // What a frame's detection found: the markers, and the masks asked for.
+  struct FrameMarkers
+  {
+    cv::Point redPt{0, 0};
+    cv::Point greenPt{0, 0};
+    bool redPointFound = false;
+    bool greenPointFound = false;
+    MarkerAreas areas;
+    cv::Mat greenMask;
+    cv::Mat redMask;
+  };
+
   void answerFrame(const sensor_msgs::Image::ConstPtr& camImageMsg);
+  // The classes of settings.colours taken for this frame; a list that fails
+  // the check is logged once and the built-in pair is used.
+  void takeColourClasses();
+  // The markers of `bgr`, and every blob of every class listed when
+  // `blobsListed` (for `blobs` or the annotated frame).
+  void detectMarkers(const cv::Mat& bgr, bool blobsListed, FrameMarkers& found);
+  // Where a class is named like a marker, that marker from the class's
+  // plane; a built-in red beside a class "green" outside the class's green
+  // marker (selectRedOutside).
+  void takeClassMarkers(const cv::Mat& bgr, FrameMarkers& found);
+  // Class `index`'s marker, and its plane as a mask where `mask` is given.
+  SelectedMarker classMarker(int index, cv::Mat* mask);
+  // The frame drawn, only when shown or sent: the markers, and with classes
+  // every blob listed.
+  void showAnnotated(const std_msgs::Header& header, const cv::Mat& image, const FrameMarkers& found);
   // Subscribes to the camera through the transport that ~image_transport
   // names.
   void subscribeToFrames(ros::NodeHandle& node, ros::NodeHandle& privateNode);
@@ -74,6 +103,11 @@ private:
   NodeSettings settings;
   ros::Publisher pos_points_pub;
   ros::Publisher markers_pub;
+  BlobOutput blobOutput;
+  ColourBlobs colourBlobs;
+  ClassBlobLists listedBlobs;  // the last frame's, as the topic takes them
+  cv::Mat classMarkerFramed;  // a class's plane in its frame, for its marker
+  RedMarkerBuffers redMarkerBuffers;
   ImageTopics imageTopics;
   Windows windows;
   DetectionBuffers detectionBuffers;
