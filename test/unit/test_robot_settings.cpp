@@ -1,6 +1,7 @@
 // `~robots` as a parameters file and a command line give it: the robots read
 // from it, and each fault refused with its one line.
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <ros/exceptions.h>
 
+#include "settings/flow_yaml.h"
 #include "settings/robot_settings.h"
 
 namespace tandrik {
@@ -48,6 +50,51 @@ bool sameRobots(const std::vector<RobotSpec>& got, const std::vector<RobotSpec>&
         got[i].spacing != expected[i].spacing || got[i].frame != expected[i].frame)
       return false;
   return true;
+}
+
+TEST(RobotSettings, ACommandLinesTextIsReadAsYamlsFlowFormTypesIt)
+{
+  XmlRpc::XmlRpcValue scalars;
+  scalars[0] = 1;
+  scalars[1] = -2.5;
+  scalars[2] = true;
+  scalars[3] = "7";
+  scalars[4] = "it's";
+  scalars[5] = "a:b";
+  scalars[6] = INFINITY;
+  EXPECT_EQ(flowYamlValue("[1, -2.5, true, \"7\", 'it''s', a:b, .inf]"), scalars);
+
+  XmlRpc::XmlRpcValue nested;
+  nested["k"].setSize(0);
+  nested["m"].begin();
+  nested["n"][0]["x"] = "y z";
+  const XmlRpc::XmlRpcValue read = flowYamlValue(" {k: [], m: {}, n: [{x: y z }]} ");
+  EXPECT_EQ(read, nested);
+  EXPECT_EQ(read["k"].getType(), XmlRpc::XmlRpcValue::TypeArray);
+  EXPECT_EQ(read["m"].getType(), XmlRpc::XmlRpcValue::TypeStruct);
+
+  const struct
+  {
+    std::string text, why;
+  } broken[] = {
+      {"[1, 2", "expected ',' or ']' at character 6"},
+      {"{a 1}", "expected ':' after the key at character 5"},
+      {"[1] x", "expected nothing more at character 5"},
+      {"['a, b]", "expected the closing ' at character 8"},
+      {"", "expected a value at character 1"},
+  };
+  for (const auto& b : broken)
+  {
+    try
+    {
+      flowYamlValue(b.text);
+      ADD_FAILURE() << b.text << " was read";
+    }
+    catch (const std::invalid_argument& refused)
+    {
+      EXPECT_EQ(std::string(refused.what()), b.why) << b.text;
+    }
+  }
 }
 
 TEST(RobotSettings, TheRobotsAreReadFromAListAsAParametersFileAndACommandLineGiveIt)
