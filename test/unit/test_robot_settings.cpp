@@ -1,6 +1,8 @@
 // `~robots` as a parameters file and a command line give it: the robots read
 // from it, and each fault refused with its one line.
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -183,6 +185,40 @@ TEST(RobotSettings, AListThatIsNoneOrHasNoFloorFrameIsRefused)
   list[0] = robotValue("a", "green", "red");
   EXPECT_EQ(refusal(list, ""), "parameter ~robots is given without ~floor_frame: allowed only with ~floor_frame, "
                                "the frame the robots are placed in");
+}
+
+// The dictionaries listed as "  - {...}" under `key:` in the YAML block of
+// `doc`, each read in YAML's flow form.
+XmlRpc::XmlRpcValue listedInDoc(const std::string& doc, const std::string& key)
+{
+  std::ifstream file(std::string(TANDRIK_SOURCE_DIR) + "/" + doc);
+  XmlRpc::XmlRpcValue list;
+  list.setSize(0);
+  bool inBlock = false, inList = false;
+  for (std::string line; std::getline(file, line);)
+  {
+    if (line.rfind("```", 0) == 0)
+      inBlock = line == "```yaml";
+    else if (inBlock && line.rfind("  - {", 0) != 0)
+      inList = line == key + ":";
+    else if (inBlock && inList)
+      list[list.size()] = flowYamlValue(line.substr(4, line.find('}') - 3));
+  }
+  return list;
+}
+
+TEST(RobotSettings, TheDocsArenaIsTakenWhole)
+{
+  const XmlRpc::XmlRpcValue colours = listedInDoc("docs/robots.md", "colours");
+  std::vector<std::string> colourNames;
+  for (int i = 0; i < colours.size(); ++i)
+    colourNames.push_back(colours[i]["name"]);
+  EXPECT_EQ(colourNames, (std::vector<std::string>{"green", "red", "blue", "yellow", "magenta"}));
+  const XmlRpc::XmlRpcValue robots = listedInDoc("docs/robots.md", "robots");
+  ASSERT_EQ(robots.size(), 6);
+  const std::vector<RobotSpec> read = robotsFromValue(robots, colourNames, "arena");
+  EXPECT_EQ(read.size(), 6u);
+  EXPECT_TRUE(sameColourSet(read[4].front, read[4].back, read[5].front, read[5].back));
 }
 
 }  // namespace
