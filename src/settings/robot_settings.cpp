@@ -144,8 +144,9 @@ std::vector<RobotSpec> robotsFromValue(const XmlRpc::XmlRpcValue& value, const s
                                        const std::string& floorFrame)
 {
   const XmlRpc::XmlRpcValue list = robotList(value);
+  // Named as read: a command line's "{name: a}" is a dictionary too.
   if (list.getType() != XmlRpc::XmlRpcValue::TypeArray)
-    refuseParameter("robots", valueText(value), ROBOTS_ALLOWED);
+    refuseParameter("robots", valueText(list), ROBOTS_ALLOWED);
   if (list.size() == 0)
     return {};
   if (floorFrame.empty())

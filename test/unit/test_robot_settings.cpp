@@ -139,7 +139,7 @@ TEST(RobotSettings, EachFaultIsRefusedWithOneLine)
     std::string line;
   } cases[] = {
       {"{name: a, front: green, back: red}",
-       "parameter ~robots is \"{name: a, front: green, back: red}\" (a string)" + listAllowed},
+       "parameter ~robots is a dictionary" + listAllowed},
       {"green", "parameter ~robots is \"green\" (a string)" + listAllowed},
       {"[{name: a, front: green, back: red}",
        "parameter ~robots is \"[{name: a, front: green, back: red}\" (a string), not YAML (expected ',' or ']' at "
