@@ -1,0 +1,172 @@
+// Reading `~robots` into the robots to follow (see robot_settings.h).
+#include "settings/robot_settings.h"
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <stdexcept>
+
+#include <ros/exceptions.h>
+
+#include "settings/flow_yaml.h"
+#include "settings/parameters.h"
+
+namespace tandrik {
+
+namespace {
+
+const char ROBOTS_ALLOWED[] = "a list of robots, each {name, front, back, spacing, frame}";
+const std::array<const char*, 5> ROBOT_KEYS = {"name", "front", "back", "spacing", "frame"};
+
+// A value as a refusal shows it.
+std::string valueText(const XmlRpc::XmlRpcValue& value)
+{
+  std::ostringstream text;
+  switch (value.getType())
+  {
+  case XmlRpc::XmlRpcValue::TypeString:
+    text << '"' << static_cast<const std::string&>(value) << "\" (a string)";
+    break;
+  case XmlRpc::XmlRpcValue::TypeBoolean:
+    text << (static_cast<const bool&>(value) ? "true" : "false") << " (a bool)";
+    break;
+  case XmlRpc::XmlRpcValue::TypeInt:
+    text << static_cast<const int&>(value) << " (an int)";
+    break;
+  case XmlRpc::XmlRpcValue::TypeDouble:
+    text << static_cast<const double&>(value) << " (a double)";
+    break;
+  case XmlRpc::XmlRpcValue::TypeArray:
+    text << "a list";
+    break;
+  case XmlRpc::XmlRpcValue::TypeStruct:
+    text << "a dictionary";
+    break;
+  default:
+    text << "a value of another type";
+    break;
+  }
+  return text.str();
+}
+
+[[noreturn]] void refuseRobot(const std::string& who, const std::string& fault)
+{
+  throw ros::InvalidParameterException("robot " + who + ": " + fault);
+}
+
+std::string colourChoice(const std::vector<std::string>& colourNames)
+{
+  std::string list;
+  for (const std::string& name : colourNames)
+    list += (list.empty() ? "" : ", ") + name;
+  return "the name of a colour class (" + list + ")";
+}
+
+bool isRobotKey(const std::string& key)
+{
+  return std::find(ROBOT_KEYS.begin(), ROBOT_KEYS.end(), key) != ROBOT_KEYS.end();
+}
+
+// A key's text: "" when absent.
+std::string textOf(const XmlRpc::XmlRpcValue& robot, const std::string& who, const std::string& key,
+                   const std::string& allowed)
+{
+  if (!robot.hasMember(key))
+    return "";
+  const XmlRpc::XmlRpcValue& value = robot[key];
+  if (value.getType() != XmlRpc::XmlRpcValue::TypeString)
+    refuseRobot(who, key + " is " + valueText(value) + ": allowed " + allowed);
+  return static_cast<const std::string&>(value);
+}
+
+std::string colourOf(const XmlRpc::XmlRpcValue& robot, const std::string& who, const std::string& end,
+                     const std::vector<std::string>& colourNames)
+{
+  if (!robot.hasMember(end))
+    refuseRobot(who, "no " + end + " colour: allowed " + colourChoice(colourNames));
+  return textOf(robot, who, end, colourChoice(colourNames));
+}
+
+// A whole number is a distance too: "spacing: 1" means 1.0.
+double spacingOf(const XmlRpc::XmlRpcValue& robot, const std::string& who)
+{
+  if (!robot.hasMember("spacing"))
+    return 0.0;
+  const XmlRpc::XmlRpcValue& value = robot["spacing"];
+  if (value.getType() == XmlRpc::XmlRpcValue::TypeInt)
+    return static_cast<const int&>(value);
+  if (value.getType() == XmlRpc::XmlRpcValue::TypeDouble)
+    return static_cast<const double&>(value);
+  refuseRobot(who, "spacing is " + valueText(value) + ": allowed a distance in metres, 0 or more (0: unknown)");
+}
+
+// The robot at `place` (from 0), named as robotsError names it.
+RobotSpec robotFromValue(const XmlRpc::XmlRpcValue& robot, std::size_t place,
+                         const std::vector<std::string>& colourNames)
+{
+  std::string who = "#" + std::to_string(place + 1);
+  if (robot.getType() != XmlRpc::XmlRpcValue::TypeStruct)
+    refuseRobot(who, "is " + valueText(robot) + ": allowed a dictionary {name, front, back, spacing, frame}");
+  RobotSpec spec;
+  spec.name = textOf(robot, who, "name", "a name: a letter, then letters, digits or _");
+  if (!spec.name.empty())
+    who = spec.name;
+  // A misspelt key would leave its setting at its default unnoticed.
+  for (const auto& entry : robot)
+    if (!isRobotKey(entry.first))
+      refuseRobot(who, "unknown key \"" + entry.first + "\": allowed name, front, back, spacing, frame");
+  spec.front = colourOf(robot, who, "front", colourNames);
+  spec.back = colourOf(robot, who, "back", colourNames);
+  spec.spacing = spacingOf(robot, who);
+  spec.frame = textOf(robot, who, "frame", "a tf frame's name");
+  return spec;
+}
+
+// The list itself: read from its text when a command line left it as one.
+XmlRpc::XmlRpcValue robotList(const XmlRpc::XmlRpcValue& value)
+{
+  if (value.getType() != XmlRpc::XmlRpcValue::TypeString)
+    return value;
+  const std::string& text = value;
+  try
+  {
+    return flowYamlValue(text);
+  }
+  catch (const std::invalid_argument& notYaml)
+  {
+    refuseParameter("robots", valueText(value) + ", not YAML (" + notYaml.what() + ")", ROBOTS_ALLOWED);
+  }
+}
+
+}  // namespace
+
+std::vector<RobotSpec> robotsFromValue(const XmlRpc::XmlRpcValue& value, const std::vector<std::string>& colourNames,
+                                       const std::string& floorFrame)
+{
+  const XmlRpc::XmlRpcValue list = robotList(value);
+  // Named as read: a command line's "{name: a}" is a dictionary too.
+  if (list.getType() != XmlRpc::XmlRpcValue::TypeArray)
+    refuseParameter("robots", valueText(list), ROBOTS_ALLOWED);
+  if (list.size() == 0)
+    return {};
+  if (floorFrame.empty())
+    refuseParameter("robots", "given without ~floor_frame", "only with ~floor_frame, the frame the robots are placed in");
+  std::vector<RobotSpec> robots;
+  for (int i = 0; i < list.size(); ++i)
+    robots.push_back(robotFromValue(list[i], static_cast<std::size_t>(i), colourNames));
+  const std::string fault = robotsError(robots, colourNames, floorFrame);
+  if (!fault.empty())
+    throw ros::InvalidParameterException(fault);
+  return robots;
+}
+
+std::vector<RobotSpec> readRobots(const ros::NodeHandle& privateNode, const std::vector<std::string>& colourNames,
+                                  const std::string& floorFrame)
+{
+  XmlRpc::XmlRpcValue value;
+  if (!privateNode.getParam("robots", value))
+    return {};
+  return robotsFromValue(value, colourNames, floorFrame);
+}
+
+}  // namespace tandrik
