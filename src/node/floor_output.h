@@ -6,7 +6,8 @@
 // and velocity on "pair_odom" (and tf), the track's account on "pair_track".
 // The placing is done on a thread of the output's own, so that waiting for a
 // transform never holds up the frame's other reports. Off, and costing
-// nothing, while no floor frame is named.
+// nothing, while no floor frame is named. The placing through the camera is
+// camera_placing.h's, the pair's messages pair_output.h's.
 #ifndef TANDRIK_FLOOR_OUTPUT_H
 #define TANDRIK_FLOOR_OUTPUT_H
 
@@ -15,29 +16,19 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include <ros/callback_queue.h>
+#include <opencv2/core/types.hpp>
 #include <ros/node_handle.h>
 #include <ros/publisher.h>
-#include <ros/subscriber.h>
 #include <ros/service_server.h>
-#include <sensor_msgs/CameraInfo.h>
 #include <std_msgs/Header.h>
-#include <tf2/LinearMath/Transform.h>
-#include <tf2_ros/buffer.h>
-#include <tf2_ros/transform_listener.h>
 
-#include "floor/camera_geometry.h"
-#include "floor/floor_covariance.h"
-#include "floor/floor_geometry.h"
-#include "floor/pair_tracker.h"
 #include "health/floor_health.h"
 #include "health/track_health.h"
-#include "node/floor_messages.h"
+#include "node/camera_placing.h"
+#include "node/pair_output.h"
 #include "node/warning_throttle.h"
 #include "settings/floor_settings.h"
 #include "tandrik/FloorMarkerPair.h"
@@ -100,78 +91,20 @@ private:
   void stopOutput();
   bool setHomography(tandrik::SetFloorHomography::Request& request,
                      tandrik::SetFloorHomography::Response& response);
-  // Judges each calibration as it comes: frames are placed by the newest,
-  // or, when it cannot be used, say why.
-  void onCameraInfo(const sensor_msgs::CameraInfoConstPtr& info);
-  // The camera for a frame of `frameSize`; or none, with the reason for the
-  // log in `why` and for the markers' why_not in `whyNot`.
-  std::optional<CameraGeometry> cameraFor(const cv::Size& frameSize, std::string& why, std::string& whyNot);
-  // Places the markers seen (`places` and `pixels` of those) through the
-  // camera's model and tf; the pixel-to-floor map it placed them by, empty
-  // when it placed none.
-  PixelsToFloor placeByCamera(const FloorFrame& frame, const std::vector<FloorPlace*>& places,
-                              const std::vector<cv::Point2d>& pixels);
-  // The pair's pose as measured in `frame`, with its covariance from each
-  // marker's Jacobian, through the homography `imageToFloor` or else by
-  // central differences of `toFloor`; none when a Jacobian cannot be had.
-  std::optional<PairMeasurement> measure(const FloorFrame& frame, const FloorPlace& red, const FloorPlace& green,
-                                         const cv::Matx33d* imageToFloor, const PixelsToFloor& toFloor) const;
-  // The pair's measured pose: "pair_pose", "pair_pose_cov" and, unless the
-  // tracker's pose goes there instead, tf.
-  void publishMeasured(const tandrik::FloorMarkerPair& pair, const std::optional<PairMeasurement>& measurement);
-  // One frame through the tracker: "pair_track", and while a track lives
-  // "pair_odom" and tf.
-  void track(const std_msgs::Header& header, const std::optional<PairMeasurement>& measurement);
-  // A new track, its id the next: for a new floor frame or a new way of
-  // placing the pair (a new homography); the ids go on from the last.
-  void beginTrack();
 
   // Held while a frame is placed and while the settings change: a change
   // comes between frames, never within one. The frame's path never takes it.
+  // It guards the camera's placing and the pair's messages too.
   mutable std::mutex mutex_;
   std::unique_ptr<ros::NodeHandle> node_;  // made at start: a node handle needs ros::init first
   ros::ServiceServer homography_srv;
   FloorSettings settings_;
   ros::Publisher floor_pub;
-  ros::Publisher pose_pub;
-  ros::Publisher pose_cov_pub;
-  ros::Publisher odom_pub;   // with tracking only
-  ros::Publisher track_pub;  // with tracking only
-  // Made when the output first starts with tracking, and kept over a
-  // restart, so that track ids go on.
-  std::optional<PairTracker> tracker_;
-  ros::Time lastTracked_;  // the stamp of the last frame tracked
-  std::shared_ptr<TrackHealth> trackHealth_;
-  std::shared_ptr<FloorHealth> floorHealth_;
-  ros::Subscriber info_sub;
-  // The newest calibration received, judged: its camera, or why it cannot
-  // be used. Null before one comes.
-  struct JudgedCalibration
-  {
-    std::optional<CameraGeometry> camera;
-    std::string problem;
-    bool uncalibrated = false;  // K all zero: the camera has no calibration
-  };
-  std::mutex infoMutex_;
-  std::shared_ptr<const JudgedCalibration> calibration_;
-  // The why_not of the markers of the frame being placed, when it names
-  // more than one of the fixed words: they point into it until the frame is
-  // published, all under mutex_.
-  std::string whyNotPlaced_;
-  // Shared with the output's thread while it waits for a transform, which
-  // it does without mutex_.
-  std::shared_ptr<tf2_ros::Buffer> tfBuffer_;
-  // tf's messages go on a queue of their own, served by a thread that sleeps
-  // until one comes: the listener's own thread would wake a hundred times a
-  // second to look for them, about 0.1 ms of CPU a camera frame.
-  ros::CallbackQueue tfQueue_;
-  std::thread tfThread_;
-  std::unique_ptr<tf2_ros::TransformListener> tfListener_;
-  PairTransforms pairTransforms_;
-  std::string infoTopic_;  // the camera's info topic, resolved
-  WarningThrottle calibrationWarning_, transformWarning_, behindWarning_, stampWarning_, timeBackWarning_;
-  // Given on the thread that receives the calibration, not the output's.
-  WarningThrottle unusableCalibrationWarning_;
+  // Placing through the camera's calibration and tf, without a homography.
+  CameraPlacing camera_;
+  // "pair_pose", "pair_pose_cov", and the track's "pair_odom" and "pair_track".
+  PairOutput pair_;
+  WarningThrottle behindWarning_;
 
   // Between the frame's path and the output's thread: the frames not yet
   // placed, taken while the output is on (`accepting_`). The lock order is

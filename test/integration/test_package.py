@@ -97,9 +97,10 @@ def test_the_package_depends_on_what_runs_the_readmes_commands():
 def test_the_package_installs_every_python_program_under_debians_python(unpacked):
     """The Python programs users' launch files name, beside the node, each
     run by the Python that sees the ROS modules; the camera stand-in finds
-    camera_mount.py beside it."""
+    its scenes' module beside it."""
     scripts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
-    names = sorted(name for name in os.listdir(scripts) if name.endswith(".py"))
+    names = sorted(name for name in os.listdir(scripts)
+                   if name.endswith(".py") and os.access(os.path.join(scripts, name), os.X_OK))
     assert names == ["calibration_to_ros.py", "camera_mount.py", "camera_standin.py", "floor_view.py",
                      "report_printer.py"]
     for name in names:

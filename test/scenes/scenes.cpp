@@ -310,5 +310,18 @@ cv::Mat toHsv(const cv::Mat& bgr)
   return hsv;
 }
 
+cv::Mat allColours()
+{
+  cv::Mat bgr(4096, 4096, CV_8UC3);
+  std::uint8_t* p = bgr.ptr<std::uint8_t>();
+  for (std::uint32_t colour = 0; colour < (1u << 24); ++colour, p += 3)
+  {
+    p[0] = static_cast<std::uint8_t>(colour);
+    p[1] = static_cast<std::uint8_t>(colour >> 8);
+    p[2] = static_cast<std::uint8_t>(colour >> 16);
+  }
+  return bgr;
+}
+
 }  // namespace scenes
 }  // namespace tandrik

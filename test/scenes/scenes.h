@@ -47,6 +47,9 @@ cv::Mat generatedHsvScene(cv::Size size, std::mt19937& rng);
 
 cv::Mat toHsv(const cv::Mat& bgr);
 
+// Every 8-bit BGR colour once, in a 4096x4096 frame.
+cv::Mat allColours();
+
 }  // namespace scenes
 
 }  // namespace tandrik

@@ -17,20 +17,6 @@ namespace tandrik {
 
 namespace {
 
-// Every 8-bit BGR colour once, in a 4096x4096 frame.
-cv::Mat allColours()
-{
-  cv::Mat bgr(4096, 4096, CV_8UC3);
-  std::uint8_t* p = bgr.ptr<std::uint8_t>();
-  for (std::uint32_t colour = 0; colour < (1u << 24); ++colour, p += 3)
-  {
-    p[0] = static_cast<std::uint8_t>(colour);
-    p[1] = static_cast<std::uint8_t>(colour >> 8);
-    p[2] = static_cast<std::uint8_t>(colour >> 16);
-  }
-  return bgr;
-}
-
 ColourClass colour(const std::string& name, int hueMin, int hueMax, int saturationMin = 0,
                    int saturationMax = 255, int valueMin = 0, int valueMax = 255)
 {
@@ -136,7 +122,7 @@ std::vector<ColourClasses> sweepPasses(bool endsOnly)
 // processor runs.
 TEST(ClassPlanes, EveryColourAgreesWithTheLibrarysConversion)
 {
-  const cv::Mat bgr = allColours();
+  const cv::Mat bgr = scenes::allColours();
   cv::Mat hsv;
   cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
   // Under the sanitizers and a processor's emulation

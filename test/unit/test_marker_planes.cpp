@@ -16,20 +16,6 @@ namespace tandrik {
 
 namespace {
 
-// Every 8-bit BGR colour once, in a 4096x4096 frame.
-cv::Mat allColours()
-{
-  cv::Mat bgr(4096, 4096, CV_8UC3);
-  std::uint8_t* p = bgr.ptr<std::uint8_t>();
-  for (std::uint32_t colour = 0; colour < (1u << 24); ++colour, p += 3)
-  {
-    p[0] = static_cast<std::uint8_t>(colour);
-    p[1] = static_cast<std::uint8_t>(colour >> 8);
-    p[2] = static_cast<std::uint8_t>(colour >> 16);
-  }
-  return bgr;
-}
-
 DetectionSettings thresholds(int hueMin, int hueMax, int saturationMin)
 {
   DetectionSettings s;
@@ -122,7 +108,7 @@ void expectSameAsFromHsv(const cv::Mat& bgr, DetectionBuffers& buffers, const st
 // each row kernel this processor runs.
 TEST(MarkerPlanes, EveryColourAgreesWithTheLibrarysConversion)
 {
-  const cv::Mat bgr = allColours();
+  const cv::Mat bgr = scenes::allColours();
   cv::Mat hsv;
   cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
   // Each pass takes seconds under the sanitizers, which look for faults of
