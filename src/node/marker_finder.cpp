@@ -80,6 +80,7 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   markers_pub = node.advertise<tandrik::MarkerPair>("markers", 1000);
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
+  colourTuning.start(privateNode, settings, tuningMutex);
   ros::NodeHandle healthNode(node);
   if (healthQueue)
     healthNode.setCallbackQueue(healthQueue);
@@ -122,6 +123,7 @@ void MarkerFinder::stop()
   windows.close();
   healthReport.stop();
   floorOutput.stop();
+  colourTuning.stop();
   tuning.reset();
   imageTopics.close();
   markers_pub = ros::Publisher();

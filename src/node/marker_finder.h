@@ -15,6 +15,7 @@
 
 #include "detection/marker_detection.h"
 #include "health/health_report.h"
+#include "node/colour_tuning.h"
 #include "node/floor_output.h"
 #include "node/frame_messages.h"
 #include "node/image_topics.h"
@@ -79,6 +80,7 @@ private:
   DetectionBuffers detectionBuffers;
   boost::recursive_mutex tuningMutex;
   std::unique_ptr<LiveTuningServer> tuning;
+  ColourTuning colourTuning;  // ~set_colours and ~colour_classes
   FrameMessagePool frameMessages;
   HealthReport healthReport;
   FloorOutput floorOutput;
