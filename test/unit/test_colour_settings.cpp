@@ -8,6 +8,7 @@
 
 #include "settings/colour_settings.h"
 #include "settings/flow_yaml.h"
+#include "settings/settings.h"
 
 namespace tandrik {
 namespace {
@@ -166,6 +167,18 @@ TEST(ColourSettings, TakesAListAndItsCommandLineTextAndWritesItBackWhole)
   EXPECT_EQ(coloursFromParameter(Value(std::string("[{name: g")), classes),
             "parameter ~colours is \"[{name: g\": allowed a list of {name: NAME, hue: [MIN, MAX], "
             "saturation: [MIN, MAX], value: [MIN, MAX]}");
+}
+
+// Classes set by other means than the parameter (the tuner's, a test's)
+// are held to the same rules as every other setting.
+TEST(ColourSettings, TheSettingsCheckNamesABadClass)
+{
+  NodeSettings settings;
+  settings.colours.resize(1);
+  settings.colours[0].name = "dim";
+  settings.colours[0].valueMin = 9;
+  settings.colours[0].valueMax = 8;
+  EXPECT_EQ(settingsProblem(settings), "parameter ~colours: colour dim: value MIN 9 is above MAX 8");
 }
 
 }  // namespace
