@@ -32,23 +32,32 @@ void ColourTuning::start(ros::NodeHandle& privateNode, NodeSettings& settings, b
   coloursParameter_ = privateNode.resolveName(COLOURS_PARAMETER);
   settings_ = &settings;
   mutex_ = &mutex;
+  // The service is there once the classes are announced, for a tuner that
+  // hears them to call; a call that comes first (on a nodelet manager's
+  // thread) waits for the announcement to go out.
+  boost::recursive_mutex::scoped_lock announcing(mutex);
   classes_pub = privateNode.advertise<tandrik::ColourClassArray>(COLOUR_CLASSES_TOPIC, 1, true);
-  announce();
   set_colours_srv = privateNode.advertiseService<tandrik::SetColours::Request, tandrik::SetColours::Response>(
       SET_COLOURS_SERVICE, [this](tandrik::SetColours::Request& request, tandrik::SetColours::Response& response) {
-        boost::recursive_mutex::scoped_lock lock(*mutex_);
-        const std::string why = changeColours(*settings_, coloursValue(request.colours));
-        response.success = why.empty();
-        if (!response.success)
-        {
-          ROS_WARN("Refused a change of the colour classes (%s); the classes in force stay", why.c_str());
-          response.message = why;
-          return true;
-        }
-        announce();
-        response.message = inForceText(coloursInForce(*settings_));
+        response.success = change(coloursValue(request.colours), response.message);
         return true;
       });
+  announce();
+}
+
+bool ColourTuning::change(const XmlRpc::XmlRpcValue& asked, std::string& message)
+{
+  boost::recursive_mutex::scoped_lock lock(*mutex_);
+  const std::string why = changeColours(*settings_, asked);
+  if (!why.empty())
+  {
+    ROS_WARN("Refused a change of the colour classes (%s); the classes in force stay", why.c_str());
+    message = why;
+    return false;
+  }
+  announce();
+  message = inForceText(coloursInForce(*settings_));
+  return true;
 }
 
 void ColourTuning::stop()

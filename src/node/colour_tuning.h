@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include <XmlRpcValue.h>
 #include <boost/thread/recursive_mutex.hpp>
 #include <ros/node_handle.h>
 #include <ros/publisher.h>
@@ -36,6 +37,9 @@ public:
   void stop();
 
 private:
+  // Makes the change that `asked` (a list, as ~colours holds them) stands
+  // for: true, with what is in force in `message`; or false with why not.
+  bool change(const XmlRpc::XmlRpcValue& asked, std::string& message);
   // The classes in force, on the topic and as the parameter.
   void announce();
 

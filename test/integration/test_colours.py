@@ -3,6 +3,7 @@ command line, refused on one line when wrong; their live change through
 ~set_colours, with ~colour_classes and the ~colours parameter following."""
 import os
 import queue
+import shlex
 import subprocess
 
 import pytest
@@ -176,3 +177,24 @@ def test_set_colours_changes_the_classes_and_refuses_a_bad_change(ros_env, workd
     assert (answer.success, answer.message) == (True, "the built-in green and red in force")
     assert classes.next() == []
     assert colours_parameter("tuned_colours") is None
+
+
+def test_the_readmes_colour_lines_run_as_documented(ros_env, start_node, colour_classes):
+    from conftest import build_tree_env
+    from test_docs import code_lines
+    lines = code_lines("README.md")
+    [at] = [i for i, line in enumerate(lines) if line.startswith("rosrun tandrik tandrik '_colours:=")]
+    refused = start_node("__name:=readme_colours", *shlex.split(lines[at])[3:], expected_status=1)
+    assert refused.proc.wait(20) == 1
+    assert refused.lines() == lines[at + 1:at + 3]
+
+    [call] = [line for line in lines if line.startswith("rosservice call /tandrik/set_colours")]
+    node = start_node()
+    classes = colour_classes("tandrik")
+    assert classes.next() == [], node.output()
+    import rospy
+    rospy.wait_for_service("/tandrik/set_colours", 20)
+    answer = subprocess.run(["bash", "-c", call], env=build_tree_env(ros_env), capture_output=True, text=True,
+                            timeout=60)
+    assert answer.returncode == 0 and "success: True" in answer.stdout, answer
+    assert classes.next() == [("green", [40, 80], [0, 255], [0, 255]), ("red", [172, 8], [120, 255], [0, 255])]
