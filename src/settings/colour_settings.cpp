@@ -1,5 +1,5 @@
-// The colour classes from ~colours and from messages, and back (see
-// colour_settings.h).
+// The colour classes from ~colours's value and back, and their live change
+// in its terms (see colour_settings.h and colour_change.h).
 #include "settings/colour_settings.h"
 
 #include <climits>
@@ -33,6 +33,7 @@ std::string parameterLine(const std::string& fault)
   return "parameter ~" + std::string(COLOURS_PARAMETER) + ": " + fault;
 }
 
+// A value in YAML's flow style, appended to `text`.
 void appendText(const Value& value, std::string& text)
 {
   switch (value.getType())
