@@ -34,10 +34,12 @@ std::string rangeError(const char* field, int min, int max, int top, bool wraps)
   return out.str();
 }
 
-std::string classError(const ColourClass& c)
+// The first fault of one class; a class without a name is named by its
+// place in the list, from 1.
+std::string classError(const ColourClass& c, std::size_t place)
 {
   if (c.name.empty())
-    return "a colour class has no name";
+    return "colour #" + std::to_string(place) + ": no name";
   if (!isName(c.name))
     return "colour " + c.name + ": name must be a letter, then letters, digits or _";
   for (const std::string& fault : {rangeError("hue", c.hueMin, c.hueMax, 179, true),
@@ -63,12 +65,13 @@ bool inColourClass(const ColourClass& colour, int hue, int saturation, int value
 std::string colourClassesError(const std::vector<ColourClass>& classes)
 {
   if (classes.size() > MAX_COLOUR_CLASSES)
-    return "colours: " + std::to_string(classes.size()) + " classes, at most " +
+    return std::to_string(classes.size()) + " colour classes, at most " +
            std::to_string(MAX_COLOUR_CLASSES);
   std::set<std::string> names;
-  for (const ColourClass& c : classes)
+  for (std::size_t i = 0; i < classes.size(); ++i)
   {
-    const std::string fault = classError(c);
+    const ColourClass& c = classes[i];
+    const std::string fault = classError(c, i + 1);
     if (!fault.empty())
       return fault;
     if (!names.insert(c.name).second)

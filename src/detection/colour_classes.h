@@ -27,7 +27,8 @@ inline constexpr std::size_t MAX_COLOUR_CLASSES = 16;
 bool inColourClass(const ColourClass& colour, int hue, int saturation, int value);
 
 // What is wrong with a list of classes, as one short line naming the class
-// and the field ("colour red: saturation MIN 200 is above MAX 100"), or ""
+// and the field ("colour red: saturation MIN 200 is above MAX 100"; one
+// without a name by its place from 1, "colour #2: no name"), or ""
 // when the detection can use it: a name is a letter, then letters, digits or
 // '_', no name twice, at most MAX_COLOUR_CLASSES classes, hue within 0..179,
 // saturation and value within 0..255 with MIN <= MAX.

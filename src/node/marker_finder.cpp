@@ -94,6 +94,7 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   blobOutput.advertise(node);
   imageTopics.advertise(privateNode);
   tuning = startLiveTuning(privateNode, settings, tuningMutex);
+  colourTuning.start(privateNode, settings, tuningMutex);
   ros::NodeHandle healthNode(node);
   if (healthQueue)
     healthNode.setCallbackQueue(healthQueue);
@@ -136,6 +137,7 @@ void MarkerFinder::stop()
   windows.close();
   healthReport.stop();
   floorOutput.stop();
+  colourTuning.stop();
   tuning.reset();
   imageTopics.close();
   blobOutput.close();

@@ -17,6 +17,7 @@
 #include "health/health_report.h"
 #include "node/blob_output.h"
 #include "node/colour_blobs.h"
+#include "node/colour_tuning.h"
 #include "node/floor_output.h"
 #include "node/frame_messages.h"
 #include "node/image_topics.h"
@@ -113,6 +114,7 @@ private:
   DetectionBuffers detectionBuffers;
   boost::recursive_mutex tuningMutex;
   std::unique_ptr<LiveTuningServer> tuning;
+  ColourTuning colourTuning;  // ~set_colours and ~colour_classes
   FrameMessagePool frameMessages;
   HealthReport healthReport;
   FloorOutput floorOutput;

@@ -1,8 +1,7 @@
-// YAML's flow form of lists and dictionaries read into XmlRpc values, typed
-// as rosparam types them. roscpp sets a command line's `_name:=text` as a
-// string unless it is a number or a bool, so `_robots:='[{name: a}]'`
-// reaches a C++ node as text; read here, it is the list a parameters file
-// would have given.
+// The text of a YAML flow collection, "[{name: green, hue: [40, 80]}]", read
+// into the value that rosparam or roslaunch would have set from it. A
+// command line's _name:=value leaves every value that is not a number or a
+// bool a string, which a list parameter then reads through this.
 #ifndef TANDRIK_FLOW_YAML_H
 #define TANDRIK_FLOW_YAML_H
 
@@ -12,11 +11,11 @@
 
 namespace tandrik {
 
-// `text` as one value: `[a, b]` a list, `{key: value}` a dictionary, a
-// quoted scalar a string, a plain one an int, a double (`.inf`, `.nan`
-// too), a bool (true, false) or else a string. Throws std::invalid_argument
-// naming the character where the text stops being such a value.
-XmlRpc::XmlRpcValue flowYamlValue(const std::string& text);
+// Reads `text` (a list, a mapping or a scalar, nested at most 32 deep) into
+// `value`: a plain scalar becomes an int, a double, a bool (true or false)
+// or a string, as YAML types it; a quoted one a string. False, with
+// `value` left alone, when the text is no such YAML or holds more after it.
+bool parseFlowYaml(const std::string& text, XmlRpc::XmlRpcValue& value);
 
 }  // namespace tandrik
 

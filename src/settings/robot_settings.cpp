@@ -127,15 +127,10 @@ XmlRpc::XmlRpcValue robotList(const XmlRpc::XmlRpcValue& value)
 {
   if (value.getType() != XmlRpc::XmlRpcValue::TypeString)
     return value;
-  const std::string& text = value;
-  try
-  {
-    return flowYamlValue(text);
-  }
-  catch (const std::invalid_argument& notYaml)
-  {
-    refuseParameter("robots", valueText(value) + ", not YAML (" + notYaml.what() + ")", ROBOTS_ALLOWED);
-  }
+  XmlRpc::XmlRpcValue list;
+  if (!parseFlowYaml(static_cast<const std::string&>(value), list))
+    refuseParameter("robots", valueText(value) + ", not YAML", ROBOTS_ALLOWED);
+  return list;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <ros/exceptions.h>
 
 #include "floor/floor_geometry.h"
+#include "settings/colour_settings.h"
 #include "settings/parameters.h"
 #include "settings/settings_table.h"
 
@@ -159,6 +160,9 @@ std::string settingsProblem(const NodeSettings& s)
     return parameterProblem("area_max",
                             parameterText(d.areaMax) + ", not above area_min " + parameterText(d.areaMin),
                             findSetting("area_max")->allowed);
+  const std::string colours = coloursProblem(s.colours);
+  if (!colours.empty())
+    return colours;
   return floorProblem(s.floor);
 }
 
@@ -168,6 +172,7 @@ NodeSettings readSettings(const ros::NodeHandle& privateNode, const NodeSettings
   for (const Setting& setting : settingsTable())
     readSetting(privateNode, setting, s);
   readFloorHomography(privateNode, s.floor);
+  readColours(privateNode, s.colours);
   const std::string why = settingsProblem(s);
   if (!why.empty())
     throw ros::InvalidParameterException(why);

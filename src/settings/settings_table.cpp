@@ -1,6 +1,7 @@
 // The table of the finder's settings (see settings_table.h).
 #include "settings/settings_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
@@ -49,6 +50,24 @@ const char YAW_ACCEL_ALLOWED[] = "a number from 0 to 1000 (rad/s^2)";
 const char GATE_ALLOWED[] = "a number above 0 (a normalised innovation squared; inf: none refused)";
 const char COAST_ALLOWED[] = "a finite number from 0 (seconds)";
 const char SPACING_ALLOWED[] = "a finite number from 0 (metres; 0: unknown)";
+const char MAX_BLOBS_ALLOWED[] = "a whole number from 1 (blobs of each colour class)";
+
+// ~max_blobs, a count, through the table's int. A negative int read from
+// the parameter wraps into the count, and back, so that its refusal names
+// it as given.
+SettingValue maxBlobsValue(const NodeSettings& s)
+{
+  const std::size_t intMax = std::numeric_limits<int>::max();
+  if (s.maxBlobs <= std::numeric_limits<std::size_t>::max() / 2)
+    return static_cast<int>(std::min(s.maxBlobs, intMax));
+  const std::size_t belowZero = std::min(-s.maxBlobs, intMax + 1);
+  return static_cast<int>(-static_cast<long long>(belowZero));
+}
+
+void setMaxBlobs(NodeSettings& s, const SettingValue& v)
+{
+  s.maxBlobs = static_cast<std::size_t>(std::get<int>(v));
+}
 
 }  // namespace
 
@@ -84,6 +103,8 @@ const std::vector<Setting>& settingsTable()
        "false: no console lines for each frame", TANDRIK_FIELD(consoleLines, bool)},
       {"image_transport", SettingType::String, false, 0, 0, TRANSPORT_ALLOWED,
        "the camera's image_transport", TANDRIK_FIELD(imageTransport, std::string)},
+      {"max_blobs", SettingType::Int, false, 1, INT_LIMIT, MAX_BLOBS_ALLOWED,
+       "the most blobs of each colour class on blobs, the largest", maxBlobsValue, setMaxBlobs},
       {"diagnostic_period", SettingType::Double, false, ABOVE_ZERO, LONGEST_DURATION, PERIOD_ALLOWED,
        "seconds between the finder's statuses on /diagnostics", TANDRIK_FIELD(health.period, double)},
       {"diagnostic_rate_tolerance", SettingType::Double, false, 0, 1, TOLERANCE_ALLOWED,

@@ -224,7 +224,7 @@ TEST(ColourClasses, CheckNamesTheClassAndTheField)
       {{colour("pale", 0, 179, 0, 256)}, "colour pale: saturation [0, 256] lies outside 0..255"},
       {{colour("dim", 0, 179, 0, 255, 9, 8)}, "colour dim: value MIN 9 is above MAX 8"},
       {{fine, fine}, "colour green: name given twice"},
-      {{colour("", 0, 179)}, "a colour class has no name"},
+      {{fine, colour("", 0, 179)}, "colour #2: no name"},
       {{colour("1st", 0, 179)}, "colour 1st: name must be a letter, then letters, digits or _"},
       {{colour("light blue", 0, 179)}, "colour light blue: name must be a letter, then letters, digits or _"},
   };
@@ -238,7 +238,7 @@ TEST(ColourClasses, CheckNamesTheClassAndTheField)
   std::vector<ColourClass> seventeen;
   for (int i = 0; i < 17; ++i)
     seventeen.push_back(colour("c" + std::to_string(i), 0, 179));
-  EXPECT_EQ(colourClassesError(seventeen), "colours: 17 classes, at most 16");
+  EXPECT_EQ(colourClassesError(seventeen), "17 colour classes, at most 16");
   seventeen.pop_back();
   EXPECT_EQ(colourClassesError(seventeen), "");
 }

@@ -64,39 +64,21 @@ TEST(RobotSettings, ACommandLinesTextIsReadAsYamlsFlowFormTypesIt)
   scalars[4] = "it's";
   scalars[5] = "a:b";
   scalars[6] = INFINITY;
-  EXPECT_EQ(flowYamlValue("[1, -2.5, true, \"7\", 'it''s', a:b, .inf]"), scalars);
+  XmlRpc::XmlRpcValue read;
+  ASSERT_TRUE(parseFlowYaml("[1, -2.5, true, \"7\", 'it''s', a:b, .inf]", read));
+  EXPECT_EQ(read, scalars);
 
   XmlRpc::XmlRpcValue nested;
   nested["k"].setSize(0);
   nested["m"].begin();
   nested["n"][0]["x"] = "y z";
-  const XmlRpc::XmlRpcValue read = flowYamlValue(" {k: [], m: {}, n: [{x: y z }]} ");
+  ASSERT_TRUE(parseFlowYaml(" {k: [], m: {}, n: [{x: y z }]} ", read));
   EXPECT_EQ(read, nested);
   EXPECT_EQ(read["k"].getType(), XmlRpc::XmlRpcValue::TypeArray);
   EXPECT_EQ(read["m"].getType(), XmlRpc::XmlRpcValue::TypeStruct);
 
-  const struct
-  {
-    std::string text, why;
-  } broken[] = {
-      {"[1, 2", "expected ',' or ']' at character 6"},
-      {"{a 1}", "expected ':' after the key at character 5"},
-      {"[1] x", "expected nothing more at character 5"},
-      {"['a, b]", "expected the closing ' at character 8"},
-      {"", "expected a value at character 1"},
-  };
-  for (const auto& b : broken)
-  {
-    try
-    {
-      flowYamlValue(b.text);
-      ADD_FAILURE() << b.text << " was read";
-    }
-    catch (const std::invalid_argument& refused)
-    {
-      EXPECT_EQ(std::string(refused.what()), b.why) << b.text;
-    }
-  }
+  for (const char* broken : {"[1, 2", "{a 1}", "[1] x", "['a, b]", ""})
+    EXPECT_FALSE(parseFlowYaml(broken, read)) << broken;
 }
 
 TEST(RobotSettings, TheRobotsAreReadFromAListAsAParametersFileAndACommandLineGiveIt)
@@ -142,9 +124,7 @@ TEST(RobotSettings, EachFaultIsRefusedWithOneLine)
        "parameter ~robots is a dictionary" + listAllowed},
       {"green", "parameter ~robots is \"green\" (a string)" + listAllowed},
       {"[{name: a, front: green, back: red}",
-       "parameter ~robots is \"[{name: a, front: green, back: red}\" (a string), not YAML (expected ',' or ']' at "
-       "character 36)" +
-           listAllowed},
+       "parameter ~robots is \"[{name: a, front: green, back: red}\" (a string), not YAML" + listAllowed},
       {"[{name: a, front: purple, back: red}]",
        "robot a: front colour \"purple\" is not one of the colour classes (green, red, blue)"},
       {"[{name: a, front: green, back: Red}]",
@@ -202,7 +182,11 @@ XmlRpc::XmlRpcValue listedInDoc(const std::string& doc, const std::string& key)
     else if (inBlock && line.rfind("  - {", 0) != 0)
       inList = line == key + ":";
     else if (inBlock && inList)
-      list[list.size()] = flowYamlValue(line.substr(4, line.find('}') - 3));
+    {
+      XmlRpc::XmlRpcValue robot;
+      EXPECT_TRUE(parseFlowYaml(line.substr(4, line.find('}') - 3), robot)) << line;
+      list[list.size()] = robot;
+    }
   }
   return list;
 }

@@ -285,6 +285,8 @@ const End ENDS[] = {
     {"track_coast", INF, false, true},
     {"marker_spacing", 0, true, false},
     {"marker_spacing", INF, false, true},
+    {"max_blobs", 1, true, false},
+    {"max_blobs", LONGEST, true, true},
 };
 
 bool isInt(const std::string& setting)

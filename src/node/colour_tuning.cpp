@@ -1,0 +1,83 @@
+// The live change of the colour classes (see colour_tuning.h).
+#include "node/colour_tuning.h"
+
+#include <ros/console.h>
+#include <ros/param.h>
+
+#include "settings/colour_change.h"
+#include "settings/colour_messages.h"
+#include "tandrik/ColourClassArray.h"
+#include "tandrik/SetColours.h"
+
+namespace tandrik {
+
+namespace {
+
+const char SET_COLOURS_SERVICE[] = "set_colours";
+const char COLOUR_CLASSES_TOPIC[] = "colour_classes";
+
+// What a change that is taken answers.
+std::string inForceText(const XmlRpc::XmlRpcValue& classes)
+{
+  const int count = classes.size();
+  if (count == 0)
+    return "the built-in green and red in force";
+  return std::to_string(count) + (count == 1 ? " colour class" : " colour classes") + " in force";
+}
+
+}  // namespace
+
+void ColourTuning::start(ros::NodeHandle& privateNode, NodeSettings& settings, boost::recursive_mutex& mutex)
+{
+  coloursParameter_ = privateNode.resolveName(COLOURS_PARAMETER);
+  settings_ = &settings;
+  mutex_ = &mutex;
+  // The service is there once the classes are announced, for a tuner that
+  // hears them to call; a call that comes first (on a nodelet manager's
+  // thread) waits for the announcement to go out.
+  boost::recursive_mutex::scoped_lock announcing(mutex);
+  classes_pub = privateNode.advertise<tandrik::ColourClassArray>(COLOUR_CLASSES_TOPIC, 1, true);
+  set_colours_srv = privateNode.advertiseService<tandrik::SetColours::Request, tandrik::SetColours::Response>(
+      SET_COLOURS_SERVICE, [this](tandrik::SetColours::Request& request, tandrik::SetColours::Response& response) {
+        response.success = change(coloursValue(request.colours), response.message);
+        return true;
+      });
+  announce();
+}
+
+bool ColourTuning::change(const XmlRpc::XmlRpcValue& asked, std::string& message)
+{
+  boost::recursive_mutex::scoped_lock lock(*mutex_);
+  const std::string why = changeColours(*settings_, asked);
+  if (!why.empty())
+  {
+    ROS_WARN("Refused a change of the colour classes (%s); the classes in force stay", why.c_str());
+    message = why;
+    return false;
+  }
+  announce();
+  message = inForceText(coloursInForce(*settings_));
+  return true;
+}
+
+void ColourTuning::stop()
+{
+  set_colours_srv = ros::ServiceServer();
+  classes_pub = ros::Publisher();
+  settings_ = nullptr;
+  mutex_ = nullptr;
+}
+
+void ColourTuning::announce()
+{
+  const XmlRpc::XmlRpcValue classes = coloursInForce(*settings_);
+  tandrik::ColourClassArray message;
+  message.colours = colourMessages(classes);
+  classes_pub.publish(message);
+  if (classes.size() == 0)
+    ros::param::del(coloursParameter_);
+  else
+    ros::param::set(coloursParameter_, classes);
+}
+
+}  // namespace tandrik

@@ -1,0 +1,55 @@
+// The live change of the colour classes: dynamic_reconfigure holds no list,
+// so the classes change through a service of their own, ~set_colours, and
+// the classes in force go out on the latched ~colour_classes.
+#ifndef TANDRIK_COLOUR_TUNING_H
+#define TANDRIK_COLOUR_TUNING_H
+
+#include <string>
+
+#include <XmlRpcValue.h>
+#include <boost/thread/recursive_mutex.hpp>
+#include <ros/node_handle.h>
+#include <ros/publisher.h>
+#include <ros/service_server.h>
+
+namespace tandrik {
+
+// Only named here: the unit of this class includes the service's messages,
+// and so not the settings' header (see settings/colour_change.h).
+struct NodeSettings;
+
+class ColourTuning
+{
+public:
+  // Publishes settings.colours on ~colour_classes and serves ~set_colours,
+  // both on `privateNode` (a handle on "~"). A change is checked as
+  // ~colours is at start-up, and a refused one answered with its line (and
+  // a warning) while the classes in force stay. One taken is written into
+  // `settings` under `mutex`, from inside ros::spinOnce and so between
+  // frames, and goes out on ~colour_classes. The ~colours parameter is kept
+  // at the classes in force, as dynamic_reconfigure keeps its parameters at
+  // its values: what a tuner or `rosparam dump` finds there starts a finder
+  // with them (unset for the built-in pair). `settings` and `mutex` must
+  // outlive the service, until stop.
+  void start(ros::NodeHandle& privateNode, NodeSettings& settings, boost::recursive_mutex& mutex);
+
+  // Ends the service and the topic.
+  void stop();
+
+private:
+  // Makes the change that `asked` (a list, as ~colours holds them) stands
+  // for: true, with what is in force in `message`; or false with why not.
+  bool change(const XmlRpc::XmlRpcValue& asked, std::string& message);
+  // The classes in force, on the topic and as the parameter.
+  void announce();
+
+  std::string coloursParameter_;  // ~colours, resolved
+  NodeSettings* settings_ = nullptr;
+  boost::recursive_mutex* mutex_ = nullptr;
+  ros::Publisher classes_pub;
+  ros::ServiceServer set_colours_srv;
+};
+
+}  // namespace tandrik
+
+#endif  // TANDRIK_COLOUR_TUNING_H
