@@ -72,12 +72,12 @@ PairTracker::PairTracker(const TrackerSettings& settings) : settings_(settings) 
 
 std::optional<TrackFrame> PairTracker::frame(double stamp, const std::optional<PairMeasurement>& measurement)
 {
-  if (!std::isfinite(stamp) || (anyFrame_ && !(stamp > lastStamp_)))
+  if (!accepts(stamp))
     return std::nullopt;
   if (trackId_ != 0)
   {
     predict(stamp - lastStamp_);
-    if (stamp - lastMeasured_ > settings_.coast)
+    if (lostBy(stamp))
       trackId_ = 0;
   }
   anyFrame_ = true;
@@ -109,6 +109,29 @@ std::optional<TrackFrame> PairTracker::frame(double stamp, const std::optional<P
   frame.rejected = rejected;
   frame.coasting = frame.tracking() && lastMeasured_ != stamp;
   return frame;
+}
+
+std::optional<TrackPrediction> PairTracker::predicted(double stamp) const
+{
+  if (!accepts(stamp) || trackId_ == 0 || lostBy(stamp))
+    return std::nullopt;
+  // predict()'s step on the pose and its block of the covariance alone,
+  // each sum in the order that its Matx products take: for a place i and
+  // its rate i + 3, F P F^T's (i, j) is (P(i, j) + dt P(i+3, j)) +
+  // (P(i, j+3) + dt P(i+3, j+3)) dt, and Q's pose block is diagonal.
+  const double dt = stamp - lastStamp_;
+  TrackPrediction prediction;
+  prediction.pose.x = state_[X] + dt * state_[VX];
+  prediction.pose.y = state_[Y] + dt * state_[VY];
+  prediction.pose.theta = wrapAngle(state_[THETA] + dt * state_[OMEGA]);
+  const Covariance& P = covariance_;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      prediction.poseCovariance(i, j) = (P(i, j) + dt * P(i + 3, j)) + (P(i, j + 3) + dt * P(i + 3, j + 3)) * dt;
+  const double sigmas[3] = {settings_.accelSigma, settings_.accelSigma, settings_.yawAccelSigma};
+  for (int i = 0; i < 3; ++i)
+    prediction.poseCovariance(i, i) += sigmas[i] * sigmas[i] * dt * dt * dt / 3.0;
+  return prediction;
 }
 
 void PairTracker::restart()
