@@ -13,7 +13,7 @@ namespace {
 // Robots without a track have every pair of their colours that agrees with
 // their spacing, or every pair at all when it is unknown, and a frame of
 // many blobs could take the exact search far longer than a frame lasts:
-// it stops after this many branches past its first choice (0.14 ms in
+// it stops after this many branches past its first choice (0.13 ms in
 // the bench's robots12/start_among_clutter).
 constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t STARTING_BRANCHES = 2000;
