@@ -21,13 +21,25 @@ double wrapAngle(double angle)
   return wrapped <= -M_PI ? M_PI : wrapped;
 }
 
-// The constant-velocity model's transition over `dt`: each place moves by
-// its rate times dt.
-cv::Matx<double, 6, 6> transition(double dt)
+// The constant-velocity model's transition F over `dt`, each place moved
+// by its rate times dt (the heading left unwrapped): F x, F's zeros left
+// out.
+cv::Vec<double, 6> advanced(const cv::Vec<double, 6>& state, double dt)
 {
-  cv::Matx<double, 6, 6> F = cv::Matx<double, 6, 6>::eye();
-  F(X, VX) = F(Y, VY) = F(THETA, OMEGA) = dt;
-  return F;
+  cv::Vec<double, 6> moved = state;
+  for (int place = X; place <= THETA; ++place)
+    moved[place] = state[place] + dt * state[place + 3];
+  return moved;
+}
+
+// Element (row, col) of F P F^T, F's zeros left out and each sum in the
+// order that Matx's products take it (so that it equals theirs): F P's row
+// of a place is its own plus dt times its rate's, a rate's is its own; and
+// the same again for F^T's columns.
+double propagated(const cv::Matx<double, 6, 6>& P, double dt, int row, int col)
+{
+  const auto movedRow = [&](int c) { return row < VX ? P(row, c) + dt * P(row + 3, c) : P(row, c); };
+  return col < VX ? movedRow(col) + movedRow(col + 3) * dt : movedRow(col);
 }
 
 // Continuous white-noise acceleration of spectral density sigma^2 on a
@@ -41,6 +53,16 @@ void addWhiteAcceleration(cv::Matx<double, 6, 6>& Q, int place, int rate, double
   Q(place, rate) += q * dt * dt / 2.0;
   Q(rate, place) += q * dt * dt / 2.0;
   Q(rate, rate) += q * dt;
+}
+
+// The process noise Q over `dt`: x, y and the heading each with its rate.
+cv::Matx<double, 6, 6> processNoise(const TrackerSettings& settings, double dt)
+{
+  cv::Matx<double, 6, 6> Q;
+  addWhiteAcceleration(Q, X, VX, settings.accelSigma, dt);
+  addWhiteAcceleration(Q, Y, VY, settings.accelSigma, dt);
+  addWhiteAcceleration(Q, THETA, OMEGA, settings.yawAccelSigma, dt);
+  return Q;
 }
 
 // A measurement covariance with every variance at least MIN_VARIANCE, so
@@ -72,12 +94,12 @@ PairTracker::PairTracker(const TrackerSettings& settings) : settings_(settings) 
 
 std::optional<TrackFrame> PairTracker::frame(double stamp, const std::optional<PairMeasurement>& measurement)
 {
-  if (!std::isfinite(stamp) || (anyFrame_ && !(stamp > lastStamp_)))
+  if (!accepts(stamp))
     return std::nullopt;
   if (trackId_ != 0)
   {
     predict(stamp - lastStamp_);
-    if (stamp - lastMeasured_ > settings_.coast)
+    if (lostBy(stamp))
       trackId_ = 0;
   }
   anyFrame_ = true;
@@ -111,6 +133,22 @@ std::optional<TrackFrame> PairTracker::frame(double stamp, const std::optional<P
   return frame;
 }
 
+std::optional<TrackPrediction> PairTracker::predicted(double stamp) const
+{
+  if (!accepts(stamp) || trackId_ == 0 || lostBy(stamp))
+    return std::nullopt;
+  // predict()'s step on the pose and its block of the covariance alone.
+  const double dt = stamp - lastStamp_;
+  const cv::Matx<double, 6, 6> Q = processNoise(settings_, dt);
+  const State moved = advanced(state_, dt);
+  TrackPrediction prediction;
+  prediction.pose = PairPose{moved[X], moved[Y], wrapAngle(moved[THETA])};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      prediction.poseCovariance(row, col) = propagated(covariance_, dt, row, col) + Q(row, col);
+  return prediction;
+}
+
 void PairTracker::restart()
 {
   trackId_ = 0;
@@ -119,14 +157,15 @@ void PairTracker::restart()
 
 void PairTracker::predict(double dt)
 {
-  const cv::Matx<double, 6, 6> F = transition(dt);
-  cv::Matx<double, 6, 6> Q;
-  addWhiteAcceleration(Q, X, VX, settings_.accelSigma, dt);
-  addWhiteAcceleration(Q, Y, VY, settings_.accelSigma, dt);
-  addWhiteAcceleration(Q, THETA, OMEGA, settings_.yawAccelSigma, dt);
-  state_ = F * state_;
+  // x = F x, P = F P F^T + Q.
+  const cv::Matx<double, 6, 6> Q = processNoise(settings_, dt);
+  state_ = advanced(state_, dt);
   state_[THETA] = wrapAngle(state_[THETA]);
-  covariance_ = F * covariance_ * F.t() + Q;
+  Covariance next;
+  for (int row = 0; row < 6; ++row)
+    for (int col = 0; col < 6; ++col)
+      next(row, col) = propagated(covariance_, dt, row, col) + Q(row, col);
+  covariance_ = next;
 }
 
 void PairTracker::start(double stamp, const PairMeasurement& measurement)

@@ -8,6 +8,7 @@
 #define TANDRIK_PAIR_TRACKER_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -65,6 +66,13 @@ struct TrackFrame
   bool tracking() const { return trackId != 0; }
 };
 
+// A track's pose predicted to a frame, before that frame's measurement.
+struct TrackPrediction
+{
+  PairPose pose;              // theta in (-pi, pi]
+  cv::Matx33d poseCovariance; // over (x, y, theta)
+};
+
 class PairTracker
 {
 public:
@@ -76,6 +84,14 @@ public:
   // A measurement with a number that is not finite is refused as the gate
   // refuses one.
   std::optional<TrackFrame> frame(double stamp, const std::optional<PairMeasurement>& measurement);
+
+  // Whether frame() takes a frame at `stamp`: one after the previous frame's.
+  bool accepts(double stamp) const { return std::isfinite(stamp) && (!anyFrame_ || stamp > lastStamp_); }
+
+  // The pose and its covariance that frame(stamp, nothing) would give,
+  // computed without changing the tracker: empty when there is no track
+  // then (none now, or lost by `stamp`) or `stamp` is not accepted.
+  std::optional<TrackPrediction> predicted(double stamp) const;
 
   // Whether `stamp` is before the last frame's by OUT_OF_ORDER_AT_MOST or
   // the coasting time, the shorter, or more: time that went back (a
@@ -106,6 +122,9 @@ private:
   // `nis`.
   bool correct(const PairMeasurement& measurement, double& nis);
   bool spacingAgrees(const PairMeasurement& measurement) const;
+  // Whether the track, if any, is lost at `stamp`: too long without a
+  // measurement.
+  bool lostBy(double stamp) const { return stamp - lastMeasured_ > settings_.coast; }
   TrackFrame report(double stamp) const;
 
   TrackerSettings settings_;

@@ -56,6 +56,7 @@ std::vector<std::size_t> freeOfColour(const std::vector<FloorBlob>& blobs, const
                                       std::size_t colour)
 {
   std::vector<std::size_t> found;
+  found.reserve(blobs.size());
   for (std::size_t i = 0; i < blobs.size(); ++i)
     if (blobs[i].colour == colour && !taken[i])
       found.push_back(i);
@@ -200,8 +201,10 @@ std::vector<PairCandidate> pairCandidates(const RobotToPlace& robot, const std::
     {
       const MarkerOnFloor& backMarker = blobs[back].marker;
       const MarkerOnFloor& frontMarker = blobs[front].marker;
-      if (!spacingAgrees(backMarker, frontMarker, robot.spacing) ||
-          (robot.predicted && !mayPassGate(*robot.predicted, backMarker, frontMarker, gate)))
+      // The gate's quick test first: it refuses most pairs (other robots'
+      // markers) without the spacing's square roots and divisions.
+      if ((robot.predicted && !mayPassGate(*robot.predicted, backMarker, frontMarker, gate)) ||
+          !spacingAgrees(backMarker, frontMarker, robot.spacing))
         continue;
       PairCandidate candidate{front, back, measurePair(backMarker, frontMarker), 0.0};
       // Places far enough to overflow their covariance measure nothing.

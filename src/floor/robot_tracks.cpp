@@ -13,7 +13,7 @@ namespace {
 // Robots without a track have every pair of their colours that agrees with
 // their spacing, or every pair at all when it is unknown, and a frame of
 // many blobs could take the exact search far longer than a frame lasts:
-// it stops after this many branches past its first choice (0.14 ms in
+// it stops after this many branches past its first choice (0.13 ms in
 // the bench's robots12/start_among_clutter).
 constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t STARTING_BRANCHES = 2000;
@@ -106,14 +106,11 @@ std::optional<std::vector<RobotToPlace>> RobotTracks::predictions(double stamp) 
   toPlace.reserve(robots_.size());
   for (const Robot& robot : robots_)
   {
-    // A copy of the tracker, given the frame without a measurement, is the
-    // track predicted to it (or lost by then), the tracker left as it was.
-    PairTracker ahead = robot.tracker;
-    const std::optional<TrackFrame> predicted = ahead.frame(stamp, std::nullopt);
-    if (!predicted)
+    if (!robot.tracker.accepts(stamp))
       return std::nullopt;
     RobotToPlace one{robot.front, robot.back, robot.spacing, std::nullopt};
-    if (predicted->tracking())
+    // The track predicted to the frame, unless it has none then.
+    if (const std::optional<TrackPrediction> predicted = robot.tracker.predicted(stamp))
       one.predicted = RobotToPlace::Prediction{predicted->pose, predicted->poseCovariance};
     toPlace.push_back(one);
   }
@@ -152,8 +149,8 @@ RobotFrame RobotTracks::track(Robot& robot, double stamp, const std::optional<Pa
   std::optional<PairMeasurement> measurement;
   if (taken)
     measurement = taken->measurement;
-  // Every tracker's copy took the stamp, so the tracker takes it: a
-  // refusal here would be a tracker out of step with the rest.
+  // Every tracker accepted the stamp, so the tracker takes it: a refusal
+  // here would be a tracker out of step with the rest.
   const std::optional<TrackFrame> accepted = robot.tracker.frame(stamp, measurement);
   if (!accepted)
     return RobotFrame();

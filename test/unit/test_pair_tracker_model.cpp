@@ -1,7 +1,10 @@
 // The pair's tracker against its model written out by hand: one axis as a
 // scalar Kalman filter, the yaw's process noise, the twist's covariance
-// turned into the pair's frame, and the heading kept in -pi..pi.
+// turned into the pair's frame, and the heading kept in -pi..pi; and its
+// prediction to a frame against the frame itself given no measurement.
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +157,134 @@ TEST(PairTracker, ACoastingHeadingStaysInMinusPiToPiAcrossPlusMinusPi)
       crossed = crossed || sign * f.pose.theta < 0;
     }
     EXPECT_TRUE(crossed) << sign;
+  }
+}
+
+namespace {
+
+// A frame of a tracker's history: the pose measured then, or none.
+struct Seen
+{
+  double stamp;
+  std::optional<PairPose> pose;
+};
+
+// A tracker given `history`, each pose measured with a covariance whose
+// axes are correlated, so that every term of the state's covariance counts.
+PairTracker trackerAfter(const std::vector<Seen>& history)
+{
+  PairTracker tracker;
+  PairMeasurement m;
+  m.covariance = cv::Matx33d(4e-5, 1e-5, 2e-6, 1e-5, 3e-5, -3e-6, 2e-6, -3e-6, 5e-4);
+  for (const Seen& seen : history)
+  {
+    std::optional<PairMeasurement> measured;
+    if (seen.pose)
+    {
+      m.pose = *seen.pose;
+      measured = m;
+    }
+    EXPECT_TRUE(tracker.frame(seen.stamp, measured)) << seen.stamp;
+  }
+  return tracker;
+}
+
+void expectSameFrame(const TrackFrame& a, const TrackFrame& b, const std::string& where)
+{
+  EXPECT_EQ(a.trackId, b.trackId) << where;
+  EXPECT_EQ(a.age, b.age) << where;
+  EXPECT_EQ(a.coasting, b.coasting) << where;
+  EXPECT_EQ(a.rejectedTotal, b.rejectedTotal) << where;
+  EXPECT_EQ(a.pose.x, b.pose.x) << where;
+  EXPECT_EQ(a.pose.y, b.pose.y) << where;
+  EXPECT_EQ(a.pose.theta, b.pose.theta) << where;
+  for (int i = 0; i < 9; ++i)
+  {
+    EXPECT_EQ(a.poseCovariance.val[i], b.poseCovariance.val[i]) << where << ", " << i;
+    EXPECT_EQ(a.twistCovariance.val[i], b.twistCovariance.val[i]) << where << ", " << i;
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(a.twist[i], b.twist[i]) << where << ", " << i;
+}
+
+}  // namespace
+
+TEST(PairTracker, ThePredictionIsTheFrameWithoutAMeasurementAndChangesNothing)
+{
+  // The prediction to `at` against a copy of the tracker given the frame at
+  // `at` with no measurement; then the tracker, asked, against a copy not
+  // asked, both given the same measured frame.
+  struct Case
+  {
+    std::string name;
+    std::vector<Seen> history;
+    double at;
+    bool tracking;
+  };
+  const auto measured = [](double t, double x, double y, double theta) { return Seen{t, PairPose{x, y, theta}}; };
+  const Case cases[] = {
+      {"still", {measured(0.0, 1.0, 0.5, 0.3), measured(0.033, 1.0, 0.5, 0.3), measured(0.066, 1.0, 0.5, 0.3)},
+       0.1, true},
+      {"moving",
+       {measured(0.0, 0.5, -0.3, 0.4), measured(0.033, 0.517, -0.307, 0.41), measured(0.066, 0.533, -0.313, 0.42),
+        measured(0.1, 0.55, -0.32, 0.43)},
+       0.133, true},
+      // Turning at about 1.2 rad/s from 3.0 rad, predicted 0.1 s past pi.
+      {"turning through +pi",
+       {measured(0.0, 1.0, 0.5, 3.0), measured(0.033, 1.0, 0.5, 3.04), measured(0.066, 1.0, 0.5, 3.08),
+        measured(0.1, 1.0, 0.5, 3.12)},
+       0.2, true},
+      {"turning through -pi",
+       {measured(0.0, 1.0, 0.5, -3.0), measured(0.033, 1.0, 0.5, -3.04), measured(0.066, 1.0, 0.5, -3.08),
+        measured(0.1, 1.0, 0.5, -3.12)},
+       0.2, true},
+      {"coasting",
+       {measured(0.0, 0.5, -0.3, 0.4), measured(0.033, 0.517, -0.307, 0.45), measured(0.066, 0.533, -0.313, 0.5),
+        Seen{0.1, std::nullopt}, Seen{0.133, std::nullopt}},
+       0.3, true},
+      {"lost by then", {measured(0.0, 0.5, -0.3, 0.4), measured(0.033, 0.517, -0.307, 0.45)}, 0.6, false},
+      {"no track yet", {Seen{0.0, std::nullopt}}, 0.033, false},
+      {"no frame yet", {}, 0.0, false},
+  };
+  for (const Case& c : cases)
+  {
+    PairTracker tracker = trackerAfter(c.history);
+    PairTracker unasked = tracker;
+    PairTracker stepped = tracker;
+    ASSERT_TRUE(tracker.accepts(c.at)) << c.name;
+    const std::optional<TrackPrediction> prediction = tracker.predicted(c.at);
+    const TrackFrame step = *stepped.frame(c.at, std::nullopt);
+    ASSERT_EQ(prediction.has_value(), c.tracking) << c.name;
+    ASSERT_EQ(step.tracking(), c.tracking) << c.name;
+    if (prediction)
+    {
+      EXPECT_NEAR(prediction->pose.x, step.pose.x, 1e-12) << c.name;
+      EXPECT_NEAR(prediction->pose.y, step.pose.y, 1e-12) << c.name;
+      EXPECT_NEAR(prediction->pose.theta, step.pose.theta, 1e-12) << c.name;
+      for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(prediction->poseCovariance.val[i], step.poseCovariance.val[i], 1e-12) << c.name << ", " << i;
+    }
+    if (c.name.rfind("turning", 0) == 0)
+    {
+      EXPECT_LT(step.pose.theta * c.history.front().pose->theta, 0.0) << c.name << ": did not cross pi";
+    }
+
+    PairMeasurement next;
+    next.pose = {0.6, -0.3, 0.4};
+    next.covariance = cv::Matx33d::diag(cv::Vec3d(1e-4, 1e-4, 1e-3));
+    expectSameFrame(*tracker.frame(c.at, next), *unasked.frame(c.at, next), c.name);
+  }
+}
+
+TEST(PairTracker, NoStampThatTheFrameRefusesIsAcceptedOrPredicted)
+{
+  PairTracker tracker = trackerAfter({Seen{1.0, PairPose{1.0, 0.5, 0.3}}});
+  for (const double stamp : {1.0, 0.9, std::nan(""), HUGE_VAL})
+  {
+    PairTracker stepped = tracker;
+    EXPECT_FALSE(stepped.frame(stamp, std::nullopt)) << stamp;
+    EXPECT_FALSE(tracker.accepts(stamp)) << stamp;
+    EXPECT_FALSE(tracker.predicted(stamp)) << stamp;
   }
 }
 
