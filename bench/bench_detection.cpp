@@ -93,9 +93,9 @@ ColourClasses fiveColours()
 {
   std::string error;
   return ColourClasses::checked(
-      {ColourClass{"red", 172, 8, 100, 255, 0, 255}, ColourClass{"yellow", 20, 35, 100, 255, 0, 255},
-       ColourClass{"green", 51, 85, 80, 255, 0, 255}, ColourClass{"blue", 95, 130, 100, 255, 0, 255},
-       ColourClass{"magenta", 140, 165, 80, 255, 0, 255}},
+      {HsvClass{"red", 172, 8, 100, 255, 0, 255}, HsvClass{"yellow", 20, 35, 100, 255, 0, 255},
+       HsvClass{"green", 51, 85, 80, 255, 0, 255}, HsvClass{"blue", 95, 130, 100, 255, 0, 255},
+       HsvClass{"magenta", 140, 165, 80, 255, 0, 255}},
       error);
 }
 
@@ -110,7 +110,7 @@ void fiveClassesPath(benchmark::State& state, const cv::Mat& bgr)
   const ColourClasses classes = fiveColours();
   ClassBlobBuffers buffers;
   TaskThreads threads;
-  std::vector<std::vector<Blob>> blobs;
+  std::vector<std::vector<ContourBlob>> blobs;
   for (auto _ : state)
   {
     cv_bridge::CvImageConstPtr camImage = toBgrView(msg);

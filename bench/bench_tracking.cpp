@@ -194,7 +194,7 @@ std::vector<ClassBlobs> arenaRecording()
     const auto add = [&](const std::string& colour, const cv::Point2d& pixel) {
       const std::size_t c = static_cast<std::size_t>(
           std::find(ARENA_COLOURS.begin(), ARENA_COLOURS.end(), colour) - ARENA_COLOURS.begin());
-      blobs[c].push_back(Blob{120.0, pixel + cv::Point2d(noise(random), noise(random)), cv::Rect()});
+      blobs[c].push_back(ContourBlob{120.0, pixel + cv::Point2d(noise(random), noise(random)), cv::Rect()});
     };
     for (const ArenaRobot& robot : robots)
     {
@@ -207,7 +207,7 @@ std::vector<ClassBlobs> arenaRecording()
     }
     for (int k = 0; k < 3; ++k)
       add(ARENA_COLOURS[anyColour(random)], cv::Point2d(column(random), row(random)));
-    for (std::vector<Blob>& list : blobs)
+    for (std::vector<ContourBlob>& list : blobs)
       std::shuffle(list.begin(), list.end(), random);
     frames.push_back(blobs);
   }

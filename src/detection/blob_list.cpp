@@ -61,20 +61,20 @@ BorderSums followBorder(Pixel* start, std::ptrdiff_t step, cv::Point pt)
 // The blob as cv::contourArea, cv::moments and cv::boundingRect give it:
 // the moments' scale factors signed by the contour's direction, as the
 // library's, so that the centroid is the same double.
-Blob blobOf(const BorderSums& sums)
+ContourBlob blobOf(const BorderSums& sums)
 {
   const double sixth = sums.a00 > 0 ? 0.16666666666666666666666666666667 : -0.16666666666666666666666666666667;
   const double half = sums.a00 > 0 ? 0.5 : -0.5;
   const double m00 = static_cast<double>(sums.a00) * half;
   const double m10 = static_cast<double>(sums.a10) * sixth;
   const double m01 = static_cast<double>(sums.a01) * sixth;
-  return Blob{m00, cv::Point2d(m10 / m00, m01 / m00),
+  return ContourBlob{m00, cv::Point2d(m10 / m00, m01 / m00),
               cv::Rect(sums.left, sums.top, sums.right - sums.left + 1, sums.bottom - sums.top + 1)};
 }
 
 }  // namespace
 
-void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<Blob>& blobs)
+void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs)
 {
   CV_Assert(framed.type() == CV_8UC1 && framed.rows >= 2 && framed.cols >= 2);
   blobs.clear();
@@ -121,7 +121,7 @@ void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<Blob>&
   // The library lists the contours last found first; of equal areas, that
   // order stays.
   std::reverse(blobs.begin(), blobs.end());
-  std::stable_sort(blobs.begin(), blobs.end(), [](const Blob& a, const Blob& b) { return a.area > b.area; });
+  std::stable_sort(blobs.begin(), blobs.end(), [](const ContourBlob& a, const ContourBlob& b) { return a.area > b.area; });
   if (blobs.size() > bounds.maxBlobs)
     blobs.resize(bounds.maxBlobs);
 }

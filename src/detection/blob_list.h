@@ -11,7 +11,7 @@
 
 namespace tandrik {
 
-struct Blob
+struct ContourBlob
 {
   double area;          // cv::contourArea of the outer contour
   cv::Point2d centroid; // m10 / m00 and m01 / m00 of cv::moments of the contour
@@ -35,7 +35,7 @@ struct BlobListBounds
 // frame of 0, as for the largest blob's search, and the listing leaves the
 // same marks on the borders it follows; coordinates are the plane's (one
 // less than in `framed`). `blobs` is replaced.
-void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<Blob>& blobs);
+void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs);
 
 }  // namespace tandrik
 

@@ -32,7 +32,7 @@ void framePlanes(ClassBlobBuffers& buffers, std::size_t count, cv::Size size)
 }  // namespace
 
 void findClassBlobs(const cv::Mat& bgr, const ColourClasses& classes, const BlobListBounds& bounds,
-                    ClassBlobBuffers& buffers, std::vector<std::vector<Blob>>& blobs, TaskThreads* threads)
+                    ClassBlobBuffers& buffers, std::vector<std::vector<ContourBlob>>& blobs, TaskThreads* threads)
 {
   framePlanes(buffers, classes.size(), bgr.size());
   blobs.resize(classes.size());

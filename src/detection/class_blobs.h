@@ -29,7 +29,7 @@ struct ClassBlobBuffers
 // made in bands, and the classes listed, on `threads` (or, without them, the
 // planes on the library's and the lists on the caller's).
 void findClassBlobs(const cv::Mat& bgr, const ColourClasses& classes, const BlobListBounds& bounds,
-                    ClassBlobBuffers& buffers, std::vector<std::vector<Blob>>& blobs,
+                    ClassBlobBuffers& buffers, std::vector<std::vector<ContourBlob>>& blobs,
                     TaskThreads* threads = nullptr);
 
 }  // namespace tandrik

@@ -41,7 +41,7 @@ const Divisors& divisors()
   return tables;
 }
 
-ClassBounds boundsOf(const ColourClass& c)
+ClassBounds boundsOf(const HsvClass& c)
 {
   const auto byte = [](int x) { return static_cast<std::uint8_t>(x); };
   return ClassBounds{byte(c.hueMin),        byte(c.hueMax),        c.hueMin > c.hueMax,

@@ -36,7 +36,7 @@ std::string rangeError(const char* field, int min, int max, int top, bool wraps)
 
 // The first fault of one class; a class without a name is named by its
 // place in the list, from 1.
-std::string classError(const ColourClass& c, std::size_t place)
+std::string classError(const HsvClass& c, std::size_t place)
 {
   if (c.name.empty())
     return "colour #" + std::to_string(place) + ": no name";
@@ -54,7 +54,7 @@ bool inRange(int x, int min, int max) { return x >= min && x <= max; }
 
 }  // namespace
 
-bool inColourClass(const ColourClass& colour, int hue, int saturation, int value)
+bool inColourClass(const HsvClass& colour, int hue, int saturation, int value)
 {
   const bool hueIn = colour.hueMin <= colour.hueMax ? inRange(hue, colour.hueMin, colour.hueMax)
                                                     : (hue >= colour.hueMin || hue <= colour.hueMax);
@@ -62,7 +62,7 @@ bool inColourClass(const ColourClass& colour, int hue, int saturation, int value
          inRange(value, colour.valueMin, colour.valueMax);
 }
 
-std::string colourClassesError(const std::vector<ColourClass>& classes)
+std::string colourClassesError(const std::vector<HsvClass>& classes)
 {
   if (classes.size() > MAX_COLOUR_CLASSES)
     return std::to_string(classes.size()) + " colour classes, at most " +
@@ -70,7 +70,7 @@ std::string colourClassesError(const std::vector<ColourClass>& classes)
   std::set<std::string> names;
   for (std::size_t i = 0; i < classes.size(); ++i)
   {
-    const ColourClass& c = classes[i];
+    const HsvClass& c = classes[i];
     const std::string fault = classError(c, i + 1);
     if (!fault.empty())
       return fault;
@@ -80,7 +80,7 @@ std::string colourClassesError(const std::vector<ColourClass>& classes)
   return "";
 }
 
-ColourClasses ColourClasses::checked(std::vector<ColourClass> classes, std::string& error)
+ColourClasses ColourClasses::checked(std::vector<HsvClass> classes, std::string& error)
 {
   error = colourClassesError(classes);
   if (!error.empty())

@@ -13,7 +13,7 @@ namespace tandrik {
 // Ranges in cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV)'s 8-bit HSV, both ends
 // included: hue 0..179, saturation and value 0..255. A hue range whose MIN
 // lies above its MAX wraps through 0 (red: 172..8 is 172..179 and 0..8).
-struct ColourClass
+struct HsvClass
 {
   std::string name;
   int hueMin = 0, hueMax = 179;
@@ -24,7 +24,7 @@ struct ColourClass
 inline constexpr std::size_t MAX_COLOUR_CLASSES = 16;
 
 // Whether a pixel of this hue, saturation and value belongs to the class.
-bool inColourClass(const ColourClass& colour, int hue, int saturation, int value);
+bool inColourClass(const HsvClass& colour, int hue, int saturation, int value);
 
 // What is wrong with a list of classes, as one short line naming the class
 // and the field ("colour red: saturation MIN 200 is above MAX 100"; one
@@ -32,7 +32,7 @@ bool inColourClass(const ColourClass& colour, int hue, int saturation, int value
 // when the detection can use it: a name is a letter, then letters, digits or
 // '_', no name twice, at most MAX_COLOUR_CLASSES classes, hue within 0..179,
 // saturation and value within 0..255 with MIN <= MAX.
-std::string colourClassesError(const std::vector<ColourClass>& classes);
+std::string colourClassesError(const std::vector<HsvClass>& classes);
 
 // A list of classes that has passed the check.
 class ColourClasses
@@ -40,16 +40,16 @@ class ColourClasses
 public:
   // The classes, or, when `classes` fails the check, none and the reason in
   // `error` (which is cleared on success).
-  static ColourClasses checked(std::vector<ColourClass> classes, std::string& error);
+  static ColourClasses checked(std::vector<HsvClass> classes, std::string& error);
 
   ColourClasses() = default;
-  const std::vector<ColourClass>& list() const { return classes_; }
+  const std::vector<HsvClass>& list() const { return classes_; }
   std::size_t size() const { return classes_.size(); }
-  const ColourClass& operator[](std::size_t i) const { return classes_[i]; }
+  const HsvClass& operator[](std::size_t i) const { return classes_[i]; }
 
 private:
-  explicit ColourClasses(std::vector<ColourClass> classes) : classes_(std::move(classes)) {}
-  std::vector<ColourClass> classes_;
+  explicit ColourClasses(std::vector<HsvClass> classes) : classes_(std::move(classes)) {}
+  std::vector<HsvClass> classes_;
 };
 
 }  // namespace tandrik

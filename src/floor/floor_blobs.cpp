@@ -18,7 +18,7 @@ bool usable(const MarkerOnFloor& marker)
   return std::isfinite(marker.point.x) && std::isfinite(marker.point.y) && cv::checkRange(marker.covariance);
 }
 
-FloorBlob floorBlob(std::size_t colour, std::size_t index, const Blob& blob)
+FloorBlob floorBlob(std::size_t colour, std::size_t index, const ContourBlob& blob)
 {
   FloorBlob placed;
   placed.colour = colour;
@@ -47,7 +47,7 @@ std::vector<FloorBlob> placeBlobsByHomography(const ClassBlobs& blobs, const cv:
   for (std::size_t colour = 0; colour < blobs.size(); ++colour)
     for (std::size_t index = 0; index < blobs[colour].size(); ++index)
     {
-      const Blob& blob = blobs[colour][index];
+      const ContourBlob& blob = blobs[colour][index];
       const FloorPlace place = placeByHomography(imageToFloor, blob.centroid, 0.0);
       if (!place.found)
         continue;

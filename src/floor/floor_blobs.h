@@ -16,13 +16,13 @@ namespace tandrik {
 
 // A frame's blobs as the detection lists them: one list a colour class, in
 // the classes' order.
-using ClassBlobs = std::vector<std::vector<Blob>>;
+using ClassBlobs = std::vector<std::vector<ContourBlob>>;
 
 struct FloorBlob
 {
   std::size_t colour = 0;  // its class's place among the classes
   std::size_t index = 0;   // its place in its class's list
-  Blob blob{};             // as listed, in pixels
+  ContourBlob blob{};             // as listed, in pixels
   MarkerOnFloor marker;    // its centroid on the floor, with that place's covariance
 };
 

@@ -19,14 +19,14 @@ const int markThickness = 2;
 const double labelScale = 0.6;
 const int labelGap = 4;  // pixels between a box and its name
 
-int middleHue(const ColourClass& colour)
+int middleHue(const HsvClass& colour)
 {
   if (colour.hueMin <= colour.hueMax)
     return (colour.hueMin + colour.hueMax) / 2;
   return ((colour.hueMin + colour.hueMax + 180) / 2) % 180;
 }
 
-tandrik::Blob blobMessage(const std::string& name, const ListedBlob& blob)
+tandrik::Blob blobMessage(const std::string& name, const ContourBlob& blob)
 {
   tandrik::Blob message;
   message.colour = name;
@@ -57,18 +57,18 @@ tandrik::BlobArray makeBlobArray(const std_msgs::Header& header, const std::vect
   tandrik::BlobArray array;
   array.header = header;
   std::size_t count = 0;
-  for (const std::vector<ListedBlob>& list : blobs)
+  for (const std::vector<ContourBlob>& list : blobs)
     count += list.size();
   array.blobs.reserve(count);
   for (std::size_t i = 0; i < blobs.size() && i < names.size(); ++i)
-    for (const ListedBlob& blob : blobs[i])
+    for (const ContourBlob& blob : blobs[i])
       array.blobs.push_back(blobMessage(names[i], blob));
   return array;
 }
 
 }  // namespace
 
-cv::Scalar markColour(const ColourClass& colour)
+cv::Scalar markColour(const HsvClass& colour)
 {
   // cv::cvtColor of one HSV pixel: the library's own inverse conversion.
   const cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(middleHue(colour), 255, 255));
@@ -83,7 +83,7 @@ void markBlobs(cv::Mat& frame, const ColourClasses& classes, const ClassBlobList
   for (std::size_t i = 0; i < blobs.size() && i < classes.size(); ++i)
   {
     const cv::Scalar colour = markColour(classes[i]);
-    for (const ListedBlob& blob : blobs[i])
+    for (const ContourBlob& blob : blobs[i])
     {
       cv::rectangle(frame, blob.box, colour, markThickness, cv::LINE_8);
       label(frame, classes[i].name, blob.box, colour);

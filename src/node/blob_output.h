@@ -12,25 +12,17 @@
 #include <ros/publisher.h>
 #include <std_msgs/Header.h>
 
+#include "detection/blob_list.h"
 #include "detection/colour_classes.h"
 
 namespace tandrik {
 
-// One blob as the topic carries it and the frame is marked with it. The
-// message of a blob is tandrik::Blob, as is the detection's blob, so the two
-// are never seen in one unit: the finder copies the one into this.
-struct ListedBlob
-{
-  cv::Point2d centroid;
-  double area = 0.0;
-  cv::Rect box;
-};
-using ClassBlobLists = std::vector<std::vector<ListedBlob>>;
-
+// Each class's blobs, classes in order.
+using ClassBlobLists = std::vector<std::vector<ContourBlob>>;
 
 // The colour a class's blobs are marked in: the middle of its hue range
 // (through 0 where it wraps), at full saturation and value, as BGR.
-cv::Scalar markColour(const ColourClass& colour);
+cv::Scalar markColour(const HsvClass& colour);
 
 // Marks each blob of `blobs[i]` on `frame` (8-bit BGR) with its box and
 // `classes[i]`'s name above it, in the class's colour.

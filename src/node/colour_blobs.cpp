@@ -13,14 +13,14 @@ namespace tandrik {
 
 namespace {
 
-bool sameClass(const ColourClass& a, const ColourClass& b)
+bool sameClass(const HsvClass& a, const HsvClass& b)
 {
   return a.name == b.name && a.hueMin == b.hueMin && a.hueMax == b.hueMax &&
          a.saturationMin == b.saturationMin && a.saturationMax == b.saturationMax &&
          a.valueMin == b.valueMin && a.valueMax == b.valueMax;
 }
 
-bool sameClasses(const std::vector<ColourClass>& a, const std::vector<ColourClass>& b)
+bool sameClasses(const std::vector<HsvClass>& a, const std::vector<HsvClass>& b)
 {
   if (a.size() != b.size())
     return false;
@@ -118,7 +118,7 @@ BlobListBounds blobBounds(const DetectionSettings& settings, std::size_t maxBlob
   return bounds;
 }
 
-std::string ColourBlobs::useColours(const std::vector<ColourClass>& colours)
+std::string ColourBlobs::useColours(const std::vector<HsvClass>& colours)
 {
   if (sameClasses(colours, colours_))
     return std::string();
@@ -145,7 +145,7 @@ void ColourBlobs::listClassBlobs(const cv::Mat& bgr, const BlobListBounds& bound
     names_[i] = classes_[i].name;
   if (bgr.empty())
   {
-    blobs_.assign(classes_.size(), std::vector<Blob>());
+    blobs_.assign(classes_.size(), std::vector<ContourBlob>());
     buffers_.planes.assign(classes_.size(), cv::Mat());
     return;
   }

@@ -75,7 +75,7 @@ public:
   // checked classes rebuilt, only when they differ from the last ones taken.
   // Returns what is wrong with them ("" when nothing is); classes that fail
   // the check are none, as an empty list is.
-  std::string useColours(const std::vector<ColourClass>& colours);
+  std::string useColours(const std::vector<HsvClass>& colours);
 
   // Whether classes are in force, and which.
   bool configured() const { return classes_.size() > 0; }
@@ -98,17 +98,17 @@ public:
 
   // What was listed last: one name and one list a class, in order.
   const std::vector<std::string>& names() const { return names_; }
-  const std::vector<std::vector<Blob>>& blobs() const { return blobs_; }
+  const std::vector<std::vector<ContourBlob>>& blobs() const { return blobs_; }
 
 private:
   void listMask(const cv::Mat& mask, const BlobListBounds& bounds, std::size_t index);
 
-  std::vector<ColourClass> colours_;  // as last taken, to see a change
+  std::vector<HsvClass> colours_;  // as last taken, to see a change
   ColourClasses classes_;
   ClassBlobBuffers buffers_;
   std::vector<cv::Mat> builtInFramed_;
   std::vector<std::string> names_;
-  std::vector<std::vector<Blob>> blobs_;
+  std::vector<std::vector<ContourBlob>> blobs_;
 };
 
 }  // namespace tandrik

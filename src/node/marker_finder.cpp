@@ -54,19 +54,6 @@ void annotate(cv::Mat& frame, const cv::Point& redPt, const cv::Point& greenPt,
     cv::line(frame, redPt, greenPt, blackColor, lineThickness, cv::LINE_8, 0);
 }
 
-// The lists as the topic's unit takes them (see ListedBlob), into `listed`
-// (kept from frame to frame).
-void copyListed(const std::vector<std::vector<Blob>>& blobs, ClassBlobLists& listed)
-{
-  listed.resize(blobs.size());
-  for (std::size_t i = 0; i < blobs.size(); ++i)
-  {
-    listed[i].clear();
-    for (const Blob& blob : blobs[i])
-      listed[i].push_back(ListedBlob{blob.centroid, blob.area, blob.box});
-  }
-}
-
 // Why a frame was refused, on one line and with its encoding, for
 // /diagnostics: the publisher's encoding may hold any text.
 std::string refusalReason(const sensor_msgs::Image& frame, const std::string& why)
@@ -188,8 +175,6 @@ void MarkerFinder::answerFrame(const sensor_msgs::Image::ConstPtr& camImageMsg)
   // The classes' blobs are marked on the annotated frame too.
   const bool blobsListed = blobsWanted || (drawn && colourBlobs.configured());
   detectMarkers(camImage->image, blobsListed, found);
-  if (blobsListed)
-    copyListed(colourBlobs.blobs(), listedBlobs);
   const bool redPointFound = found.redPointFound;
   const bool greenPointFound = found.greenPointFound;
   transformPoints(pos_points_pub, found.redPt, found.greenPt, redPointFound, greenPointFound,
@@ -197,7 +182,7 @@ void MarkerFinder::answerFrame(const sensor_msgs::Image::ConstPtr& camImageMsg)
   publishMarkers(camImageMsg->header, found.redPt, found.greenPt, redPointFound, greenPointFound,
                  found.areas);
   if (blobsWanted)
-    blobOutput.publish(camImageMsg->header, colourBlobs.names(), listedBlobs);
+    blobOutput.publish(camImageMsg->header, colourBlobs.names(), colourBlobs.blobs());
   floorOutput.publish(camImageMsg->header, camImage->image.size(), redPointFound,
                       found.areas.redCentroid, greenPointFound, found.areas.greenCentroid);
   healthReport.answered(camImageMsg->header, redPointFound, greenPointFound);
@@ -221,7 +206,7 @@ void MarkerFinder::showAnnotated(const std_msgs::Header& header, const cv::Mat& 
   image.copyTo(frame);
   annotate(frame, found.redPt, found.greenPt, found.redPointFound, found.greenPointFound);
   if (colourBlobs.configured())
-    markBlobs(frame, colourBlobs.classes(), listedBlobs);
+    markBlobs(frame, colourBlobs.classes(), colourBlobs.blobs());
   windows.show(frame);
   imageTopics.publishAnnotated(header, frame);
 }

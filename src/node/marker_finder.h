@@ -106,7 +106,6 @@ private:
   ros::Publisher markers_pub;
   BlobOutput blobOutput;
   ColourBlobs colourBlobs;
-  ClassBlobLists listedBlobs;  // the last frame's, as the topic takes them
   cv::Mat classMarkerFramed;  // a class's plane in its frame, for its marker
   RedMarkerBuffers redMarkerBuffers;
   ImageTopics imageTopics;

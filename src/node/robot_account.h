@@ -1,7 +1,6 @@
-// One robot's account of a frame as its message tells it, in types of its
-// own: the detection's blob and the message's blob share a name, so the
-// unit that reads the tracks' result (and the detection's blob) and the one
-// that fills the message (and the message's blob) meet only here.
+// One robot's account of a frame as its message tells it, in plain fields:
+// what the node takes from the tracks' result (each blob named by its
+// class), and what robot_messages fills tandrik/Robot from.
 #ifndef TANDRIK_ROBOT_ACCOUNT_H
 #define TANDRIK_ROBOT_ACCOUNT_H
 

@@ -1,9 +1,7 @@
 // The live change of the colour classes, in the terms of the ~colours
-// parameter's value. The package's message tandrik/ColourClass is in C++ a
-// typedef of the name that the detection's ColourClass has in this
-// namespace, so that no unit can include both headers: the unit of the
-// service, which needs the messages, reaches the classes through this
-// header, which names neither.
+// parameter's value: the service's request is turned into that value
+// (settings/colour_messages.h) and checked here exactly as ~colours is at
+// start-up, by the one reader of it.
 #ifndef TANDRIK_COLOUR_CHANGE_H
 #define TANDRIK_COLOUR_CHANGE_H
 

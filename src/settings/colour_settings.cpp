@@ -138,7 +138,7 @@ std::string unknownField(const Value& entry)
 }
 
 // One entry of the list into `c`; the fault, naming the class, or "".
-std::string classFromValue(const Value& entry, std::size_t place, ColourClass& c)
+std::string classFromValue(const Value& entry, std::size_t place, HsvClass& c)
 {
   if (entry.getType() != Value::TypeStruct)
     return classLabel("", place) + " is " + valueText(entry) + ": allowed " + CLASS_ALLOWED;
@@ -177,9 +177,9 @@ Value rangeValue(int min, int max)
 
 }  // namespace
 
-std::string colourClassesFromValue(const Value& list, std::vector<ColourClass>& classes)
+std::string colourClassesFromValue(const Value& list, std::vector<HsvClass>& classes)
 {
-  std::vector<ColourClass> read(static_cast<std::size_t>(list.size()));
+  std::vector<HsvClass> read(static_cast<std::size_t>(list.size()));
   for (std::size_t i = 0; i < read.size(); ++i)
   {
     const std::string fault = classFromValue(list[static_cast<int>(i)], i + 1, read[i]);
@@ -192,7 +192,7 @@ std::string colourClassesFromValue(const Value& list, std::vector<ColourClass>& 
   return why;
 }
 
-std::string coloursFromParameter(const Value& value, std::vector<ColourClass>& classes)
+std::string coloursFromParameter(const Value& value, std::vector<HsvClass>& classes)
 {
   Value fromText;
   const bool text = listFromText(value, fromText);
@@ -203,7 +203,7 @@ std::string coloursFromParameter(const Value& value, std::vector<ColourClass>& c
   return why.empty() ? why : parameterLine(why);
 }
 
-void readColours(const ros::NodeHandle& privateNode, std::vector<ColourClass>& classes)
+void readColours(const ros::NodeHandle& privateNode, std::vector<HsvClass>& classes)
 {
   Value value;
   if (!privateNode.getParam(COLOURS_PARAMETER, value))
@@ -213,19 +213,19 @@ void readColours(const ros::NodeHandle& privateNode, std::vector<ColourClass>& c
     throw ros::InvalidParameterException(why);
 }
 
-std::string coloursProblem(const std::vector<ColourClass>& classes)
+std::string coloursProblem(const std::vector<HsvClass>& classes)
 {
   const std::string why = colourClassesError(classes);
   return why.empty() ? why : parameterLine(why);
 }
 
-Value coloursParameter(const std::vector<ColourClass>& classes)
+Value coloursParameter(const std::vector<HsvClass>& classes)
 {
   Value list;
   list.setSize(static_cast<int>(classes.size()));
   for (std::size_t i = 0; i < classes.size(); ++i)
   {
-    const ColourClass& c = classes[i];
+    const HsvClass& c = classes[i];
     Value& entry = list[static_cast<int>(i)];
     entry["name"] = c.name;
     entry["hue"] = rangeValue(c.hueMin, c.hueMax);

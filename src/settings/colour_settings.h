@@ -23,23 +23,23 @@ namespace tandrik {
 // and value; each range two whole numbers (40 or 40.0, never 40.5).
 // Saturation and value left out are [0, 255]. An empty list is the
 // built-in pair.
-std::string colourClassesFromValue(const XmlRpc::XmlRpcValue& list, std::vector<ColourClass>& classes);
+std::string colourClassesFromValue(const XmlRpc::XmlRpcValue& list, std::vector<HsvClass>& classes);
 
 // ~colours's value into `classes`, or, with `classes` left alone, the
 // fault as "parameter ~colours ...": a list, or a list's text (what a
 // command line's _colours:=[...] leaves), as colourClassesFromValue takes
 // it.
-std::string coloursFromParameter(const XmlRpc::XmlRpcValue& value, std::vector<ColourClass>& classes);
+std::string coloursFromParameter(const XmlRpc::XmlRpcValue& value, std::vector<HsvClass>& classes);
 
 // ~colours of `privateNode`, if it is set, into `classes`; a fault throws
 // ros::InvalidParameterException with its line.
-void readColours(const ros::NodeHandle& privateNode, std::vector<ColourClass>& classes);
+void readColours(const ros::NodeHandle& privateNode, std::vector<HsvClass>& classes);
 
 // "parameter ~colours: " and colourClassesError's line, or "".
-std::string coloursProblem(const std::vector<ColourClass>& classes);
+std::string coloursProblem(const std::vector<HsvClass>& classes);
 
 // The classes as ~colours would hold them, every range written out.
-XmlRpc::XmlRpcValue coloursParameter(const std::vector<ColourClass>& classes);
+XmlRpc::XmlRpcValue coloursParameter(const std::vector<HsvClass>& classes);
 
 }  // namespace tandrik
 

@@ -31,7 +31,7 @@ struct NodeSettings
   std::string imageTransport = "raw";  // image_transport's name of the camera's transport
   HealthLimits health;      // when /diagnostics turns from OK
   FloorSettings floor;      // the markers on the floor, when asked for
-  std::vector<ColourClass> colours;  // ~colours; none: the built-in green and red
+  std::vector<HsvClass> colours;  // ~colours; none: the built-in green and red
   std::size_t maxBlobs = 32;         // ~max_blobs: the most blobs of a class on `blobs`
 };
 

@@ -28,9 +28,9 @@ constexpr int LEVEL_TOP = 255;
 // border pixels added, not the background or a neighbour taken in.
 constexpr double SAME_BLOB = 1.25;
 
-ColourClass boxAround(const ColourClass& named, const PixelHsv& hsv, int i)
+HsvClass boxAround(const HsvClass& named, const PixelHsv& hsv, int i)
 {
-  ColourClass box = named;
+  HsvClass box = named;
   const int half = i * HUE_STEP;
   // A range whose MIN lies above its MAX wraps through 0.
   box.hueMin = (hsv.hue - half + HUES) % HUES;
@@ -47,14 +47,14 @@ ColourClass boxAround(const ColourClass& named, const PixelHsv& hsv, int i)
 // with the class `box`, or 0 when it lists none there. The other classes
 // are left out: each class has a plane and a list of its own, so they
 // change nothing of this one's.
-double clickedBlobArea(const cv::Mat& bgr, cv::Point click, const ColourClass& box, const BlobListBounds& bounds,
+double clickedBlobArea(const cv::Mat& bgr, cv::Point click, const HsvClass& box, const BlobListBounds& bounds,
                        ClassBlobBuffers& buffers)
 {
   std::string error;
   const ColourClasses one = ColourClasses::checked({box}, error);
   if (!error.empty())
     return 0.0;
-  std::vector<std::vector<Blob>> blobs;
+  std::vector<std::vector<ContourBlob>> blobs;
   findClassBlobs(bgr, one, bounds, buffers, blobs);
   const cv::Mat& plane = buffers.planes[0];
   if (plane.at<unsigned char>(click) == 0)
@@ -65,7 +65,7 @@ double clickedBlobArea(const cv::Mat& bgr, cv::Point click, const ColourClass& b
   cv::Mat region = plane != 0;
   cv::Rect regionBox;
   cv::floodFill(region, click, cv::Scalar(128), &regionBox, cv::Scalar(), cv::Scalar(), 8);
-  for (const Blob& blob : blobs[0])
+  for (const ContourBlob& blob : blobs[0])
     if (blob.box == regionBox)
       return blob.area;
   return 0.0;
@@ -104,7 +104,7 @@ std::string boundsText(const BlobListBounds& bounds)
 
 }  // namespace
 
-ClassPickResult pickClass(const cv::Mat& bgr, cv::Point click, const ColourClass& colour,
+ClassPickResult pickClass(const cv::Mat& bgr, cv::Point click, const HsvClass& colour,
                           const BlobListBounds& bounds)
 {
   ClassPickResult result;

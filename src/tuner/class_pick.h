@@ -17,7 +17,7 @@ namespace tandrik {
 struct ClassPickResult
 {
   bool picked = false;
-  ColourClass colour;  // the class asked for, with its ranges set from the click
+  HsvClass colour;  // the class asked for, with its ranges set from the click
   std::string why;     // when not picked: why nothing could be taken
 };
 
@@ -28,7 +28,7 @@ struct ClassPickResult
 // whole and alone, and light that shifts its colour either way keeps it so. The hue
 // range wraps through 0 where the box reaches past it. `colour` gives the
 // class's name; its ranges are replaced.
-ClassPickResult pickClass(const cv::Mat& bgr, cv::Point click, const ColourClass& colour,
+ClassPickResult pickClass(const cv::Mat& bgr, cv::Point click, const HsvClass& colour,
                           const BlobListBounds& bounds);
 
 }  // namespace tandrik

@@ -110,7 +110,7 @@ bool classesFromJson(const nlohmann::json& list, std::vector<ClassRanges>& class
   return true;
 }
 
-bool detectionClass(const ClassRanges& ranges, ColourClass& colour)
+bool detectionClass(const ClassRanges& ranges, HsvClass& colour)
 {
   const std::vector<std::int32_t> saturation = orWhole(ranges.saturation);
   const std::vector<std::int32_t> value = orWhole(ranges.value);
@@ -126,7 +126,7 @@ bool detectionClass(const ClassRanges& ranges, ColourClass& colour)
   return true;
 }
 
-ClassRanges rangesOf(const ColourClass& colour)
+ClassRanges rangesOf(const HsvClass& colour)
 {
   return ClassRanges{colour.name,
                      {colour.hueMin, colour.hueMax},

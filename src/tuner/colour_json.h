@@ -27,8 +27,8 @@ bool classesFromJson(const nlohmann::json& list, std::vector<ClassRanges>& class
 
 // `ranges` as the detection core's class; false when a range is not two
 // numbers (a class the finder would refuse).
-bool detectionClass(const ClassRanges& ranges, ColourClass& colour);
-ClassRanges rangesOf(const ColourClass& colour);
+bool detectionClass(const ClassRanges& ranges, HsvClass& colour);
+ClassRanges rangesOf(const HsvClass& colour);
 
 }  // namespace tandrik
 

@@ -109,7 +109,7 @@ void TunerApi::postClassPick(const nlohmann::json& body, Response& response)
                             " is outside the camera frame");
     return;
   }
-  ColourClass colour;
+  HsvClass colour;
   colour.name = picked->name;
   const BlobListBounds bounds{settings.detection.areaMin, settings.detection.areaMax, settings.maxBlobs};
   const ClassPickResult pick = pickClass(bgr->image, at, colour, bounds);
@@ -143,7 +143,7 @@ nlohmann::json TunerApi::classesHolding(int hue, int saturation, int value)
   nlohmann::json names = nlohmann::json::array();
   for (const ClassRanges& ranges : classes)
   {
-    ColourClass colour;
+    HsvClass colour;
     if (detectionClass(ranges, colour) && inColourClass(colour, hue, saturation, value))
       names.push_back(colour.name);
   }

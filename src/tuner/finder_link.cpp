@@ -80,7 +80,7 @@ bool FinderLink::inForce(NodeSettings& settings) const
   if (colours_.inForce(classes))
     for (const ClassRanges& ranges : classes)
     {
-      ColourClass colour;
+      HsvClass colour;
       if (detectionClass(ranges, colour))
         startup.colours.push_back(colour);
     }

@@ -167,11 +167,11 @@ bool splitKeyLine(const std::string& text, KeyLine& line)
 // a line "  - {name: NAME, hue: [MIN, MAX], ...}" for each. A name is
 // quoted where YAML would read it as something else (a class may be named
 // "on" or "null").
-std::string coloursYaml(const std::vector<ColourClass>& colours)
+std::string coloursYaml(const std::vector<HsvClass>& colours)
 {
   std::ostringstream out;
   out << "colours:";
-  for (const ColourClass& c : colours)
+  for (const HsvClass& c : colours)
     out << "\n  - {name: " << yamlText(c.name) << ", hue: [" << c.hueMin << ", " << c.hueMax
         << "], saturation: [" << c.saturationMin << ", " << c.saturationMax << "], value: [" << c.valueMin
         << ", " << c.valueMax << "]}";

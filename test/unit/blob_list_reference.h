@@ -30,20 +30,20 @@ inline cv::Mat framedPlane(const cv::Mat& plane)
 // and cv::boundingRect: those of area strictly inside the band (and above 0,
 // which has no centroid), largest first, of equal areas in the library's
 // order, at most maxBlobs.
-inline std::vector<Blob> referenceBlobs(const cv::Mat& plane, const BlobListBounds& bounds)
+inline std::vector<ContourBlob> referenceBlobs(const cv::Mat& plane, const BlobListBounds& bounds)
 {
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(plane.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-  std::vector<Blob> blobs;
+  std::vector<ContourBlob> blobs;
   for (const std::vector<cv::Point>& contour : contours)
   {
     const double area = cv::contourArea(contour);
     if (!(area > bounds.areaMin && area < bounds.areaMax && area > 0.0))
       continue;
     const cv::Moments m = cv::moments(contour);
-    blobs.push_back(Blob{area, cv::Point2d(m.m10 / m.m00, m.m01 / m.m00), cv::boundingRect(contour)});
+    blobs.push_back(ContourBlob{area, cv::Point2d(m.m10 / m.m00, m.m01 / m.m00), cv::boundingRect(contour)});
   }
-  std::stable_sort(blobs.begin(), blobs.end(), [](const Blob& a, const Blob& b) { return a.area > b.area; });
+  std::stable_sort(blobs.begin(), blobs.end(), [](const ContourBlob& a, const ContourBlob& b) { return a.area > b.area; });
   if (blobs.size() > bounds.maxBlobs)
     blobs.resize(bounds.maxBlobs);
   return blobs;
@@ -52,7 +52,7 @@ inline std::vector<Blob> referenceBlobs(const cv::Mat& plane, const BlobListBoun
 // The same blobs in the same order, to the last bit of every measure, or
 // with centroids within `tolerance` (for values worked out by hand, which
 // the doubles may not hold).
-inline testing::AssertionResult sameBlobs(const std::vector<Blob>& got, const std::vector<Blob>& want,
+inline testing::AssertionResult sameBlobs(const std::vector<ContourBlob>& got, const std::vector<ContourBlob>& want,
                                           double tolerance = 0.0)
 {
   for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i)
@@ -63,8 +63,8 @@ inline testing::AssertionResult sameBlobs(const std::vector<Blob>& got, const st
     if (i >= want.size())
       return testing::AssertionFailure() << got.size() << " blobs, " << want.size() << " wanted; first extra: area "
                                          << got[i].area << " at " << got[i].centroid << " box " << got[i].box;
-    const Blob& g = got[i];
-    const Blob& w = want[i];
+    const ContourBlob& g = got[i];
+    const ContourBlob& w = want[i];
     const cv::Point2d off = g.centroid - w.centroid;
     if (g.area != w.area || std::abs(off.x) > tolerance || std::abs(off.y) > tolerance ||
         !(g.centroid == g.centroid) || g.box != w.box)

@@ -20,10 +20,10 @@ namespace {
 
 constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
 
-std::vector<Blob> listed(const cv::Mat& plane, const BlobListBounds& bounds)
+std::vector<ContourBlob> listed(const cv::Mat& plane, const BlobListBounds& bounds)
 {
   cv::Mat framed = framedPlane(plane);
-  std::vector<Blob> blobs{Blob{1.0, {}, {}}};  // replaced
+  std::vector<ContourBlob> blobs{ContourBlob{1.0, {}, {}}};  // replaced
   listBlobs(framed, bounds, blobs);
   return blobs;
 }
@@ -49,7 +49,7 @@ TEST(BlobList, HandMadePlanes)
     std::string what;
     cv::Mat plane;
     BlobListBounds bounds;
-    std::vector<Blob> want;
+    std::vector<ContourBlob> want;
   };
   cv::Mat ring = plane({20, 20}, {cv::Rect(2, 2, 15, 15)});
   ring(cv::Rect(5, 5, 9, 9)).setTo(0);

@@ -23,16 +23,16 @@ ColourClasses fiveColours()
 {
   std::string error;
   const ColourClasses classes = ColourClasses::checked(
-      {ColourClass{"red", 172, 8, 100, 255, 0, 255}, ColourClass{"yellow", 20, 35, 100, 255, 0, 255},
-       ColourClass{"green", 51, 85, 80, 255, 0, 255}, ColourClass{"blue", 95, 130, 100, 255, 0, 255},
-       ColourClass{"magenta", 140, 165, 80, 255, 0, 255}},
+      {HsvClass{"red", 172, 8, 100, 255, 0, 255}, HsvClass{"yellow", 20, 35, 100, 255, 0, 255},
+       HsvClass{"green", 51, 85, 80, 255, 0, 255}, HsvClass{"blue", 95, 130, 100, 255, 0, 255},
+       HsvClass{"magenta", 140, 165, 80, 255, 0, 255}},
       error);
   EXPECT_EQ(error, "");
   return classes;
 }
 
 // A class's plane by the library's range function on its HSV frame.
-cv::Mat libraryPlane(const cv::Mat& hsv, const ColourClass& c)
+cv::Mat libraryPlane(const cv::Mat& hsv, const HsvClass& c)
 {
   cv::Mat plane, low;
   const bool wraps = c.hueMin > c.hueMax;
@@ -54,7 +54,7 @@ void expectLibrarysBlobs(const cv::Mat& bgr, const std::string& what, ClassBlobB
   const BlobListBounds bounds{20.0, 200000.0, 32};
   cv::Mat hsv;
   cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-  std::vector<std::vector<Blob>> blobs;
+  std::vector<std::vector<ContourBlob>> blobs;
   findClassBlobs(bgr, classes, bounds, buffers, blobs, threads);
   ASSERT_EQ(blobs.size(), classes.size());
   for (std::size_t i = 0; i < classes.size(); ++i)

@@ -30,20 +30,20 @@ cv::Mat discFrame()
   return bgr;
 }
 
-std::vector<Blob> blobsOf(const cv::Mat& bgr, const ColourClass& colour, const BlobListBounds& bounds)
+std::vector<ContourBlob> blobsOf(const cv::Mat& bgr, const HsvClass& colour, const BlobListBounds& bounds)
 {
   std::string error;
   const ColourClasses classes = ColourClasses::checked({colour}, error);
   EXPECT_EQ(error, "");
   ClassBlobBuffers buffers;
-  std::vector<std::vector<Blob>> blobs;
+  std::vector<std::vector<ContourBlob>> blobs;
   findClassBlobs(bgr, classes, bounds, buffers, blobs);
   return blobs.at(0);
 }
 
-ColourClass named(const std::string& name)
+HsvClass named(const std::string& name)
 {
-  ColourClass colour;
+  HsvClass colour;
   colour.name = name;
   return colour;
 }
@@ -71,7 +71,7 @@ TEST(TunerClassPick, ThePickedRangesMakeTheClickedDiscAloneABlobOfTheClass)
     const ClassPickResult pick = pickClass(bgr, c.click, named(c.name), bounds);
     ASSERT_TRUE(pick.picked) << c.name << ": " << pick.why;
     EXPECT_EQ(pick.colour.name, c.name);
-    const std::vector<Blob> blobs = blobsOf(bgr, pick.colour, bounds);
+    const std::vector<ContourBlob> blobs = blobsOf(bgr, pick.colour, bounds);
     // The blue ones of the same colour come too; the clicked disc is the largest.
     ASSERT_EQ(blobs.size(), std::string(c.name) == "blue" ? 2u : 1u) << c.name;
     EXPECT_EQ(blobs[0].box, disc) << c.name;

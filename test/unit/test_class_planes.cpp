@@ -17,13 +17,13 @@ namespace tandrik {
 
 namespace {
 
-ColourClass colour(const std::string& name, int hueMin, int hueMax, int saturationMin = 0,
+HsvClass colour(const std::string& name, int hueMin, int hueMax, int saturationMin = 0,
                    int saturationMax = 255, int valueMin = 0, int valueMax = 255)
 {
-  return ColourClass{name, hueMin, hueMax, saturationMin, saturationMax, valueMin, valueMax};
+  return HsvClass{name, hueMin, hueMax, saturationMin, saturationMax, valueMin, valueMax};
 }
 
-ColourClasses checkedClasses(const std::vector<ColourClass>& list)
+ColourClasses checkedClasses(const std::vector<HsvClass>& list)
 {
   std::string error;
   const ColourClasses classes = ColourClasses::checked(list, error);
@@ -33,7 +33,7 @@ ColourClasses checkedClasses(const std::vector<ColourClass>& list)
 
 // Whether a pixel of this HSV lies in the class, written out: a hue range
 // that wraps is the union of its two ends' ranges.
-bool wanted(const cv::Vec3b& hsv, const ColourClass& c)
+bool wanted(const cv::Vec3b& hsv, const HsvClass& c)
 {
   const int h = hsv[0], s = hsv[1], v = hsv[2];
   const bool hueIn = c.hueMin <= c.hueMax ? (h >= c.hueMin && h <= c.hueMax)
@@ -75,7 +75,7 @@ testing::AssertionResult planesAgree(const cv::Mat& bgr, const cv::Mat& hsv, con
       continue;
     const cv::Point at(wrong.x, y);
     const std::size_t i = static_cast<std::size_t>(wrong.y);
-    const ColourClass& c = classes[i];
+    const HsvClass& c = classes[i];
     return testing::AssertionFailure()
            << "BGR " << bgr.at<cv::Vec3b>(at) << " (HSV " << hsv.at<cv::Vec3b>(at) << ") gives "
            << int{planes[i].at<std::uint8_t>(at)} << " for colour " << c.name << " hue [" << c.hueMin
@@ -98,7 +98,7 @@ std::vector<ColourClasses> sweepPasses(bool endsOnly)
     {
       if (endsOnly && first != 0 && first + 16 <= top)
         continue;
-      std::vector<ColourClass> list;
+      std::vector<HsvClass> list;
       for (int t = first; t < first + 16 && t <= top; ++t)
         list.push_back(classOf(std::string(name) + std::to_string(t), t));
       passes.push_back(checkedClasses(list));
@@ -157,7 +157,7 @@ TEST(ClassPlanes, OddSizesViewsAndClassCounts)
   cv::RNG rng(11);
   cv::Mat big(61, 93, CV_8UC3);
   rng.fill(big, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
-  std::vector<ColourClass> sixteen;
+  std::vector<HsvClass> sixteen;
   for (int i = 0; i < 16; ++i)
     sixteen.push_back(colour("c" + std::to_string(i), (i * 23) % 180, (i * 23 + 40) % 180, i * 8, 255, 0, 250));
   const ColourClasses many = checkedClasses(sixteen);
@@ -189,7 +189,7 @@ TEST(ClassPlanes, OddSizesViewsAndClassCounts)
 // Membership at the ends of each range, and across a hue range's wrap.
 TEST(ColourClasses, MembershipIncludesBothEndsAndWrapsThroughZero)
 {
-  const ColourClass red = colour("red", 172, 8, 100, 200, 50, 60);
+  const HsvClass red = colour("red", 172, 8, 100, 200, 50, 60);
   struct Case
   {
     int hue, saturation, value;
@@ -202,7 +202,7 @@ TEST(ColourClasses, MembershipIncludesBothEndsAndWrapsThroughZero)
   for (const Case& c : cases)
     EXPECT_EQ(inColourClass(red, c.hue, c.saturation, c.value), c.in)
         << "HSV " << c.hue << " " << c.saturation << " " << c.value;
-  const ColourClass band = colour("band", 0, 179);
+  const HsvClass band = colour("band", 0, 179);
   EXPECT_TRUE(inColourClass(band, 0, 0, 0));
   EXPECT_TRUE(inColourClass(band, 179, 255, 255));
 }
@@ -210,10 +210,10 @@ TEST(ColourClasses, MembershipIncludesBothEndsAndWrapsThroughZero)
 // Each fault of a list gives one line naming the class and the field.
 TEST(ColourClasses, CheckNamesTheClassAndTheField)
 {
-  const ColourClass fine = colour("green", 40, 80);
+  const HsvClass fine = colour("green", 40, 80);
   struct Case
   {
-    std::vector<ColourClass> list;
+    std::vector<HsvClass> list;
     std::string error;
   } cases[] = {
       {{fine, colour("red", 172, 8, 100, 255)}, ""},
@@ -235,7 +235,7 @@ TEST(ColourClasses, CheckNamesTheClassAndTheField)
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(classes.size(), c.error.empty() ? c.list.size() : 0u) << c.error;
   }
-  std::vector<ColourClass> seventeen;
+  std::vector<HsvClass> seventeen;
   for (int i = 0; i < 17; ++i)
     seventeen.push_back(colour("c" + std::to_string(i), 0, 179));
   EXPECT_EQ(colourClassesError(seventeen), "17 colour classes, at most 16");

@@ -83,9 +83,9 @@ cv::Mat greenSquareFrame()
   return frame;
 }
 
-ColourClass hueClass(const char* name, int hueMin, int hueMax)
+HsvClass hueClass(const char* name, int hueMin, int hueMax)
 {
-  ColourClass colour;
+  HsvClass colour;
   colour.name = name;
   colour.hueMin = hueMin;
   colour.hueMax = hueMax;

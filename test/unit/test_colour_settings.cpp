@@ -123,7 +123,7 @@ TEST(ColourSettings, EachBadListIsRefusedOnOneLineNamingTheClassAndTheFieldAndLe
   };
   for (const auto& c : cases)
   {
-    std::vector<ColourClass> classes(1);
+    std::vector<HsvClass> classes(1);
     classes[0].name = "kept";
     EXPECT_EQ(coloursFromParameter(yaml(c.yaml), classes), c.line) << c.yaml;
     ASSERT_EQ(classes.size(), 1u) << c.yaml;
@@ -131,7 +131,7 @@ TEST(ColourSettings, EachBadListIsRefusedOnOneLineNamingTheClassAndTheFieldAndLe
   }
 }
 
-void expectClass(const ColourClass& c, const std::string& name, int hueMin, int hueMax, int saturationMin,
+void expectClass(const HsvClass& c, const std::string& name, int hueMin, int hueMax, int saturationMin,
                  int saturationMax, int valueMin, int valueMax)
 {
   EXPECT_EQ(c.name, name);
@@ -150,7 +150,7 @@ TEST(ColourSettings, TakesAListAndItsCommandLineTextAndWritesItBackWhole)
   // As a YAML file sets it, and as a command line leaves it: a string.
   for (const Value& given : {yaml(text), Value(text)})
   {
-    std::vector<ColourClass> classes;
+    std::vector<HsvClass> classes;
     ASSERT_EQ(coloursFromParameter(given, classes), "");
     ASSERT_EQ(classes.size(), 2u);
     expectClass(classes[0], "green", 40, 80, 0, 255, 0, 255);
@@ -161,7 +161,7 @@ TEST(ColourSettings, TakesAListAndItsCommandLineTextAndWritesItBackWhole)
                                 " {name: red, hue: [172, 8], saturation: [120, 255], value: [60, 254]}]"))
         << written.toXml();
   }
-  std::vector<ColourClass> classes(2);
+  std::vector<HsvClass> classes(2);
   EXPECT_EQ(coloursFromParameter(yaml("[]"), classes), "");
   EXPECT_TRUE(classes.empty());
   EXPECT_EQ(coloursFromParameter(Value(std::string("[{name: g")), classes),

@@ -26,7 +26,7 @@ TEST(RobotAccount, TheBlobsTakenAreNamedByTheirClassesAndTheRestIsKept)
   FloorBlob back;
   back.colour = 2;
   back.index = 1;
-  back.blob = Blob{88.5, {12.5, 40.25}, {8, 35, 10, 11}};
+  back.blob = ContourBlob{88.5, {12.5, 40.25}, {8, 35, 10, 11}};
   frame.back = back;
 
   const RobotAccount account = robotAccount("alpha", frame, {"green", "red", "blue"});

@@ -136,9 +136,9 @@ Motion asSeenBy(const RobotSpec& named, const RobotSpec& physical, const Motion&
   return Motion{m.x, m.y, std::remainder(m.theta + M_PI, 2 * M_PI), -m.forward, m.omega};
 }
 
-Blob blobAt(const cv::Point2d& pixel)
+ContourBlob blobAt(const cv::Point2d& pixel)
 {
-  return Blob{120.0, pixel, cv::Rect(static_cast<int>(pixel.x) - 6, static_cast<int>(pixel.y) - 6, 13, 13)};
+  return ContourBlob{120.0, pixel, cv::Rect(static_cast<int>(pixel.x) - 6, static_cast<int>(pixel.y) - 6, 13, 13)};
 }
 
 struct ArenaRun
@@ -180,7 +180,7 @@ ArenaRun drive()
     }
     for (int k = 0; k < CLUTTER; ++k)
       blobs[anyColour(random)].push_back(blobAt(cv::Point2d(column(random), row(random))));
-    for (std::vector<Blob>& list : blobs)
+    for (std::vector<ContourBlob>& list : blobs)
       std::shuffle(list.begin(), list.end(), random);
 
     const std::optional<std::vector<RobotFrame>> frame =

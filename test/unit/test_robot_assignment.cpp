@@ -219,7 +219,7 @@ TEST(FloorBlobs, BlobsArePlacedWithTheirCovarianceAndThoseWithoutPlaceLeftOut)
 {
   const double s = 0.002, sigma = 0.5;
   const cv::Matx33d H(s, 0, 0, 0, s, 0, 0, 0, 1);
-  const ClassBlobs blobs = {{Blob{100, {100, 200}, {}}, Blob{100, {300, 50}, {}}}, {Blob{100, {10, 20}, {}}}};
+  const ClassBlobs blobs = {{ContourBlob{100, {100, 200}, {}}, ContourBlob{100, {300, 50}, {}}}, {ContourBlob{100, {10, 20}, {}}}};
   const PixelsToFloor throughH = [&](const std::vector<cv::Point2d>& pixels, std::vector<cv::Point2d>& floor,
                                      std::vector<bool>& found) {
     floor.clear();
@@ -231,7 +231,7 @@ TEST(FloorBlobs, BlobsArePlacedWithTheirCovarianceAndThoseWithoutPlaceLeftOut)
       floor.push_back(s * p);
     }
   };
-  const ClassBlobs withOneBeyond = {{Blob{100, {100, 200}, {}}, Blob{100, {2, 50}, {}}}, {Blob{100, {10, 20}, {}}}};
+  const ClassBlobs withOneBeyond = {{ContourBlob{100, {100, 200}, {}}, ContourBlob{100, {2, 50}, {}}}, {ContourBlob{100, {10, 20}, {}}}};
   for (const std::vector<FloorBlob>& placed :
        {placeBlobsByHomography(blobs, H, sigma, 0.0), placeBlobsThrough(blobs, throughH, sigma, 0.0),
         placeBlobsThrough(withOneBeyond, throughH, sigma, 0.0)})

@@ -349,7 +349,7 @@ TEST(TunerSettingsFile, WritesEachValueAsYamlReadsItBack)
 TEST(TunerSettingsFile, WritesTheColourClassesInTheLayoutsPlaceForThem)
 {
   NodeSettings settings;
-  ColourClass red;
+  HsvClass red;
   red.name = "red";
   red.hueMin = 172;
   red.hueMax = 8;
