@@ -17,6 +17,7 @@ void framePlanes(ClassBlobBuffers& buffers, std::size_t count, cv::Size size)
   const cv::Size framedSize(size.width + 2, size.height + 2);
   buffers.framed.resize(count);
   buffers.planes.resize(count);
+  buffers.scratch.resize(count);
   for (std::size_t i = 0; i < count; ++i)
   {
     cv::Mat& framed = buffers.framed[i];
@@ -26,6 +27,8 @@ void framePlanes(ClassBlobBuffers& buffers, std::size_t count, cv::Size size)
       framed.setTo(0);
     }
     buffers.planes[i] = framed(cv::Rect(1, 1, size.width, size.height));
+    if (!buffers.scratch[i])
+      buffers.scratch[i] = std::make_unique<BlobListScratch>();
   }
 }
 
@@ -40,7 +43,7 @@ void findClassBlobs(const cv::Mat& bgr, const ColourClasses& classes, const Blob
   const auto listClass = [&](int i)
   {
     const auto k = static_cast<std::size_t>(i);
-    listBlobs(buffers.framed[k], bounds, blobs[k]);
+    listBlobs(buffers.framed[k], bounds, blobs[k], buffers.scratch[k].get());
   };
   if (threads != nullptr)
     threads->run(static_cast<int>(classes.size()), listClass);
