@@ -33,7 +33,7 @@ inline std::uint64_t spreadDown(std::uint64_t seeds, std::uint64_t within)
 // the runs of `within` that hold a bit of `seeds` (which lie within it);
 // whether any was added. Only the words with seeds not yet in `runs` are
 // worked on, and from them along the runs into the words beside.
-inline bool growRuns(const std::uint64_t* within, const std::uint64_t* seeds, std::uint64_t* runs,
+[[gnu::always_inline]] inline bool growRuns(const std::uint64_t* within, const std::uint64_t* seeds, std::uint64_t* runs,
               size_t words)
 {
   // The run or runs of word w through the bits `from`, in that word only.
