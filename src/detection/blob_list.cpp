@@ -172,6 +172,8 @@ void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<Blob>&
   if (y > rows)
   {
     orderBlobs(bounds, blobs);
+    if (scratch != nullptr)
+      scratch->setLastWork(static_cast<std::size_t>(lister.borders));
     return;
   }
   std::unique_ptr<BlobListScratch> ownScratch;
@@ -181,12 +183,18 @@ void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<Blob>&
     scratch = ownScratch.get();
   }
   BlobListScratch::Lists& lists = scratch->lists();
+  // A noisy plane's bits cost about as much as the borders of a plane that
+  // just passes for noise, and then some for each blob labelled.
   if (rankBlobsWithArea(framed, lists.pruning, lists.ranks))
+  {
+    scratch->setLastWork(static_cast<std::size_t>(NOISY_PLANE_BORDERS) + lists.ranks.size());
     listRankedBlobs(framed, bounds, lists.ranks, blobs);
+  }
   else
   {
     scanOuterBorders(framed, y + 1, rows + 1, lister);
     orderBlobs(bounds, blobs);
+    scratch->setLastWork(static_cast<std::size_t>(lister.borders));
   }
 }
 

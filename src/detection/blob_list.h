@@ -42,8 +42,14 @@ public:
   struct Lists;
   Lists& lists() { return *lists_; }
 
+  // How much the last listing took, in no unit but comparable from plane
+  // to plane: so that the costliest of several are started first.
+  std::size_t lastWork() const { return lastWork_; }
+  void setLastWork(std::size_t work) { lastWork_ = work; }
+
 private:
   std::unique_ptr<Lists> lists_;
+  std::size_t lastWork_ = 0;
 };
 
 // The outermost contours of cv::findContours(plane, RETR_EXTERNAL,

@@ -2,6 +2,9 @@
 // buffers, the planes in one pass, one list a plane (see class_blobs.h).
 #include "detection/class_blobs.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include "detection/class_planes.h"
 #include "detection/task_threads.h"
 
@@ -40,9 +43,17 @@ void findClassBlobs(const cv::Mat& bgr, const ColourClasses& classes, const Blob
   framePlanes(buffers, classes.size(), bgr.size());
   blobs.resize(classes.size());
   bgrClassPlanes(bgr, buffers.planes, classes, threads);
+  // The classes whose planes cost the most last time first, so that the
+  // threads finish together rather than one of them starting the costliest
+  // last.
+  std::vector<std::size_t>& order = buffers.order;
+  order.resize(classes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b)
+                   { return buffers.scratch[a]->lastWork() > buffers.scratch[b]->lastWork(); });
   const auto listClass = [&](int i)
   {
-    const auto k = static_cast<std::size_t>(i);
+    const std::size_t k = order[static_cast<std::size_t>(i)];
     listBlobs(buffers.framed[k], bounds, blobs[k], buffers.scratch[k].get());
   };
   if (threads != nullptr)

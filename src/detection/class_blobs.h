@@ -23,6 +23,7 @@ struct ClassBlobBuffers
   std::vector<cv::Mat> framed;  // one a class; inside, its plane
   std::vector<cv::Mat> planes;  // views of the insides
   std::vector<std::unique_ptr<BlobListScratch>> scratch;  // one a class
+  std::vector<std::size_t> order;                         // the order they are listed in
 };
 
 // blobs[i] receives the blobs of classes[i] as listBlobs lists them on its
