@@ -2,21 +2,21 @@
 // measured on its bits (see blob_list_pruning.h).
 //
 // Why no blob of the library's list is missed, nor measured otherwise. The
-// library's outer
-// contour of a blob runs through the centres of its border pixels, so its
-// area is that of the squares between pixel centres it takes: all of a
-// square whose four pixels are in the blob with its holes filled, half of
-// one with three, nothing of the others (blob_search/square_halves.h). A
-// blob none of whose squares holds three of its filled pixels has area 0 and
-// is never listed; it has no hole (its filling added none), so no blob lies
-// inside it, and passing it over changes no other blob's contour nor what is
-// outermost. Each filled blob left is one outermost blob with its holes and
-// what lies in them filled: its outer contour is the outermost blob's,
-// which runs through its own pixels beside the outside alone, and its
-// squares are counted as labelling finds it (filled_search.h). Its first
-// pixel in raster order lies on its top row, so is no pixel of a hole: it is
-// the outermost blob's, where the library's scan meets its border, and the
-// library's order of contours is the order of those pixels.
+// library's outer contour of a blob runs through the centres of its border
+// pixels, so its area is that of the squares between pixel centres it
+// takes: all of a square whose four pixels are in the blob with its holes
+// filled, half of one with three, nothing of the others
+// (blob_search/square_halves.h). A blob none of whose squares holds three
+// of its filled pixels has area 0 and is never listed; it has no hole (its
+// filling added none), so no blob lies inside it, and passing it over
+// changes no other blob's contour nor what is outermost. Each filled blob
+// left is one outermost blob with its holes and what lies in them filled:
+// its outer contour is the outermost blob's, which runs through its own
+// pixels beside the outside alone, and its squares are counted run by run
+// as the filled search counts them. Its first pixel in raster order lies on
+// its top row, so is no pixel of a hole: it is the outermost blob's, where
+// the library's scan meets its border, and the library's order of contours
+// is the order of those pixels.
 #include "detection/blob_list_pruning.h"
 
 #include <algorithm>
