@@ -1,18 +1,30 @@
-// The blob list: the border scan of the largest blob's search, keeping every
-// outermost border it follows with its area, moments and box (see
+// The blob list: the raster scan of the largest blob's border scan, keeping
+// every outermost border it follows with its area, moments and box; on a
+// noisy plane, the same scan over the blobs that can have an area (see
 // blob_list.h).
 #include "detection/blob_list.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
+#include "detection/blob_list_pruning.h"
 #include "detection/blob_search/border_walk.h"
-#include "detection/blob_search/next_change.h"
+#include "detection/blob_search/outer_scan.h"
 
 namespace tandrik {
 
 using namespace blobsearch;
+
+struct BlobListScratch::Lists
+{
+  PruningLists pruning;
+  std::vector<Rank> ranks;
+};
+
+BlobListScratch::BlobListScratch() : lists_(std::make_unique<Lists>()) {}
+BlobListScratch::~BlobListScratch() = default;
 
 namespace {
 
@@ -72,58 +84,118 @@ ContourBlob blobOf(const BorderSums& sums)
               cv::Rect(sums.left, sums.top, sums.right - sums.left + 1, sums.bottom - sums.top + 1)};
 }
 
-}  // namespace
-
-void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs)
+// Each outermost border the scan meets, followed and kept when its area lies
+// in the band.
+struct BorderLister
 {
-  CV_Assert(framed.type() == CV_8UC1 && framed.rows >= 2 && framed.cols >= 2);
-  blobs.clear();
-  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(framed.step);
-  const int width = framed.cols - 1;
-  // The raster scan of the library's contour search in its outermost mode,
-  // as the border scan of the largest blob's search runs it.
-  for (int y = 1; y < framed.rows - 1; ++y)
+  const BlobListBounds& bounds;
+  std::vector<ContourBlob>& blobs;
+  std::ptrdiff_t step;
+  int borders = 0;
+
+  bool operator()(Pixel* start, cv::Point pt)
   {
-    Pixel* row = framed.ptr<Pixel>(y);
-    // The last border mark met at a change of pixel value in this row.
-    int lnbd = 0;
-    int prev = 0;
-    int x = 1;
-    for (;;)
-    {
-      x = nextChange(row, x, width, prev);
-      if (x >= width)
-        break;
-      const int p = row[x];
-      bool startsOuterContour = prev == 0 && p == 1;
-      if (p == 0 && prev == BORDER_MARK)
-        lnbd = x - 1;  // leaving a marked pixel into a hole
-      // Holes are not followed, nor the outer borders of blobs that lie
-      // inside another's outer border.
-      if (startsOuterContour && row[lnbd] > 0)
-        startsOuterContour = false;
-      if (startsOuterContour)
-      {
-        const BorderSums sums = followBorder(row + x, step, cv::Point(x - 1, y - 1));
-        const double area = std::abs(static_cast<double>(sums.a00)) * 0.5;
-        if (sums.a00 != 0 && area > bounds.areaMin && area < bounds.areaMax)
-          blobs.push_back(blobOf(sums));
-        prev = row[x];
-        ++x;
-        continue;
-      }
-      prev = p;
-      if ((prev & -2) != 0)
-        lnbd = x;
-      ++x;
-    }
+    ++borders;
+    const BorderSums sums = followBorder(start, step, pt);
+    const double area = std::abs(static_cast<double>(sums.a00)) * 0.5;
+    if (sums.a00 != 0 && area > bounds.areaMin && area < bounds.areaMax)
+      blobs.push_back(blobOf(sums));
+    return true;
   }
-  // The library lists the contours last found first; of equal areas, that
-  // order stays.
+};
+
+// A plane whose rows so far hold borders at a rate that would give this many
+// in the whole plane is noise: following each costs more than the pruning,
+// which costs about the same whatever the plane holds. (A dark noisy frame's
+// planes hold 50,000 to 90,000, a photo's a few hundred.)
+constexpr int NOISY_PLANE_BORDERS = 4000;
+// Borders met before the rate is trusted.
+constexpr int FEW_BORDERS = 64;
+
+bool looksNoisy(int borders, int rowsScanned, int rows)
+{
+  return borders >= FEW_BORDERS && static_cast<std::int64_t>(borders) * rows >=
+                                       static_cast<std::int64_t>(NOISY_PLANE_BORDERS) * rowsScanned;
+}
+
+// From the noisy plane's ranked blobs, those in the band, largest first and
+// of equal areas the later found, as the library lists them; each followed
+// from its first pixel for its moments and box.
+void listRankedBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<Rank>& ranks,
+                     std::vector<ContourBlob>& blobs)
+{
+  const auto outOfBand = [&](Rank rank)
+  {
+    const double area = static_cast<double>(rank >> RANK_AREA_SHIFT) * 0.5;
+    return !(area > bounds.areaMin && area < bounds.areaMax);
+  };
+  ranks.erase(std::remove_if(ranks.begin(), ranks.end(), outOfBand), ranks.end());
+  const auto listed = static_cast<std::ptrdiff_t>(std::min(ranks.size(), bounds.maxBlobs));
+  std::partial_sort(ranks.begin(), ranks.begin() + listed, ranks.end(), std::greater<Rank>());
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(framed.step);
+  const int cols = framed.cols;
+  blobs.clear();
+  for (auto rank = ranks.begin(); rank != ranks.begin() + listed; ++rank)
+  {
+    const auto place = static_cast<int>(*rank & RANK_PLACE_MASK);
+    const cv::Point first(place % cols, place / cols);
+    blobs.push_back(blobOf(followBorder(framed.ptr<Pixel>(first.y) + first.x, step, first - cv::Point(1, 1))));
+  }
+}
+
+// The library lists the contours last found first; of equal areas, that
+// order stays. The largest are kept.
+void orderBlobs(const BlobListBounds& bounds, std::vector<ContourBlob>& blobs)
+{
   std::reverse(blobs.begin(), blobs.end());
   std::stable_sort(blobs.begin(), blobs.end(), [](const ContourBlob& a, const ContourBlob& b) { return a.area > b.area; });
   if (blobs.size() > bounds.maxBlobs)
     blobs.resize(bounds.maxBlobs);
+}
+
+}  // namespace
+
+void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs, BlobListScratch* scratch)
+{
+  CV_Assert(framed.type() == CV_8UC1 && framed.rows >= 2 && framed.cols >= 2);
+  blobs.clear();
+  BorderLister lister{bounds, blobs, static_cast<std::ptrdiff_t>(framed.step)};
+  const int rows = framed.rows - 2;
+  int y = 1;
+  // Row by row, until the plane looks like noise.
+  for (; y <= rows; ++y)
+  {
+    scanOuterBorders(framed, y, y + 1, lister);
+    if (y < rows && looksNoisy(lister.borders, y, rows))
+      break;
+  }
+  if (y > rows)
+  {
+    orderBlobs(bounds, blobs);
+    if (scratch != nullptr)
+      scratch->setLastWork(static_cast<std::size_t>(lister.borders));
+    return;
+  }
+  std::unique_ptr<BlobListScratch> ownScratch;
+  if (scratch == nullptr)
+  {
+    ownScratch = std::make_unique<BlobListScratch>();
+    scratch = ownScratch.get();
+  }
+  BlobListScratch::Lists& lists = scratch->lists();
+  // A noisy plane's bits cost about as much as the borders of a plane that
+  // just passes for noise, and then some for each blob labelled.
+  if (rankBlobsWithArea(framed, lists.pruning, lists.ranks))
+  {
+    scratch->setLastWork(static_cast<std::size_t>(NOISY_PLANE_BORDERS) + lists.ranks.size());
+    listRankedBlobs(framed, bounds, lists.ranks, blobs);
+  }
+  else
+  {
+    scanOuterBorders(framed, y + 1, rows + 1, lister);
+    orderBlobs(bounds, blobs);
+    scratch->setLastWork(static_cast<std::size_t>(lister.borders));
+  }
 }
 
 }  // namespace tandrik

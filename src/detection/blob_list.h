@@ -5,6 +5,7 @@
 #define TANDRIK_BLOB_LIST_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -27,15 +28,41 @@ struct BlobListBounds
   std::size_t maxBlobs = 32;
 };
 
+// What the listing keeps from one plane to the next for noisy planes: bits
+// and a plane of its own, megabytes, so that a stream of frames does not
+// allocate them again. For one listing at a time.
+class BlobListScratch
+{
+public:
+  BlobListScratch();
+  ~BlobListScratch();
+  BlobListScratch(const BlobListScratch&) = delete;
+  BlobListScratch& operator=(const BlobListScratch&) = delete;
+
+  struct Lists;
+  Lists& lists() { return *lists_; }
+
+  // How much the last listing took, in no unit but comparable from plane
+  // to plane: so that the costliest of several are started first.
+  std::size_t lastWork() const { return lastWork_; }
+  void setLastWork(std::size_t work) { lastWork_ = work; }
+
+private:
+  std::unique_ptr<Lists> lists_;
+  std::size_t lastWork_ = 0;
+};
+
 // The outermost contours of cv::findContours(plane, RETR_EXTERNAL,
 // CHAIN_APPROX_SIMPLE) that `bounds` keeps, largest first; of equal areas,
 // in the library's order (contours found later come first). A contour of
 // area 0 (a line, a lone pixel) has no centroid and is never listed.
 // `framed` holds 0 for background and 1 for foreground inside a one-pixel
-// frame of 0, as for the largest blob's search, and the listing leaves the
-// same marks on the borders it follows; coordinates are the plane's (one
-// less than in `framed`). `blobs` is replaced.
-void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs);
+// frame of 0, as for the largest blob's search; the listing leaves marks on
+// the borders it follows there, and what is not 0 stays so. Coordinates are
+// the plane's (one less than in `framed`). `blobs` is replaced. Without
+// `scratch` the listing makes its own where it needs one.
+void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs,
+               BlobListScratch* scratch = nullptr);
 
 }  // namespace tandrik
 

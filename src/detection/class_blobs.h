@@ -4,6 +4,7 @@
 #ifndef TANDRIK_CLASS_BLOBS_H
 #define TANDRIK_CLASS_BLOBS_H
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -15,17 +16,19 @@ namespace tandrik {
 
 class TaskThreads;
 
-// The framed planes, kept from frame to frame so that a stream of frames
-// does not allocate them again.
+// The framed planes and what listing them needs, kept from frame to frame
+// so that a stream of frames does not allocate them again.
 struct ClassBlobBuffers
 {
   std::vector<cv::Mat> framed;  // one a class; inside, its plane
   std::vector<cv::Mat> planes;  // views of the insides
+  std::vector<std::unique_ptr<BlobListScratch>> scratch;  // one a class
+  std::vector<std::size_t> order;                         // the order they are listed in
 };
 
 // blobs[i] receives the blobs of classes[i] as listBlobs lists them on its
 // plane (bgrClassPlanes); afterwards buffers.planes[i] holds that plane, not
-// 0 where the class is, with marks on the borders followed. The planes are
+// 0 where the class is, with marks on borders followed. The planes are
 // made in bands, and the classes listed, on `threads` (or, without them, the
 // planes on the library's and the lists on the caller's).
 void findClassBlobs(const cv::Mat& bgr, const ColourClasses& classes, const BlobListBounds& bounds,

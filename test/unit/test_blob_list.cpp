@@ -2,6 +2,7 @@
 // hand-made planes whose blobs are written out, and generated planes against
 // cv::findContours, cv::contourArea, cv::moments and cv::boundingRect.
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -26,6 +27,37 @@ std::vector<ContourBlob> listed(const cv::Mat& plane, const BlobListBounds& boun
   std::vector<ContourBlob> blobs{ContourBlob{1.0, {}, {}}};  // replaced
   listBlobs(framed, bounds, blobs);
   return blobs;
+}
+
+// Pixels on at `density`, independently.
+cv::Mat noise(cv::Size size, double density, std::mt19937& rng)
+{
+  cv::Mat p(size, CV_8UC1);
+  std::bernoulli_distribution on(density);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
+      p.at<std::uint8_t>(y, x) = on(rng) ? 1 : 0;
+  return p;
+}
+
+// A square spiral wall a pixel wide with a corridor a pixel wide between its
+// turns, open at the outside, drawn on `p` at `at`: the background reaches
+// its heart only round every turn, more rounds than a search for a plane's
+// outside spends on a large one.
+void drawSpiral(cv::Mat& p, cv::Point at, int side)
+{
+  p(cv::Rect(at.x - 1, at.y - 1, side + 2, side + 2)).setTo(0);
+  cv::Point end = at;
+  int length = side - 1;
+  const cv::Point directions[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  for (int leg = 0; length > 0; ++leg)
+  {
+    const cv::Point to = end + directions[leg % 4] * length;
+    cv::line(p, end, to, cv::Scalar(1));
+    end = to;
+    if (leg % 2 == 1 || leg == 0)
+      length -= 2;
+  }
 }
 
 cv::Mat plane(cv::Size size, const std::vector<cv::Rect>& boxes)
@@ -107,6 +139,62 @@ TEST(BlobList, GeneratedPlanesAsTheLibrarysContours)
     for (const BlobListBounds& bounds : bands)
       ASSERT_TRUE(sameBlobs(listed(p, bounds), referenceBlobs(p, bounds)))
           << "plane " << n << " of " << size << ", areas (" << bounds.areaMin << ", " << bounds.areaMax
+          << "), at most " << bounds.maxBlobs;
+  }
+}
+
+}  // namespace tandrik
+
+namespace tandrik {
+
+// Planes of tens of thousands of specks, which the list measures on bits,
+// with what that must not miss: rings of diagonal steps, whose area comes
+// from their holes alone (no square holds three of their pixels), blobs in
+// their holes, a one-pixel staircase, blobs of equal area and blobs at the
+// plane's edges; against the library's contours. And a spiral among the
+// specks, round which the outside is not found in a few rounds: the list is
+// the library's still.
+TEST(BlobList, NoisyPlanesAsTheLibrarysContours)
+{
+  std::mt19937 rng(7);
+  const BlobListBounds bands[] = {BlobListBounds(), {0.0, NO_LIMIT, 1000000}, {1.5, 60.0, 7}};
+  const auto diamond = [](cv::Mat& p, cv::Point c, int r)
+  {
+    p(cv::Rect(c.x - r - 1, c.y - r - 1, 2 * r + 3, 2 * r + 3)).setTo(0);
+    const cv::Point corners[] = {c + cv::Point(0, -r), c + cv::Point(r, 0), c + cv::Point(0, r), c + cv::Point(-r, 0)};
+    for (int i = 0; i < 4; ++i)
+      cv::line(p, corners[i], corners[(i + 1) % 4], cv::Scalar(1), 1, cv::LINE_8);
+  };
+  for (const double density : {0.05, 0.15, 0.3, 0.45})
+  {
+    cv::Mat p = noise(cv::Size(640, 480), density, rng);
+    diamond(p, {100, 100}, 9);  // area 162
+    diamond(p, {200, 100}, 1);  // area 2, one pixel of hole
+    diamond(p, {300, 100}, 20);
+    p(cv::Rect(290, 90, 21, 21)).setTo(1);  // a large blob in a ring's hole
+    diamond(p, {400, 100}, 6);
+    p.at<std::uint8_t>(100, 400) = 1;  // a speck in a ring's hole
+    for (int i = 0; i < 60; ++i)  // a staircase: half squares alone
+    {
+      p.at<std::uint8_t>(200 + i, 100 + i) = 1;
+      p.at<std::uint8_t>(200 + i, 101 + i) = 1;
+    }
+    for (const cv::Point corner : {cv::Point(400, 300), cv::Point(500, 300), cv::Point(450, 400)})
+    {
+      p(cv::Rect(corner.x - 1, corner.y - 1, 10, 10)).setTo(0);
+      p(cv::Rect(corner, cv::Size(8, 8))).setTo(1);  // three of area 49
+    }
+    p(cv::Rect(0, 0, 12, 12)).setTo(1);
+    p(cv::Rect(628, 468, 12, 12)).setTo(1);
+    for (const BlobListBounds& bounds : bands)
+      EXPECT_TRUE(sameBlobs(listed(p, bounds), referenceBlobs(p, bounds)))
+          << "density " << density << ", areas (" << bounds.areaMin << ", " << bounds.areaMax << "), at most "
+          << bounds.maxBlobs;
+    drawSpiral(p, {100, 250}, 201);
+    p(cv::Rect(199, 349, 3, 3)).setTo(1);  // a blob in the spiral's heart
+    for (const BlobListBounds& bounds : bands)
+      EXPECT_TRUE(sameBlobs(listed(p, bounds), referenceBlobs(p, bounds)))
+          << "with a spiral, density " << density << ", areas (" << bounds.areaMin << ", " << bounds.areaMax
           << "), at most " << bounds.maxBlobs;
   }
 }
