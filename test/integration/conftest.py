@@ -174,8 +174,9 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 def build_tree_env(ros_env):
     """The environment in which ROS tools find this package, its node, its
-    nodelet and its messages in this build, as after sourcing its setup."""
-    devel = os.path.join(BUILD, "devel")
+    nodelet and its messages in this build, as after sourcing its setup;
+    absolute, for roslaunch starts its nodes in ROS_HOME."""
+    devel = os.path.abspath(os.path.join(BUILD, "devel"))
     python = os.path.join(devel, "lib", "python3", "dist-packages")
     return dict(ros_env, ROS_PACKAGE_PATH=REPO + ":" + ros_env.get("ROS_PACKAGE_PATH", ""),
                 CMAKE_PREFIX_PATH=devel, LD_LIBRARY_PATH=os.path.join(devel, "lib"),
