@@ -274,32 +274,42 @@ timed:
 
 # Two lanes after the release build and its differential tests:
 #   the host's tests, timed as a robot's node is, at the usual priority:
-#   the release build's tests, then the sanitizer build and its tests;
-#   beside them, at the lowest priority, what needs no pace: the fuzz run,
-#   then the ARM builds and their emulated tests, which take what the host's
-#   tests leave of the processors while those wait on their graphs.
+#   the release build's tests, then, once the sanitizer build is made, its
+#   tests;
+#   beside them, at the lowest priority, what needs no pace: the sanitizer
+#   build (made while the release build's tests wait on their graphs, so
+#   that its tests follow theirs at once), the fuzz run, then the ARM builds
+#   and their emulated tests, which take what the host's tests leave of the
+#   processors.
 # The ARM sysroots are Debian's packages downloaded and unpacked, mostly a
 # wait on the network: made from the start at the lowest priority (once
 # made, they are kept outside the clone, and this takes seconds). Then the
 # arm64 node beside the host's, and the Debian packages.
 SYSROOTS_STATUS = $(ARM_BUILD)/sysroots.status
+SANITIZE_BUILD_STATUS = $(ARM_BUILD)/sanitize-build.status
 test:
-	@mkdir -p $(ARM_BUILD) $(dir $(STEP_TIMES)); rm -f $(STEP_TIMES) $(SYSROOTS_STATUS); started=$$(date +%s); \
+	@mkdir -p $(ARM_BUILD) $(dir $(STEP_TIMES)); rm -f $(STEP_TIMES) $(SYSROOTS_STATUS) $(SANITIZE_BUILD_STATUS); \
+	started=$$(date +%s); \
 	$(TIMED)deps || exit 1; \
 	(nice -n 19 $(TIMED)sysroots > $(ARM_BUILD)/sysroots.log 2>&1; echo $$? > $(SYSROOTS_STATUS).new; \
 	 mv $(SYSROOTS_STATUS).new $(SYSROOTS_STATUS)) & \
 	$(TIMED)build && $(TIMED)reference; status=$$?; \
 	if [ $$status = 0 ]; then \
-	  (nice -n 19 sh -c '$(TIMED)fuzz-build && $(TIMED)fuzz-smoke && \
+	  (nice -n 19 sh -c '$(TIMED)sanitize-build; echo $$? > $(SANITIZE_BUILD_STATUS).new; \
+	    mv $(SANITIZE_BUILD_STATUS).new $(SANITIZE_BUILD_STATUS); \
+	    $(TIMED)fuzz-build && $(TIMED)fuzz-smoke && \
 	    while [ ! -e $(SYSROOTS_STATUS) ]; do sleep 2; done && [ "$$(cat $(SYSROOTS_STATUS))" = 0 ] && \
 	    $(TIMED)arm-tests' > $(ARM_BUILD)/lane.log 2>&1; echo $$? > $(ARM_BUILD)/lane.status) & \
-	  $(TIMED)release-tests && $(TIMED)sanitize-build && $(TIMED)sanitize-test; status=$$?; \
+	  $(TIMED)release-tests; status=$$?; \
+	  while [ ! -e $(SANITIZE_BUILD_STATUS) ]; do sleep 2; done; \
+	  [ "$$(cat $(SANITIZE_BUILD_STATUS))" = 0 ] || status=1; \
+	  [ $$status = 0 ] && $(TIMED)sanitize-test; status=$$?; \
 	  wait; cat $(ARM_BUILD)/lane.log; \
 	  [ "$$(cat $(ARM_BUILD)/lane.status)" = 0 ] || status=1; \
 	  if [ "$$(cat $(SYSROOTS_STATUS))" != 0 ]; then tail -30 $(ARM_BUILD)/sysroots.log; status=1; fi; \
 	  [ $$status = 0 ] && $(TIMED)arm64-node && $(TIMED)test-deb; status=$$?; \
 	else wait; fi; \
-	echo "== make test: each step's time (sysroots from deps on, fuzz and ARM beside the host's tests)"; \
+	echo "== make test: each step's time and processor time (sysroots from deps on; sanitize-build, fuzz and ARM beside the host's tests)"; \
 	cat $(STEP_TIMES); $(call CHILDREN_CPU_SECONDS,$(STEP_TIMES).total); \
 	printf '%-16s %5d s %6d s CPU\n' total $$(($$(date +%s) - started)) $$cpu; \
 	exit $$status
