@@ -152,7 +152,7 @@ arm-core-build: deps $(REFERENCE_OUTCOMES)
 	  tools/arm/make-sysroot $$arch $(ARM_BUILD)/sysroot-$$arch $(ARM_CORE_PACKAGES) || exit 1; \
 	  cmake -S test/arm -B $(ARM_BUILD)/$$arch -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/$$arch.cmake \
 	    -DTANDRIK_SYSROOT=$(abspath $(ARM_BUILD))/sysroot-$$arch -DTANDRIK_RECORDED_REFERENCE=$(REFERENCE_OUTCOMES) \
-	    -DTANDRIK_REFERENCE_MEMO_DIR=$(REFERENCE_MEMO) -DTANDRIK_COLOUR_SWEEP=$(COLOUR_SWEEP) >/dev/null || exit 1; \
+	    -DTANDRIK_REFERENCE_MEMO_DIR=$(REFERENCE_MEMO) -DTANDRIK_COLOUR_SWEEP=$(COLOUR_SWEEP) $(TEST_BUILD_FLAGS) >/dev/null || exit 1; \
 	  cmake --build $(ARM_BUILD)/$$arch -j $(JOBS) || exit 1; \
 	done
 
@@ -222,6 +222,12 @@ test-deb: deb
 	TANDRIK_NODE=$(abspath $(BUILD))/devel/lib/tandrik/tandrik TANDRIK_BUILD_DIR=$(abspath $(BUILD)) \
 	  $(ROS_PYTHON) -m pytest -q -p no:cacheprovider test/integration/test_package.py
 
+# The builds only tests run (sanitizers, fuzzing, the ARM test builds):
+# RelWithDebInfo's code with line tables alone for debug information, which
+# is all a sanitizer's or a debugger's stack trace shows (file and line of
+# each frame), and about a fifth less compiling than -g's full information.
+TEST_BUILD_FLAGS := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDRIK_SANITIZE=ON -DPYTHON_EXECUTABLE=$(ROS_PYTHON) \
 	  -DBUILD_TESTING=ON
@@ -229,7 +235,7 @@ $(ASAN_BUILD)/CMakeCache.txt:
 # It compares with the reference outcomes that the release build records.
 sanitize-build: deps $(REFERENCE_OUTCOMES) $(ASAN_BUILD)/CMakeCache.txt
 	cmake -S . -B $(ASAN_BUILD) -DTANDRIK_RECORDED_REFERENCE=$(REFERENCE_OUTCOMES) \
-	  -DTANDRIK_REFERENCE_MEMO_DIR=$(REFERENCE_MEMO) >/dev/null
+	  -DTANDRIK_REFERENCE_MEMO_DIR=$(REFERENCE_MEMO) $(TEST_BUILD_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 sanitize-test: sanitize-build
@@ -240,7 +246,7 @@ sanitize-test: sanitize-build
 FUZZ_SECONDS ?= 1800
 $(FUZZ_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DTANDRIK_FUZZ=ON -DBUILD_TESTING=OFF -DPYTHON_EXECUTABLE=$(ROS_PYTHON)
+	  -DTANDRIK_FUZZ=ON -DBUILD_TESTING=OFF -DPYTHON_EXECUTABLE=$(ROS_PYTHON) $(TEST_BUILD_FLAGS)
 
 fuzz-build: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_frame
@@ -251,45 +257,61 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# make timed STEP=TARGET: make TARGET, then the seconds it took, on a line
-# of its own and in $(STEP_TIMES) for make test's table.
+# make timed STEP=TARGET: make TARGET, then the seconds it took and the
+# processor seconds its processes used (the shell's `times` of its
+# children, written to a file: a builtin in a pipe or $(...) would run in a
+# subshell of its own), on a line of its own and in $(STEP_TIMES) for make
+# test's table.
 STEP_TIMES = $(BUILD)/make-test-steps.txt
 TIMED = $(MAKE) --no-print-directory timed STEP=
+CHILDREN_CPU_SECONDS = times > $(1); cpu=$$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($$i, t, "m"); sum += t[1] * 60 + t[2] } printf "%d", sum }' $(1)); rm -f $(1)
 timed:
 	@started=$$(date +%s); $(MAKE) --no-print-directory $(STEP); status=$$?; \
-	line=$$(printf '%-16s %5d s%s' $(STEP) $$(($$(date +%s) - started)) "$$([ $$status = 0 ] || echo ', failed')"); \
-	echo "== step $$line"; mkdir -p $(dir $(STEP_TIMES)); echo "$$line" >> $(STEP_TIMES); \
+	mkdir -p $(dir $(STEP_TIMES)); $(call CHILDREN_CPU_SECONDS,$(STEP_TIMES).$(STEP)); \
+	line=$$(printf '%-16s %5d s %6d s CPU%s' $(STEP) $$(($$(date +%s) - started)) $$cpu "$$([ $$status = 0 ] || echo ', failed')"); \
+	echo "== step $$line"; echo "$$line" >> $(STEP_TIMES); \
 	exit $$status
 
 # Two lanes after the release build and its differential tests:
 #   the host's tests, timed as a robot's node is, at the usual priority:
-#   the release build's tests, then the sanitizer build and its tests;
-#   beside them, at the lowest priority, what needs no pace: the fuzz run,
-#   then the ARM builds and their emulated tests, which take what the host's
-#   tests leave of the processors while those wait on their graphs.
+#   the release build's tests, then, once the sanitizer build is made, its
+#   tests;
+#   beside them, at the lowest priority, what needs no pace: the sanitizer
+#   build (made while the release build's tests wait on their graphs, so
+#   that its tests follow theirs at once), the fuzz run, then the ARM builds
+#   and their emulated tests, which take what the host's tests leave of the
+#   processors.
 # The ARM sysroots are Debian's packages downloaded and unpacked, mostly a
 # wait on the network: made from the start at the lowest priority (once
 # made, they are kept outside the clone, and this takes seconds). Then the
 # arm64 node beside the host's, and the Debian packages.
 SYSROOTS_STATUS = $(ARM_BUILD)/sysroots.status
+SANITIZE_BUILD_STATUS = $(ARM_BUILD)/sanitize-build.status
 test:
-	@mkdir -p $(ARM_BUILD) $(dir $(STEP_TIMES)); rm -f $(STEP_TIMES) $(SYSROOTS_STATUS); started=$$(date +%s); \
+	@mkdir -p $(ARM_BUILD) $(dir $(STEP_TIMES)); rm -f $(STEP_TIMES) $(SYSROOTS_STATUS) $(SANITIZE_BUILD_STATUS); \
+	started=$$(date +%s); \
 	$(TIMED)deps || exit 1; \
 	(nice -n 19 $(TIMED)sysroots > $(ARM_BUILD)/sysroots.log 2>&1; echo $$? > $(SYSROOTS_STATUS).new; \
 	 mv $(SYSROOTS_STATUS).new $(SYSROOTS_STATUS)) & \
 	$(TIMED)build && $(TIMED)reference; status=$$?; \
 	if [ $$status = 0 ]; then \
-	  (nice -n 19 sh -c '$(TIMED)fuzz-build && $(TIMED)fuzz-smoke && \
+	  (nice -n 19 sh -c '$(TIMED)sanitize-build; echo $$? > $(SANITIZE_BUILD_STATUS).new; \
+	    mv $(SANITIZE_BUILD_STATUS).new $(SANITIZE_BUILD_STATUS); \
+	    $(TIMED)fuzz-build && $(TIMED)fuzz-smoke && \
 	    while [ ! -e $(SYSROOTS_STATUS) ]; do sleep 2; done && [ "$$(cat $(SYSROOTS_STATUS))" = 0 ] && \
 	    $(TIMED)arm-tests' > $(ARM_BUILD)/lane.log 2>&1; echo $$? > $(ARM_BUILD)/lane.status) & \
-	  $(TIMED)release-tests && $(TIMED)sanitize-build && $(TIMED)sanitize-test; status=$$?; \
+	  $(TIMED)release-tests; status=$$?; \
+	  while [ ! -e $(SANITIZE_BUILD_STATUS) ]; do sleep 2; done; \
+	  [ "$$(cat $(SANITIZE_BUILD_STATUS))" = 0 ] || status=1; \
+	  [ $$status = 0 ] && $(TIMED)sanitize-test; status=$$?; \
 	  wait; cat $(ARM_BUILD)/lane.log; \
 	  [ "$$(cat $(ARM_BUILD)/lane.status)" = 0 ] || status=1; \
 	  if [ "$$(cat $(SYSROOTS_STATUS))" != 0 ]; then tail -30 $(ARM_BUILD)/sysroots.log; status=1; fi; \
 	  [ $$status = 0 ] && $(TIMED)arm64-node && $(TIMED)test-deb; status=$$?; \
 	else wait; fi; \
-	echo "== make test: each step's time (sysroots from deps on, fuzz and ARM beside the host's tests)"; \
-	cat $(STEP_TIMES); printf '%-16s %5d s\n' total $$(($$(date +%s) - started)); \
+	echo "== make test: each step's time and processor time (sysroots from deps on; sanitize-build, fuzz and ARM beside the host's tests)"; \
+	cat $(STEP_TIMES); $(call CHILDREN_CPU_SECONDS,$(STEP_TIMES).total); \
+	printf '%-16s %5d s %6d s CPU\n' total $$(($$(date +%s) - started)) $$cpu; \
 	exit $$status
 
 # Every sysroot the ARM builds use (each made again only when its packages,

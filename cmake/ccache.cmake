@@ -5,13 +5,26 @@
 # compiler's folder (base_dir) and that folder itself is left out of the
 # hash (hash_dir), so that a clone in another folder, built in the same
 # layout, finds the objects of the first. CCACHE_DISABLE=1 turns it off.
+# A catkin workspace builds outside the clone (its build/ and devel/ beside
+# src/): there the folder that holds both, so that the generated headers'
+# paths are relative too and a workspace made again elsewhere finds its
+# objects; never /, which would make every system header's path relative.
 get_filename_component(TANDRIK_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+set(TANDRIK_CCACHE_BASE ${TANDRIK_SOURCE_ROOT})
+string(FIND "${CMAKE_BINARY_DIR}/" "${TANDRIK_CCACHE_BASE}/" binary_at)
+while(NOT binary_at EQUAL 0 AND NOT TANDRIK_CCACHE_BASE MATCHES "^/?$")
+  get_filename_component(TANDRIK_CCACHE_BASE ${TANDRIK_CCACHE_BASE} DIRECTORY)
+  string(FIND "${CMAKE_BINARY_DIR}/" "${TANDRIK_CCACHE_BASE}/" binary_at)
+endwhile()
+if(TANDRIK_CCACHE_BASE MATCHES "^/?$")
+  set(TANDRIK_CCACHE_BASE ${TANDRIK_SOURCE_ROOT})
+endif()
 if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(TANDRIK_CCACHE ccache)
   if(TANDRIK_CCACHE)
     # ccache 4.7 takes its settings from the environment only: env sets them
     # for each compile.
-    set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${TANDRIK_SOURCE_ROOT} CCACHE_NOHASHDIR=true
+    set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${TANDRIK_CCACHE_BASE} CCACHE_NOHASHDIR=true
                                     ${TANDRIK_CCACHE})
   endif()
 endif()
