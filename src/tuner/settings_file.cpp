@@ -208,13 +208,16 @@ std::string settingsYaml(const NodeSettings& settings, const std::string& layout
   while (std::getline(in, text))
   {
     // The classes in force where the layout keeps ~colours, its own value
-    // (a list of lines below it) left out.
+    // (a list of lines below it) left out; with the built-in pair in force,
+    // a value of the layout's left out too, lest the saved file start a
+    // finder with classes that were not in force.
     if (inColoursBlock && continuesBlock(text))
       continue;
     inColoursBlock = false;
-    if (!coloursWritten && coloursPlace(text))
+    if (coloursPlace(text) && (!coloursWritten || text[0] != '#'))
     {
-      out << coloursYaml(settings.colours) << '\n';
+      if (!coloursWritten)
+        out << coloursYaml(settings.colours) << '\n';
       coloursWritten = true;
       inColoursBlock = text[0] != '#';
       continue;

@@ -105,9 +105,10 @@ def test_after_the_source_line_every_documented_rosrun_finds_one_program(sourced
 @pytest.mark.python_only
 def test_after_the_source_line_every_node_of_the_documented_launches_is_found(sourced, fresh_clone, workdir):
     home = sourced["HOME"]
-    # The README's own copy of the parameter file.
-    subprocess.run(["cp", os.path.join(fresh_clone, "config", "tandrik.yaml"), os.path.join(home, "my_robot.yaml")],
-                   check=True)
+    # The README's own copy of the parameter file, and the robots' page's.
+    for copy in ("my_robot.yaml", "arena.yaml"):
+        subprocess.run(["cp", os.path.join(fresh_clone, "config", "tandrik.yaml"), os.path.join(home, copy)],
+                       check=True)
     lines = documented("roslaunch tandrik ")
     assert len(lines) >= 8, lines
     rviz_installed = subprocess.run(["rospack", "find", "rviz"], env=sourced, capture_output=True).returncode == 0

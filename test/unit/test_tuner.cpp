@@ -345,7 +345,7 @@ TEST(TunerSettingsFile, WritesEachValueAsYamlReadsItBack)
 
 // The colour classes in force go where the layout keeps ~colours (its key
 // with a list below it, or the key as a comment), else at its end; with
-// none, the layout stays as it is.
+// none, the layout stays as it is but for a value of its own.
 TEST(TunerSettingsFile, WritesTheColourClassesInTheLayoutsPlaceForThem)
 {
   NodeSettings settings;
@@ -372,6 +372,8 @@ TEST(TunerSettingsFile, WritesTheColourClassesInTheLayoutsPlaceForThem)
     EXPECT_EQ(settingsYaml(settings, c.layout), c.saved) << c.layout;
   settings.colours.clear();
   EXPECT_EQ(settingsYaml(settings, "rate: 10.0\n# colours:\n"), "rate: 10.0\n# colours:\n");
+  // The layout's own classes are not those in force: left out.
+  EXPECT_EQ(settingsYaml(settings, "colours:\n  - {name: x, hue: [1, 2]}\nrate: 10.0\n"), "rate: 10.0\n");
 }
 
 std::string readFile(const std::string& path)
