@@ -475,6 +475,13 @@ void FinderLink::watchCameraPlace()
   });
 }
 
+FinderLink::~FinderLink()
+{
+  // A timer's stop waits for a callback of it that is running.
+  cameraPlaceIdle_.stop();
+  floorIdle_.stop();
+}
+
 bool FinderLink::cameraOnFloor(const std::string& floorFrame, CameraGeometry& camera, CameraPose& pose,
                                std::string& why)
 {

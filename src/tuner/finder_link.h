@@ -43,6 +43,9 @@ public:
   FinderLink(const std::string& finder, const std::string& camera);
   FinderLink(const FinderLink&) = delete;
   FinderLink& operator=(const FinderLink&) = delete;
+  // Stops the idle timers first: their callbacks read the members that go
+  // before them.
+  ~FinderLink();
 
   const std::string& name() const { return finder_; }
   // Why a call was not made (Busy): the earlier calls still unanswered.
