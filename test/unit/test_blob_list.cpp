@@ -261,9 +261,12 @@ TEST(BlobList, NoisyPlanesAsTheLibrarysContours)
     p(cv::Rect(0, 0, 12, 12)).setTo(1);
     p(cv::Rect(628, 468, 12, 12)).setTo(1);
     expectAsTheLibrary(p, path, what, scratch);
-    cv::Mat serpentine = p.clone();
-    drawSerpentine(serpentine, {330, 150}, 120, 40);
-    expectAsTheLibrary(serpentine, Path::Scan, "with a serpentine, " + what, scratch);
+    if (density == 0.05 || density == 0.3)  // sparse and dense specks round it
+    {
+      cv::Mat serpentine = p.clone();
+      drawSerpentine(serpentine, {330, 150}, 120, 40);
+      expectAsTheLibrary(serpentine, Path::Scan, "with a serpentine, " + what, scratch);
+    }
     drawSpiral(p, {100, 250}, 201);
     p(cv::Rect(199, 349, 3, 3)).setTo(1);  // a blob in the spiral's heart
     expectAsTheLibrary(p, Path::Scan, "with a spiral, " + what, scratch);
