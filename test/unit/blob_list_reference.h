@@ -49,6 +49,24 @@ inline std::vector<ContourBlob> referenceBlobs(const cv::Mat& plane, const BlobL
   return blobs;
 }
 
+// How many outermost contours cv::findContours lists for `plane`, and how
+// many of them have a cv::contourArea above 0.
+struct ContourCounts
+{
+  std::size_t all = 0, withArea = 0;
+};
+
+inline ContourCounts referenceContourCounts(const cv::Mat& plane)
+{
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(plane.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  ContourCounts counts;
+  counts.all = contours.size();
+  for (const std::vector<cv::Point>& contour : contours)
+    counts.withArea += cv::contourArea(contour) > 0.0 ? 1 : 0;
+  return counts;
+}
+
 // The same blobs in the same order, to the last bit of every measure, or
 // with centroids within `tolerance` (for values worked out by hand, which
 // the doubles may not hold).

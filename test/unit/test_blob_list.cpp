@@ -2,10 +2,12 @@
 // hand-made planes whose blobs are written out, and generated planes against
 // cv::findContours, cv::contourArea, cv::moments and cv::boundingRect.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,17 +149,87 @@ TEST(BlobList, GeneratedPlanesAsTheLibrarysContours)
 
 namespace tandrik {
 
+namespace {
+
+// Which way a listing went, as BlobListScratch::lastWork tells it: a scan
+// that follows every border counts each of the library's outermost
+// contours; the bit path counts a fixed cost, that of a plane of 4000
+// borders, and one for each blob with an area it ranks. So a plane of
+// specks lists at a fraction of the scan's count.
+enum class Path
+{
+  Scan,
+  Bits
+};
+
+constexpr std::size_t BIT_PATH_COST = 4000;
+
+testing::AssertionResult wentBy(Path path, const ContourCounts& counts, std::size_t work)
+{
+  const std::size_t want = path == Path::Scan ? counts.all : BIT_PATH_COST + counts.withArea;
+  if (work == want)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "work " << work << ", wanted " << want << " for the "
+                                     << (path == Path::Scan ? "scan" : "bit path") << " (" << counts.all
+                                     << " contours, " << counts.withArea << " with area)";
+}
+
+// Lists `plane` in every band against the library's contours, and checks
+// that it went by `path` each time.
+void expectAsTheLibrary(const cv::Mat& plane, Path path, const std::string& what, BlobListScratch& scratch)
+{
+  const BlobListBounds bands[] = {BlobListBounds(), {0.0, NO_LIMIT, 1000000}, {1.5, 60.0, 7}};
+  const ContourCounts counts = referenceContourCounts(plane);
+  for (const BlobListBounds& bounds : bands)
+  {
+    cv::Mat framed = framedPlane(plane);
+    std::vector<ContourBlob> blobs;
+    listBlobs(framed, bounds, blobs, &scratch);
+    const std::string where = what + ", areas (" + std::to_string(bounds.areaMin) + ", " +
+                              std::to_string(bounds.areaMax) + "), at most " + std::to_string(bounds.maxBlobs);
+    EXPECT_TRUE(sameBlobs(blobs, referenceBlobs(plane, bounds))) << where;
+    EXPECT_TRUE(wentBy(path, counts, scratch.lastWork())) << where;
+  }
+}
+
+// A serpentine a pixel wide: `legs` columns of `height` pixels two apart,
+// joined in turn below and above by a pixel diagonal to both, with a 3 x 3
+// block diagonal to each free end, in a cleared box at `at` open to the
+// top edge (so that no blob of specks round it makes it a hole). No square
+// holds three of its pixels but the blocks', from which a kept blob grows
+// along it, turning back at every leg: the two meet only after many rounds
+// of growth, while the background reaches every corridor, open straight at
+// one end, at once.
+void drawSerpentine(cv::Mat& p, cv::Point at, int legs, int height)
+{
+  const int last = at.x + 2 * (legs - 1);
+  p(cv::Rect(at.x - 5, at.y - 5, last - at.x + 11, height + 10)).setTo(0);
+  p(cv::Rect(at.x - 5, 0, 10, at.y)).setTo(0);
+  for (int leg = 0; leg < legs; ++leg)
+  {
+    const int x = at.x + 2 * leg;
+    cv::line(p, {x, at.y}, {x, at.y + height - 1}, cv::Scalar(1));
+    if (leg + 1 < legs)
+      p.at<std::uint8_t>(leg % 2 == 0 ? at.y + height : at.y - 1, x + 1) = 1;
+  }
+  p(cv::Rect(at.x - 3, at.y - 3, 3, 3)).setTo(1);
+  p(cv::Rect(last + 1, legs % 2 == 0 ? at.y - 3 : at.y + height, 3, 3)).setTo(1);
+}
+
+}  // namespace
+
 // Planes of tens of thousands of specks, which the list measures on bits,
 // with what that must not miss: rings of diagonal steps, whose area comes
 // from their holes alone (no square holds three of their pixels), blobs in
 // their holes, a one-pixel staircase, blobs of equal area and blobs at the
-// plane's edges; against the library's contours. And a spiral among the
-// specks, round which the outside is not found in a few rounds: the list is
-// the library's still.
+// plane's edges; against the library's contours. Sparse specks with the
+// same blobs are scanned. And a spiral among the specks, round which the
+// outside is not found in a few rounds, and a serpentine, along which its
+// blob is not grown in a few: the list is the library's still, by the scan.
 TEST(BlobList, NoisyPlanesAsTheLibrarysContours)
 {
   std::mt19937 rng(7);
-  const BlobListBounds bands[] = {BlobListBounds(), {0.0, NO_LIMIT, 1000000}, {1.5, 60.0, 7}};
+  BlobListScratch scratch;
   const auto diamond = [](cv::Mat& p, cv::Point c, int r)
   {
     p(cv::Rect(c.x - r - 1, c.y - r - 1, 2 * r + 3, 2 * r + 3)).setTo(0);
@@ -165,8 +237,10 @@ TEST(BlobList, NoisyPlanesAsTheLibrarysContours)
     for (int i = 0; i < 4; ++i)
       cv::line(p, corners[i], corners[(i + 1) % 4], cv::Scalar(1), 1, cv::LINE_8);
   };
-  for (const double density : {0.05, 0.15, 0.3, 0.45})
+  for (const double density : {0.002, 0.05, 0.15, 0.3, 0.45})
   {
+    const Path path = density < 0.01 ? Path::Scan : Path::Bits;
+    const std::string what = "density " + std::to_string(density);
     cv::Mat p = noise(cv::Size(640, 480), density, rng);
     diamond(p, {100, 100}, 9);  // area 162
     diamond(p, {200, 100}, 1);  // area 2, one pixel of hole
@@ -186,17 +260,34 @@ TEST(BlobList, NoisyPlanesAsTheLibrarysContours)
     }
     p(cv::Rect(0, 0, 12, 12)).setTo(1);
     p(cv::Rect(628, 468, 12, 12)).setTo(1);
-    for (const BlobListBounds& bounds : bands)
-      EXPECT_TRUE(sameBlobs(listed(p, bounds), referenceBlobs(p, bounds)))
-          << "density " << density << ", areas (" << bounds.areaMin << ", " << bounds.areaMax << "), at most "
-          << bounds.maxBlobs;
+    expectAsTheLibrary(p, path, what, scratch);
+    if (density == 0.05 || density == 0.3)  // sparse and dense specks round it
+    {
+      cv::Mat serpentine = p.clone();
+      drawSerpentine(serpentine, {330, 150}, 120, 40);
+      expectAsTheLibrary(serpentine, Path::Scan, "with a serpentine, " + what, scratch);
+    }
     drawSpiral(p, {100, 250}, 201);
     p(cv::Rect(199, 349, 3, 3)).setTo(1);  // a blob in the spiral's heart
-    for (const BlobListBounds& bounds : bands)
-      EXPECT_TRUE(sameBlobs(listed(p, bounds), referenceBlobs(p, bounds)))
-          << "with a spiral, density " << density << ", areas (" << bounds.areaMin << ", " << bounds.areaMax
-          << "), at most " << bounds.maxBlobs;
+    expectAsTheLibrary(p, Path::Scan, "with a spiral, " + what, scratch);
   }
+}
+
+// Noise on planes whose rows end at and about the end of a word of bits,
+// once the frame is added (64 and 128 columns): blobs across and at the
+// last word's edge, against the library's contours, by the bit path.
+TEST(BlobList, NoisyPlanesAtWordEdges)
+{
+  std::mt19937 rng(11);
+  BlobListScratch scratch;
+  for (const int width : {61, 62, 63, 64, 65, 126, 127, 128})
+    for (const auto& [height, density] : {std::pair(900, 0.15), std::pair(901, 0.2)})
+    {
+      const cv::Mat p = noise(cv::Size(width, height), density, rng);
+      expectAsTheLibrary(p, Path::Bits,
+                         std::to_string(width) + " x " + std::to_string(height) + ", density " + std::to_string(density),
+                         scratch);
+    }
 }
 
 }  // namespace tandrik
