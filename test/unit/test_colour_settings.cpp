@@ -120,6 +120,14 @@ TEST(ColourSettings, EachBadListIsRefusedOnOneLineNamingTheClassAndTheFieldAndLe
        "parameter ~colours: colour #1 is [40, 80]: allowed {name: NAME, hue: [MIN, MAX], saturation: [MIN, MAX], "
        "value: [MIN, MAX]}"},
       {seventeenClasses(), "parameter ~colours: 17 colour classes, at most 16"},
+      // Text that would break the line is quoted and escaped, a long name cut.
+      {"[{name: \"a\nb\", hue: [1, 2]}]",
+       "parameter ~colours: colour \"a\\nb\": name must be a letter, then letters, digits or _"},
+      {"[{name: g, \"hu\x01" "e\": [1, 2]}]",
+       "parameter ~colours: colour g: unknown field \"hu\\x01e\": allowed name, hue, saturation, value"},
+      {"[{name: g, hue: [\"4\t0\\\"\", 80]}]", "parameter ~colours: colour g: hue is [\"4\\t0\\\"\", 80]" + range_allowed},
+      {"[{name: " + std::string(33, 'a') + ", hue: [1, 2]}]",
+       "parameter ~colours: colour \"" + std::string(32, 'a') + "...\": name longer than 32 characters"},
   };
   for (const auto& c : cases)
   {
@@ -129,6 +137,10 @@ TEST(ColourSettings, EachBadListIsRefusedOnOneLineNamingTheClassAndTheFieldAndLe
     ASSERT_EQ(classes.size(), 1u) << c.yaml;
     EXPECT_EQ(classes[0].name, "kept") << c.yaml;
   }
+  // The longest name is taken.
+  std::vector<HsvClass> classes;
+  EXPECT_EQ(coloursFromParameter(yaml("[{name: " + std::string(32, 'a') + ", hue: [1, 2]}]"), classes), "");
+  EXPECT_EQ(classes.size(), 1u);
 }
 
 void expectClass(const HsvClass& c, const std::string& name, int hueMin, int hueMax, int saturationMin,
