@@ -93,6 +93,18 @@ def test_a_command_lines_list_is_read_as_yaml(start_node, colour_classes):
     assert colours_parameter("command_line") == expected
 
 
+def test_a_command_line_and_a_parameters_file_type_the_numbers_alike(ros_env, workdir, start_node, colour_classes):
+    text = "[{name: g, hue: [010, 0x10], saturation: [0b11, 1_0], value: [1:20, +200]}]"
+    # As PyYAML's safe_load (rosparam) reads them: octal, hexadecimal,
+    # binary, a digit separator, base 60.
+    expected = [("g", [8, 16], [3, 10], [80, 200])]
+    load_parameters(ros_env, workdir, "from_file", "colours: " + text)
+    from_file = start_node("__name:=from_file")
+    assert colour_classes("from_file").next() == expected, from_file.output()
+    from_line = start_node("__name:=from_line", "_colours:=" + text)
+    assert colour_classes("from_line").next() == expected, from_line.output()
+
+
 def many_classes(count):
     return "colours:\n" + "".join(f"  - {{name: c{i}, hue: [0, 179]}}\n" for i in range(count))
 
