@@ -2,6 +2,7 @@
 // (see colour_classes.h).
 #include "detection/colour_classes.h"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -23,6 +24,34 @@ bool isName(const std::string& name)
   return true;
 }
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool printable(const std::string& text)
+{
+  for (const char c : text)
+    if (isControl(static_cast<unsigned char>(c)))
+      return false;
+  return true;
+}
+
+void appendEscaped(char c, std::string& out)
+{
+  static const char HEX[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == '"' || c == '\\')
+    out += {'\\', c};
+  else if (c == '\n')
+    out += "\\n";
+  else if (c == '\t')
+    out += "\\t";
+  else if (c == '\r')
+    out += "\\r";
+  else if (isControl(byte))
+    out += {'\\', 'x', HEX[byte >> 4], HEX[byte & 0xf]};
+  else
+    out += c;
+}
+
 // The first fault of one range, or "".
 std::string rangeError(const char* field, int min, int max, int top, bool wraps)
 {
@@ -40,19 +69,42 @@ std::string classError(const HsvClass& c, std::size_t place)
 {
   if (c.name.empty())
     return "colour #" + std::to_string(place) + ": no name";
+  if (c.name.size() > LONGEST_COLOUR_NAME)
+    return colourLabel(c.name) + ": name longer than " + std::to_string(LONGEST_COLOUR_NAME) + " characters";
   if (!isName(c.name))
-    return "colour " + c.name + ": name must be a letter, then letters, digits or _";
+    return colourLabel(c.name) + ": name must be a letter, then letters, digits or _";
   for (const std::string& fault : {rangeError("hue", c.hueMin, c.hueMax, 179, true),
                                    rangeError("saturation", c.saturationMin, c.saturationMax, 255, false),
                                    rangeError("value", c.valueMin, c.valueMax, 255, false)})
     if (!fault.empty())
-      return "colour " + c.name + ": " + fault;
+      return colourLabel(c.name) + ": " + fault;
   return "";
 }
 
 bool inRange(int x, int min, int max) { return x >= min && x <= max; }
 
 }  // namespace
+
+std::string quotedText(const std::string& text, std::size_t longest)
+{
+  std::size_t shown = std::min(text.size(), longest);
+  // Never half a UTF-8 character: back off over its continuation bytes.
+  while (shown < text.size() && shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xc0) == 0x80)
+    --shown;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < shown; ++i)
+    appendEscaped(text[i], out);
+  if (shown < text.size())
+    out += "...";
+  return out + '"';
+}
+
+std::string colourLabel(const std::string& name)
+{
+  if (name.size() <= LONGEST_COLOUR_NAME && printable(name))
+    return "colour " + name;
+  return "colour " + quotedText(name, LONGEST_COLOUR_NAME);
+}
 
 bool inColourClass(const HsvClass& colour, int hue, int saturation, int value)
 {
@@ -75,7 +127,7 @@ std::string colourClassesError(const std::vector<HsvClass>& classes)
     if (!fault.empty())
       return fault;
     if (!names.insert(c.name).second)
-      return "colour " + c.name + ": name given twice";
+      return colourLabel(c.name) + ": name given twice";
   }
   return "";
 }

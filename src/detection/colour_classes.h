@@ -22,6 +22,18 @@ struct HsvClass
 };
 
 inline constexpr std::size_t MAX_COLOUR_CLASSES = 16;
+// The longest name a class takes, in bytes: the annotated frame writes it.
+inline constexpr std::size_t LONGEST_COLOUR_NAME = 32;
+
+// `text` for a line of a refusal: in double quotes, with '"', '\\' and
+// control bytes escaped (\n, \t, \r, else \xNN), cut after `longest` bytes
+// of it with "..." inside the quotes. So it never breaks the line.
+std::string quotedText(const std::string& text, std::size_t longest);
+
+// How a refusal names the class `name`: "colour NAME" when the name is
+// printable and at most LONGEST_COLOUR_NAME bytes, else "colour " and the
+// name as quotedText gives it.
+std::string colourLabel(const std::string& name);
 
 // Whether a pixel of this hue, saturation and value belongs to the class.
 bool inColourClass(const HsvClass& colour, int hue, int saturation, int value);
@@ -30,7 +42,7 @@ bool inColourClass(const HsvClass& colour, int hue, int saturation, int value);
 // and the field ("colour red: saturation MIN 200 is above MAX 100"; one
 // without a name by its place from 1, "colour #2: no name"), or ""
 // when the detection can use it: a name is a letter, then letters, digits or
-// '_', no name twice, at most MAX_COLOUR_CLASSES classes, hue within 0..179,
+// '_', at most LONGEST_COLOUR_NAME bytes, no name twice, at most MAX_COLOUR_CLASSES classes, hue within 0..179,
 // saturation and value within 0..255 with MIN <= MAX.
 std::string colourClassesError(const std::vector<HsvClass>& classes);
 

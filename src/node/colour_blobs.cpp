@@ -72,13 +72,13 @@ void cutOutBlob(cv::Mat& red, const std::vector<cv::Point>& contour)
 
 }  // namespace
 
-SelectedMarker selectMarker(const cv::Mat& plane, const DetectionSettings& settings, cv::Mat& framed,
+namespace {
+
+// The marker of `framed`, the plane already in its frame as 0 and 1.
+SelectedMarker selectFramed(cv::Mat& framed, const DetectionSettings& settings,
                             BlobSearchScratch* scratch, TaskThreads* threads)
 {
   SelectedMarker marker;
-  if (plane.empty())
-    return marker;
-  frameAsBits(plane, framed);
   const LargestBlob largest =
       findLargestBlob(framed, settings.areaMax, BlobSearch::Adaptive, scratch, threads);
   if (!largest.found || !(largest.area > settings.areaMin && largest.area < settings.areaMax))
@@ -92,6 +92,31 @@ SelectedMarker selectMarker(const cv::Mat& plane, const DetectionSettings& setti
   marker.area = largest.area;
   marker.centroid = blobCentroid(moments);
   return marker;
+}
+
+}  // namespace
+
+SelectedMarker selectMarker(const cv::Mat& plane, const DetectionSettings& settings, cv::Mat& framed,
+                            BlobSearchScratch* scratch, TaskThreads* threads)
+{
+  if (plane.empty())
+    return SelectedMarker();
+  frameAsBits(plane, framed);
+  return selectFramed(framed, settings, scratch, threads);
+}
+
+SelectedMarker selectMarkerOutside(const cv::Mat& plane, const DetectionSettings& settings,
+                                   const std::vector<cv::Point>& greenContour, cv::Mat& framed,
+                                   cv::Mat* mask, BlobSearchScratch* scratch, TaskThreads* threads)
+{
+  if (plane.empty())
+    return SelectedMarker();
+  frameAsBits(plane, framed);
+  cv::Mat inside = framed(cv::Rect(1, 1, plane.cols, plane.rows));
+  cutOutBlob(inside, greenContour);
+  if (mask != nullptr)
+    inside.convertTo(*mask, CV_8U, 255);
+  return selectFramed(framed, settings, scratch, threads);
 }
 
 SelectedMarker selectRedOutside(const cv::Mat& bgr, const DetectionSettings& settings,

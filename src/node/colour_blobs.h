@@ -46,6 +46,15 @@ struct SelectedMarker
 SelectedMarker selectMarker(const cv::Mat& plane, const DetectionSettings& settings, cv::Mat& framed,
                             BlobSearchScratch* scratch = nullptr, TaskThreads* threads = nullptr);
 
+// The same, outside `greenContour` (empty for none) grown by two pixels, as
+// the built-in red lies outside the built-in green: a red class that takes
+// in the saturated green marker never reports it. `mask`, when given,
+// receives the plane searched as 0 and 255.
+SelectedMarker selectMarkerOutside(const cv::Mat& plane, const DetectionSettings& settings,
+                                   const std::vector<cv::Point>& greenContour, cv::Mat& framed,
+                                   cv::Mat* mask, BlobSearchScratch* scratch = nullptr,
+                                   TaskThreads* threads = nullptr);
+
 // What the built-in red marker's search beside a class "green" keeps from
 // frame to frame: both marker planes, and the red one in its frame.
 struct RedMarkerBuffers

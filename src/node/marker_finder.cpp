@@ -229,7 +229,11 @@ void MarkerFinder::detectMarkers(const cv::Mat& bgr, bool blobsListed, FrameMark
   // that the searches, which mark the planes, leave alone.
   const bool builtInListed = blobsListed && !colourBlobs.configured();
   MarkerMasks masks;
-  masks.green = builtInListed || imageTopics.greenMaskWanted() ? &found.greenMask : nullptr;
+  // A class "red" beside the built-in green is searched outside that green
+  // marker, found again in its mask (takeClassMarkers).
+  const bool builtInGreenCut = redClass && !greenClass;
+  masks.green =
+      builtInListed || builtInGreenCut || imageTopics.greenMaskWanted() ? &found.greenMask : nullptr;
   masks.red = builtInListed || imageTopics.redMaskWanted() ? &found.redMask : nullptr;
   // The marker planes come straight from the BGR pixels, as from the
   // frame's HSV form. Beside a class "green" the built-in red is made apart,
@@ -270,6 +274,14 @@ SelectedMarker MarkerFinder::classMarker(int index, cv::Mat* mask)
                       &detectionBuffers.threads);
 }
 
+SelectedMarker MarkerFinder::redClassMarker(int index, const std::vector<cv::Point>& greenContour,
+                                            cv::Mat* mask)
+{
+  return selectMarkerOutside(colourBlobs.classPlane(index), settings.detection, greenContour,
+                             classMarkerFramed, mask, &detectionBuffers.searchScratch,
+                             &detectionBuffers.threads);
+}
+
 void MarkerFinder::takeClassMarkers(const cv::Mat& bgr, FrameMarkers& found)
 {
   cv::Mat* greenMask = imageTopics.greenMaskWanted() ? &found.greenMask : nullptr;
@@ -282,9 +294,16 @@ void MarkerFinder::takeClassMarkers(const cv::Mat& bgr, FrameMarkers& found)
     green = classMarker(greenClass, greenMask);
     takeMarker(green, found.greenPt, found.greenPointFound, found.areas.green, found.areas.greenCentroid);
   }
+  else if (redClass >= 0)
+  {
+    // The built-in green marker's border, from its plane as thresholded:
+    // the same blob by the same rules as detection selected.
+    green = selectMarker(found.greenMask, settings.detection, builtInGreenFramed,
+                         &detectionBuffers.searchScratch, &detectionBuffers.threads);
+  }
   SelectedMarker red;
   if (redClass >= 0)
-    red = classMarker(redClass, redMask);
+    red = redClassMarker(redClass, green.contour, redMask);
   else if (greenClass >= 0)
     red = selectRedOutside(bgr, settings.detection, green.contour, redMarkerBuffers, redMask,
                            &detectionBuffers.searchScratch, &detectionBuffers.threads);

@@ -4,6 +4,7 @@
 #define TANDRIK_MARKER_FINDER_H
 
 #include <memory>
+#include <vector>
 
 #include <boost/thread/recursive_mutex.hpp>
 #include <image_transport/subscriber.h>
@@ -87,6 +88,8 @@ private:
   void takeClassMarkers(const cv::Mat& bgr, FrameMarkers& found);
   // Class `index`'s marker, and its plane as a mask where `mask` is given.
   SelectedMarker classMarker(int index, cv::Mat* mask);
+  // Class `index`'s marker outside the green marker of `greenContour`.
+  SelectedMarker redClassMarker(int index, const std::vector<cv::Point>& greenContour, cv::Mat* mask);
   // The frame drawn, only when shown or sent: the markers, and with classes
   // every blob listed.
   void showAnnotated(const std_msgs::Header& header, const cv::Mat& image, const FrameMarkers& found);
@@ -107,6 +110,7 @@ private:
   BlobOutput blobOutput;
   ColourBlobs colourBlobs;
   cv::Mat classMarkerFramed;  // a class's plane in its frame, for its marker
+  cv::Mat builtInGreenFramed;  // the built-in green plane in its frame, beside a class "red"
   RedMarkerBuffers redMarkerBuffers;
   ImageTopics imageTopics;
   Windows windows;

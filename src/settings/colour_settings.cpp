@@ -2,6 +2,7 @@
 // in its terms (see colour_settings.h and colour_change.h).
 #include "settings/colour_settings.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <utility>
@@ -33,6 +34,15 @@ std::string parameterLine(const std::string& fault)
   return "parameter ~" + std::string(COLOURS_PARAMETER) + ": " + fault;
 }
 
+// A key as it is, or quoted where it would not stay on the line.
+std::string keyText(const std::string& key)
+{
+  const bool plain = std::none_of(key.begin(), key.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"';
+  });
+  return plain && key.size() <= LONGEST_VALUE_TEXT ? key : quotedText(key, LONGEST_VALUE_TEXT);
+}
+
 // A value in YAML's flow style, appended to `text`.
 void appendText(const Value& value, std::string& text)
 {
@@ -48,7 +58,7 @@ void appendText(const Value& value, std::string& text)
     text += static_cast<const bool&>(value) ? "true" : "false";
     break;
   case Value::TypeString:
-    text += '"' + static_cast<const std::string&>(value) + '"';
+    text += quotedText(static_cast<const std::string&>(value), LONGEST_VALUE_TEXT);
     break;
   case Value::TypeArray:
     text += '[';
@@ -65,7 +75,7 @@ void appendText(const Value& value, std::string& text)
     bool first = true;
     for (auto field = value.begin(); field != value.end(); ++field)
     {
-      text += (first ? "" : ", ") + field->first + ": ";
+      text += (first ? "" : ", ") + keyText(field->first) + ": ";
       appendText(field->second, text);
       first = false;
     }
@@ -92,7 +102,7 @@ std::string valueText(const Value& value)
 // has none, as colourClassesError does.
 std::string classLabel(const std::string& name, std::size_t place)
 {
-  return name.empty() ? "colour #" + std::to_string(place) : "colour " + name;
+  return name.empty() ? "colour #" + std::to_string(place) : colourLabel(name);
 }
 
 // A whole number an int holds: an int, or a double without a fraction (as
@@ -147,7 +157,7 @@ std::string classFromValue(const Value& entry, std::size_t place, HsvClass& c)
   const std::string label = classLabel(c.name, place);
   const std::string unknown = unknownField(entry);
   if (!unknown.empty())
-    return label + ": unknown field \"" + unknown + "\": allowed " + FIELDS_ALLOWED;
+    return label + ": unknown field " + quotedText(unknown, LONGEST_COLOUR_NAME) + ": allowed " + FIELDS_ALLOWED;
   if (!named && entry.hasMember("name"))
     return label + ": name is " + valueText(entry["name"]) + ": allowed " + NAME_ALLOWED;
   if (!entry.hasMember("hue"))

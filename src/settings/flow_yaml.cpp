@@ -2,11 +2,13 @@
 // over the text, one character of look-ahead.
 #include "settings/flow_yaml.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <regex>
 
 namespace tandrik {
 
@@ -44,10 +46,14 @@ private:
       return depth < MAX_DEPTH && (next() == '[' ? readList(value, depth + 1) : readMapping(value, depth + 1));
     std::string scalar;
     bool quoted = false;
-    if (!readScalar(scalar, quoted, false))
+    if (!readScalar(scalar, quoted))
       return false;
-    value = quoted ? XmlRpc::XmlRpcValue(scalar) : typedScalar(scalar);
-    return true;
+    if (quoted)
+    {
+      value = XmlRpc::XmlRpcValue(scalar);
+      return true;
+    }
+    return typedScalar(scalar, value);
   }
 
   // "[a, b, ...]", a trailing comma allowed as YAML allows it.
@@ -90,7 +96,7 @@ private:
         break;
       std::string key;
       bool quoted = false;
-      if (!readScalar(key, quoted, true) || key.empty())
+      if (!readScalar(key, quoted) || key.empty())
         return false;
       skipSpace();
       if (next() != ':')
@@ -109,13 +115,13 @@ private:
     return true;
   }
 
-  bool readScalar(std::string& scalar, bool& quoted, bool key)
+  bool readScalar(std::string& scalar, bool& quoted)
   {
     skipSpace();
     quoted = next() == '"' || next() == '\'';
     if (quoted)
       return readQuoted(scalar);
-    readPlain(scalar, key);
+    readPlain(scalar);
     return !scalar.empty();
   }
 
@@ -138,14 +144,15 @@ private:
     return false;
   }
 
-  // Up to a flow indicator, or a ": " (a key's end): trailing spaces are
-  // not the scalar's.
-  void readPlain(std::string& scalar, bool key)
+  // Up to a flow indicator, or a ':' before a space or one (a key's end):
+  // trailing spaces are not the scalar's.
+  void readPlain(std::string& scalar)
   {
     const std::size_t start = at_;
     while (!atEnd() && std::strchr(",[]{}", text_[at_]) == nullptr)
     {
-      if (text_[at_] == ':' && (key || at_ + 1 == text_.size() || std::strchr(" \t,[]{}", text_[at_ + 1])))
+      // As in YAML, "a:b" is one scalar, key or not.
+      if (text_[at_] == ':' && (at_ + 1 == text_.size() || std::strchr(" \t\r\n,[]{}", text_[at_ + 1])))
         break;
       ++at_;
     }
@@ -153,71 +160,132 @@ private:
     scalar.erase(scalar.find_last_not_of(" \t\r\n") + 1);
   }
 
-  // YAML 1.1's form of a finite float, as PyYAML (and so rosparam) reads
-  // one: [-+]digits.digits, the digits after the point may be none, or
-  // .digits without a sign; then an exponent with its sign, [eE][-+]digits.
-  // (PyYAML's '_' between digits is left out.)
-  static bool floatForm(const std::string& s)
-  {
-    const bool sign = !s.empty() && (s[0] == '-' || s[0] == '+');
-    std::size_t i = sign ? 1 : 0;
-    const auto digitsFrom = [&s](std::size_t& at) {
-      const std::size_t start = at;
-      while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at])))
-        ++at;
-      return at - start;
-    };
-    const std::size_t whole = digitsFrom(i);
-    if (i == s.size() || s[i] != '.')
-      return false;
-    ++i;
-    const std::size_t fraction = digitsFrom(i);
-    if (whole == 0 && (sign || fraction == 0))
-      return false;
-    if (i == s.size())
-      return true;
-    if ((s[i] != 'e' && s[i] != 'E') || i + 1 == s.size() || (s[i + 1] != '-' && s[i + 1] != '+'))
-      return false;
-    i += 2;
-    return digitsFrom(i) > 0 && i == s.size();
-  }
-
-  // As YAML types a plain scalar: a whole number (a double when an int
-  // cannot hold it), a float, true or false, else a string.
-  static XmlRpc::XmlRpcValue typedScalar(const std::string& s)
-  {
-    // std::from_chars takes no '+', which YAML allows before a number.
-    const char* const begin = s.data() + ((s.size() > 1 && s[0] == '+' && s[1] != '-') ? 1 : 0);
-    const char* const end = s.data() + s.size();
-    long long whole = 0;
-    const auto asWhole = std::from_chars(begin, end, whole);
-    if (asWhole.ec == std::errc() && asWhole.ptr == end)
-    {
-      if (whole >= INT_MIN && whole <= INT_MAX)
-        return XmlRpc::XmlRpcValue(static_cast<int>(whole));
-      return XmlRpc::XmlRpcValue(static_cast<double>(whole));
-    }
-    double number = 0.0;
-    if (floatForm(s) && std::from_chars(begin, end, number).ptr == end)
-      return XmlRpc::XmlRpcValue(number);
-    // YAML 1.1's infinities and not-a-number.
-    const std::string unsigned_ = s.substr(s.size() > 1 && (s[0] == '-' || s[0] == '+') ? 1 : 0);
-    if (unsigned_ == ".inf" || unsigned_ == ".Inf" || unsigned_ == ".INF")
-      return XmlRpc::XmlRpcValue(s[0] == '-' ? -HUGE_VAL : HUGE_VAL);
-    if (s == ".nan" || s == ".NaN" || s == ".NAN")
-      return XmlRpc::XmlRpcValue(std::nan(""));
-    if (s == "true" || s == "True" || s == "TRUE")
-      return XmlRpc::XmlRpcValue(true);
-    if (s == "false" || s == "False" || s == "FALSE")
-      return XmlRpc::XmlRpcValue(false);
-    return XmlRpc::XmlRpcValue(s);
-  }
+  // As YAML 1.1 (PyYAML's safe_load, and so rosparam) types a plain scalar.
+  static bool typedScalar(const std::string& s, XmlRpc::XmlRpcValue& value);
 
   const std::string& text_;
   std::size_t at_ = 0;
 };
 
+// PyYAML's implicit resolvers for YAML 1.1's plain scalars, one for one.
+const std::regex BOOL_FORM("yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF");
+const std::regex INT_FORM("[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
+                          "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+");
+const std::regex FLOAT_FORM("[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
+                            "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)");
+const std::regex NULL_FORM("~|null|Null|NULL");
+
+// `s` without its '_' (YAML's digit separators) and its sign, which goes
+// into `negative`.
+std::string unsignedDigits(const std::string& s, bool& negative)
+{
+  std::string digits;
+  for (const char c : s)
+    if (c != '_')
+      digits += c;
+  negative = !digits.empty() && digits[0] == '-';
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
+    digits.erase(0, 1);
+  return digits;
+}
+
+// Digits of `base` (the form is checked) as a double, which holds any int
+// exactly, and beyond an int what XML-RPC can carry.
+double digitsValue(const std::string& digits, int base)
+{
+  double number = 0.0;
+  for (const char c : digits)
+  {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+    number = number * base + digit;
+  }
+  return number;
+}
+
+// YAML 1.1's "1:20" (base 60, 80): each part a number of its own.
+template <typename Part>
+double sexagesimal(const std::string& digits, Part part)
+{
+  double number = 0.0;
+  std::size_t start = 0;
+  for (;;)
+  {
+    const std::size_t colon = digits.find(':', start);
+    number = number * 60 + part(digits.substr(start, colon - start));
+    if (colon == std::string::npos)
+      return number;
+    start = colon + 1;
+  }
+}
+
+// As PyYAML's construct_yaml_int: 0b binary, 0x hexadecimal, a leading 0
+// octal, a colon sexagesimal, else decimal.
+double wholeValue(const std::string& s)
+{
+  bool negative = false;
+  const std::string digits = unsignedDigits(s, negative);
+  double number = 0.0;
+  if (digits.rfind("0b", 0) == 0)
+    number = digitsValue(digits.substr(2), 2);
+  else if (digits.rfind("0x", 0) == 0)
+    number = digitsValue(digits.substr(2), 16);
+  else if (digits.find(':') != std::string::npos)
+    number = sexagesimal(digits, [](const std::string& part) { return digitsValue(part, 10); });
+  else if (digits.size() > 1 && digits[0] == '0')
+    number = digitsValue(digits.substr(1), 8);
+  else
+    number = digitsValue(digits, 10);
+  return negative ? -number : number;
+}
+
+double decimalValue(const std::string& digits)
+{
+  double number = 0.0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  return number;
+}
+
+// As PyYAML's construct_yaml_float.
+double floatValue(const std::string& s)
+{
+  bool negative = false;
+  std::string digits = unsignedDigits(s, negative);
+  std::transform(digits.begin(), digits.end(), digits.begin(), [](char c) { return std::tolower(c); });
+  double number = 0.0;
+  if (digits == ".inf")
+    number = HUGE_VAL;
+  else if (digits == ".nan")
+    number = std::nan("");
+  else if (digits.find(':') != std::string::npos)
+    number = sexagesimal(digits, decimalValue);
+  else
+    number = decimalValue(digits);
+  return negative ? -number : number;
+}
+
 }  // namespace
+
+bool FlowReader::typedScalar(const std::string& s, XmlRpc::XmlRpcValue& value)
+{
+  // XML-RPC has no null, and rosparam cannot set one: the text is refused.
+  if (std::regex_match(s, NULL_FORM))
+    return false;
+  if (std::regex_match(s, BOOL_FORM))
+    value = XmlRpc::XmlRpcValue(s[0] == 'y' || s[0] == 'Y' || s[0] == 't' || s[0] == 'T' || s == "on" ||
+                                s == "On" || s == "ON");
+  else if (std::regex_match(s, INT_FORM))
+  {
+    // A whole number beyond an int, which XML-RPC cannot carry, as a double.
+    const double whole = wholeValue(s);
+    value = whole >= INT_MIN && whole <= INT_MAX ? XmlRpc::XmlRpcValue(static_cast<int>(whole))
+                                                 : XmlRpc::XmlRpcValue(whole);
+  }
+  else if (std::regex_match(s, FLOAT_FORM))
+    value = XmlRpc::XmlRpcValue(floatValue(s));
+  else
+    value = XmlRpc::XmlRpcValue(s);
+  return true;
+}
 
 bool parseFlowYaml(const std::string& text, XmlRpc::XmlRpcValue& value)
 {

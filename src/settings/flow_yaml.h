@@ -12,9 +12,12 @@
 namespace tandrik {
 
 // Reads `text` (a list, a mapping or a scalar, nested at most 32 deep) into
-// `value`: a plain scalar becomes an int, a double, a bool (true or false)
-// or a string, as YAML types it; a quoted one a string. False, with
-// `value` left alone, when the text is no such YAML or holds more after it.
+// `value`: a plain scalar becomes an int, a double, a bool or a string, as
+// YAML 1.1 types it (PyYAML's safe_load, which rosparam uses: 010 is 8, 1:20
+// is 80, yes is true, 1e3 a string); a whole number beyond an int a double;
+// a quoted one a string. False, with `value` left alone, when the text is no
+// such YAML, holds more after it, or holds a null ("~", "null", a key
+// without a value), which XML-RPC cannot carry.
 bool parseFlowYaml(const std::string& text, XmlRpc::XmlRpcValue& value);
 
 }  // namespace tandrik

@@ -248,26 +248,38 @@ def test_classes_list_their_blobs_in_order_within_the_bounds(start_node, frames)
         [(True,) + marker[0] + (marker[1],) for marker in (red, green)]
 
 
-def test_green_class_of_the_builtin_band_reports_as_the_builtin_pair(start_node, frames):
-    """A class "green" with the built-in band and no class "red": the same
-    reports as without classes, red outside the green marker as ever."""
+BUILTIN_GREEN_CLASS = {"name": "green", "hue": [51, 150], "saturation": [0, 255], "value": [0, 255]}
+BUILTIN_RED_CLASS = {"name": "red", "hue": [0, 179], "saturation": [151, 255], "value": [0, 255]}
+# A vivid green disc is saturated as red is: larger than the red disc, or
+# touching it, it is what a red class of the built-in band must not report.
+GREEN_LARGER = [(300, 300, 40, (40, 200, 40)), (500, 400, 25, (40, 40, 200))]
+TOUCHING = [(300, 300, 40, (40, 200, 40)), (340, 300, 25, (40, 40, 200))]
+
+
+@pytest.mark.parametrize("classes", [[BUILTIN_GREEN_CLASS], [BUILTIN_RED_CLASS],
+                                     [BUILTIN_GREEN_CLASS, BUILTIN_RED_CLASS],
+                                     [BUILTIN_RED_CLASS, BUILTIN_GREEN_CLASS]],
+                         ids=["green", "red", "green,red", "red,green"])
+def test_classes_of_the_builtin_bands_report_as_the_builtin_pair(start_node, frames, classes):
+    """Classes copying the built-in bands: the same reports as without
+    classes, red outside the green marker grown by two pixels as ever."""
     import rospy
-    rospy.set_param("/classed/tandrik/colours", [{"name": "green", "hue": [51, 150],
-                                                 "saturation": [0, 255], "value": [0, 255]}])
+    rospy.set_param("/classed/tandrik/colours", classes)
     start_node("__ns:=/plain", "gscam/image_raw:=/gscam/image_raw")
     start_node("__ns:=/classed", "gscam/image_raw:=/gscam/image_raw")
     plain, classed = Listener("/plain"), Listener("/classed")
     publisher = frames(plain, classed)
-    publisher.publish(stamped(disc_scene(BUILTIN_SCENE)))
-
-    assert list(classed.next("pos_points").data) == list(plain.next("pos_points").data)
     fields = ("found", "x", "y", "column", "row", "area")
-    plain_markers, classed_markers = plain.next("markers"), classed.next("markers")
-    for marker in ("red", "green"):
-        assert [getattr(getattr(classed_markers, marker), f) for f in fields] == \
-            [getattr(getattr(plain_markers, marker), f) for f in fields]
-    assert plain_markers.green.found and plain_markers.red.found
-    assert [b.colour for b in classed.next("blobs").blobs] == ["green"] * 3
+    for scene in (BUILTIN_SCENE, GREEN_LARGER, TOUCHING):
+        publisher.publish(stamped(disc_scene(scene)))
+        assert list(classed.next("pos_points").data) == list(plain.next("pos_points").data)
+        plain_markers, classed_markers = plain.next("markers"), classed.next("markers")
+        for marker in ("red", "green"):
+            assert [getattr(getattr(classed_markers, marker), f) for f in fields] == \
+                [getattr(getattr(plain_markers, marker), f) for f in fields]
+        assert plain_markers.green.found and plain_markers.red.found
+        assert {b.colour for b in classed.next("blobs").blobs} == {c["name"] for c in classes}
+        plain.next("blobs")
 
 
 def test_builtin_red_beside_a_green_class_lies_outside_the_class_green_marker(start_node, frames):

@@ -93,6 +93,18 @@ def test_a_command_lines_list_is_read_as_yaml(start_node, colour_classes):
     assert colours_parameter("command_line") == expected
 
 
+def test_a_command_line_and_a_parameters_file_type_the_numbers_alike(ros_env, workdir, start_node, colour_classes):
+    text = "[{name: g, hue: [010, 0x10], saturation: [0b11, 1_0], value: [1:20, +200]}]"
+    # As PyYAML's safe_load (rosparam) reads them: octal, hexadecimal,
+    # binary, a digit separator, base 60.
+    expected = [("g", [8, 16], [3, 10], [80, 200])]
+    load_parameters(ros_env, workdir, "from_file", "colours: " + text)
+    from_file = start_node("__name:=from_file")
+    assert colour_classes("from_file").next() == expected, from_file.output()
+    from_line = start_node("__name:=from_line", "_colours:=" + text)
+    assert colour_classes("from_line").next() == expected, from_line.output()
+
+
 def many_classes(count):
     return "colours:\n" + "".join(f"  - {{name: c{i}, hue: [0, 179]}}\n" for i in range(count))
 
@@ -115,6 +127,13 @@ REFUSED = [
      "parameter ~colours is {hue: [1, 2], name: \"g\"}: allowed a list of {name: NAME, hue: [MIN, MAX], "
      "saturation: [MIN, MAX], value: [MIN, MAX]}"),
     (many_classes(17), "parameter ~colours: 17 colour classes, at most 16"),
+    # Text that would break the line is quoted and escaped, a long name cut.
+    ('colours: [{name: "a\\nb", hue: [1, 2]}]',
+     'parameter ~colours: colour "a\\nb": name must be a letter, then letters, digits or _'),
+    ('colours: [{name: g, "hu\\te": [1, 2]}]',
+     'parameter ~colours: colour g: unknown field "hu\\te": allowed name, hue, saturation, value'),
+    (f"colours: [{{name: {'a' * 100000}, hue: [1, 2]}}]",
+     f'parameter ~colours: colour "{"a" * 32}...": name longer than 32 characters'),
     ("max_blobs: 0", "parameter ~max_blobs is 0: allowed a whole number from 1 (blobs of each colour class)"),
 ]
 
@@ -163,6 +182,8 @@ def test_set_colours_changes_the_classes_and_refuses_a_bad_change(ros_env, workd
         ([("dim", [0, 179], [], []), ("", [0, 179], [], [])], "colour #2: no name"),
         ([("light blue", [100, 130], [], [])], "colour light blue: name must be a letter, then letters, digits or _"),
         ([(f"c{i}", [0, 179], [], []) for i in range(17)], "17 colour classes, at most 16"),
+        ([("a\nb", [0, 179], [], [])], 'colour "a\\nb": name must be a letter, then letters, digits or _'),
+        ([("a" * 100000, [0, 179], [], [])], f'colour "{"a" * 32}...": name longer than 32 characters'),
     ]
     for asked, line in refusals:
         answer = set_colours("tuned_colours", asked)

@@ -1,7 +1,9 @@
 // The colour classes as ~colours gives them: what the reader takes, and the
 // one line with which it refuses the rest; and the YAML text that a command
 // line's _colours:=[...] leaves for it.
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,14 @@ Value list(std::initializer_list<Value> entries)
   return v;
 }
 
+Value keyed(std::initializer_list<std::pair<std::string, Value>> fields)
+{
+  Value v;
+  for (const auto& field : fields)
+    v[field.first] = field.second;
+  return v;
+}
+
 TEST(FlowYaml, ReadsNestedCollectionsAndTypesPlainScalarsAsYamlDoes)
 {
   Value mapping;
@@ -43,6 +53,21 @@ TEST(FlowYaml, ReadsNestedCollectionsAndTypesPlainScalarsAsYamlDoes)
              std::string("1.5.2"), std::string("1e3"), std::string("1.5e3"), std::string("."), std::string("-.5")})},
       {" { a : [1, 2,], b: {c: x y} } ", mapping},
       {"[]", list({})},
+      // PyYAML's answers (yaml.safe_load) for YAML 1.1's other forms.
+      {"[010, -010, 0x10, -0x1f, 0b11, 0b1_0, 1_0, 1__0, 0_1, 1_, 1:20, -1:20, 1:2:3, 1:0, +5]",
+       list({8, -8, 16, -31, 3, 2, 10, 10, 1, 1, 80, -80, 3723, 60, 5})},
+      {"[08, 01:02, 1:60, 0o10, 0b, 0x, _1, +, 1.e3, 1_0e+3, yEs, y, Y, n, N]",
+       list({std::string("08"), std::string("01:02"), std::string("1:60"), std::string("0o10"), std::string("0b"),
+             std::string("0x"), std::string("_1"), std::string("+"), std::string("1.e3"), std::string("1_0e+3"),
+             std::string("yEs"), std::string("y"), std::string("Y"), std::string("n"), std::string("N")})},
+      {"[1_0.5, 1_.5, .5_1, 1.0e+3, 1.0E+3, 190:20:30.15, 1:20.5, .inf, -.Inf, +.INF]",
+       list({10.5, 1.5, 0.51, 1000.0, 1000.0, 685230.15, 80.5, HUGE_VAL, -HUGE_VAL, HUGE_VAL})},
+      {"[yes, Yes, YES, no, No, NO, on, On, ON, off, Off, OFF, true, True, TRUE, false, False, FALSE]",
+       list({true, true, true, false, false, false, true, true, true, false, false, false, true, true, true, false,
+             false, false})},
+      {"[-0x80000001, 0x80000000, 0b10000000000000000000000000000000]",
+       list({-2147483649.0, 2147483648.0, 2147483648.0})},
+      {"{a:b: 1, c: d:e}", keyed({{"a:b", 1}, {"c", std::string("d:e")}})},
   };
   for (const auto& c : cases)
   {
@@ -50,13 +75,23 @@ TEST(FlowYaml, ReadsNestedCollectionsAndTypesPlainScalarsAsYamlDoes)
     ASSERT_TRUE(parseFlowYaml(c.text, read)) << c.text;
     EXPECT_TRUE(read == c.expected) << c.text << " read as " << read.toXml();
   }
+  for (const char* text : {".nan", ".NaN", ".NAN"})
+  {
+    Value read;
+    ASSERT_TRUE(parseFlowYaml(text, read)) << text;
+    ASSERT_EQ(read.getType(), Value::TypeDouble) << text;
+    EXPECT_TRUE(std::isnan(static_cast<double>(read))) << text;
+  }
 }
 
 TEST(FlowYaml, RefusesWhatIsNoFlowCollectionAndLeavesTheValue)
 {
   const std::string deep = std::string(33, '[') + std::string(33, ']');
   for (const std::string& text :
-       std::vector<std::string>{"[1, 2", "{a 1}", "[1] x", "{: 1}", "'open", "{a: }", "", deep})
+       std::vector<std::string>{"[1, 2", "{a 1}", "[1] x", "{: 1}", "'open", "{a: }", "", deep,
+                                // YAML's nulls, which XML-RPC cannot carry; "{name:a}" is a key
+                                // "name:a" without a value.
+                                "~", "[1, null]", "{a: Null}", "[NULL]", "{name:a}"})
   {
     Value read(7);
     EXPECT_FALSE(parseFlowYaml(text, read)) << text;
@@ -120,6 +155,14 @@ TEST(ColourSettings, EachBadListIsRefusedOnOneLineNamingTheClassAndTheFieldAndLe
        "parameter ~colours: colour #1 is [40, 80]: allowed {name: NAME, hue: [MIN, MAX], saturation: [MIN, MAX], "
        "value: [MIN, MAX]}"},
       {seventeenClasses(), "parameter ~colours: 17 colour classes, at most 16"},
+      // Text that would break the line is quoted and escaped, a long name cut.
+      {"[{name: \"a\nb\", hue: [1, 2]}]",
+       "parameter ~colours: colour \"a\\nb\": name must be a letter, then letters, digits or _"},
+      {"[{name: g, \"hu\x01" "e\": [1, 2]}]",
+       "parameter ~colours: colour g: unknown field \"hu\\x01e\": allowed name, hue, saturation, value"},
+      {"[{name: g, hue: [\"4\t0\\\"\", 80]}]", "parameter ~colours: colour g: hue is [\"4\\t0\\\"\", 80]" + range_allowed},
+      {"[{name: " + std::string(33, 'a') + ", hue: [1, 2]}]",
+       "parameter ~colours: colour \"" + std::string(32, 'a') + "...\": name longer than 32 characters"},
   };
   for (const auto& c : cases)
   {
@@ -129,6 +172,10 @@ TEST(ColourSettings, EachBadListIsRefusedOnOneLineNamingTheClassAndTheFieldAndLe
     ASSERT_EQ(classes.size(), 1u) << c.yaml;
     EXPECT_EQ(classes[0].name, "kept") << c.yaml;
   }
+  // The longest name is taken.
+  std::vector<HsvClass> classes;
+  EXPECT_EQ(coloursFromParameter(yaml("[{name: " + std::string(32, 'a') + ", hue: [1, 2]}]"), classes), "");
+  EXPECT_EQ(classes.size(), 1u);
 }
 
 void expectClass(const HsvClass& c, const std::string& name, int hueMin, int hueMax, int saturationMin,
