@@ -16,7 +16,8 @@ namespace {
 // candidates and their search ends long before its limit; but a coasting
 // track's covariance grows until its gate admits every pair of its
 // colours, and a few coasting twins among clutter would search for far
-// longer than a frame lasts (robots12/coasting_twins_in_clutter).
+// longer than a frame lasts (170 ms to its end in the bench's
+// robots12/coasting_twins_in_clutter, 0.4 ms at TRACKED_BRANCHES).
 constexpr std::size_t STARTING_BRANCHES = 2000;
 
 std::size_t colourPlace(const std::vector<std::string>& colourNames, const std::string& colour)
