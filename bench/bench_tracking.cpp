@@ -262,19 +262,9 @@ void BM_Robots12PlaceBlobs(benchmark::State& state)
 }
 BENCHMARK(BM_Robots12PlaceBlobs)->Name("robots12/place_blobs");
 
-// The dearest frame the assignment meets: every robot without a track (the
-// first frame, or all lost), none of their spacings known, so that every
-// pair of a robot's colours is a candidate, among 8 blobs of each of the six
-// classes scattered over 3 m by 3 m.
-void BM_Robots12StartAmongClutter(benchmark::State& state)
+// 8 blobs of each of the six classes scattered over 3 m by 3 m.
+std::vector<FloorBlob> arenaClutter()
 {
-  std::vector<RobotSpec> specs;
-  for (const ArenaRobot& robot : twelveRobots())
-  {
-    specs.push_back(robot.spec);
-    specs.back().spacing = 0.0;
-  }
-  RobotTracks tracks(specs, ARENA_COLOURS);
   std::mt19937 random(5);
   std::uniform_real_distribution<double> across(-1.5, 1.5);
   std::vector<FloorBlob> blobs;
@@ -288,6 +278,22 @@ void BM_Robots12StartAmongClutter(benchmark::State& state)
       blob.marker.covariance = 1e-6 * cv::Matx22d::eye();
       blobs.push_back(blob);
     }
+  return blobs;
+}
+
+// The dearest frame the assignment meets: every robot without a track (the
+// first frame, or all lost), none of their spacings known, so that every
+// pair of a robot's colours is a candidate, among the clutter.
+void BM_Robots12StartAmongClutter(benchmark::State& state)
+{
+  std::vector<RobotSpec> specs;
+  for (const ArenaRobot& robot : twelveRobots())
+  {
+    specs.push_back(robot.spec);
+    specs.back().spacing = 0.0;
+  }
+  RobotTracks tracks(specs, ARENA_COLOURS);
+  const std::vector<FloorBlob> blobs = arenaClutter();
   double stamp = 0.0;
   for (auto _ : state)
   {
@@ -297,6 +303,40 @@ void BM_Robots12StartAmongClutter(benchmark::State& state)
   }
 }
 BENCHMARK(BM_Robots12StartAmongClutter)->Name("robots12/start_among_clutter");
+
+// The twelve robots without a spacing, each seen once at its lap's start
+// (so its speed is unknown) and then coasting for 0.47 s, its gate grown to
+// take many pairs of its colours; then a frame of the clutter above. The
+// tracked robots' search stops at its limit. Each repetition runs the
+// frame on a copy of the coasting tracks (twelve filters copied, included
+// in the time).
+void BM_Robots12CoastingTwinsInClutter(benchmark::State& state)
+{
+  std::vector<RobotSpec> specs;
+  for (const ArenaRobot& robot : twelveRobots())
+  {
+    specs.push_back(robot.spec);
+    specs.back().spacing = 0.0;
+  }
+  RobotTracks coasting(specs, ARENA_COLOURS);
+  coasting.frame(0.0, placedRecording().front());
+  for (int i = 1; i < 15; ++i)
+    coasting.frame(i / 30.0, {});
+  const std::vector<FloorBlob> blobs = arenaClutter();
+  std::size_t branches = 0, stopped = 0, frames = 0;
+  for (auto _ : state)
+  {
+    RobotTracks tracks = coasting;
+    benchmark::DoNotOptimize(tracks.frame(15 / 30.0, blobs));
+    branches += tracks.lastSearches().tracked.branches;
+    stopped += !tracks.lastSearches().tracked.complete;
+    ++frames;
+  }
+  const double counted = static_cast<double>(std::max<std::size_t>(frames, 1));
+  state.counters["tracked_branches"] = static_cast<double>(branches) / counted;
+  state.counters["stopped"] = static_cast<double>(stopped) / counted;
+}
+BENCHMARK(BM_Robots12CoastingTwinsInClutter)->Name("robots12/coasting_twins_in_clutter");
 
 }  // namespace
 

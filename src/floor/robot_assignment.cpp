@@ -1,4 +1,4 @@
-// The robots' candidate pairs and their exact joint assignment (see
+// The robots' candidate pairs and their joint assignment (see
 // robot_assignment.h).
 #include "floor/robot_assignment.h"
 
@@ -83,10 +83,10 @@ public:
   {
   }
 
-  std::vector<std::optional<std::size_t>> run()
+  PairAssignment run()
   {
     descend(0, 0.0);
-    return best_;
+    return PairAssignment{best_, branches_, !stopped_};
   }
 
 private:
@@ -122,11 +122,14 @@ private:
   {
     // The first branch followed to its end is always a choice, however
     // short the limit.
+    if (stopped_)
+      return;
     if (std::isfinite(bestCost_) && branchesLeft_-- == 0)
     {
-      branchesLeft_ = 0;
+      stopped_ = true;
       return;
     }
+    ++branches_;
     if (!(cost + bound(robot) < bestCost_))
       return;
     if (robot == candidates_.size())
@@ -156,6 +159,8 @@ private:
   std::vector<std::optional<std::size_t>> best_;
   double bestCost_ = INFINITE;
   std::size_t branchesLeft_;
+  std::size_t branches_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -221,11 +226,17 @@ std::vector<PairCandidate> pairCandidates(const RobotToPlace& robot, const std::
   return candidates;
 }
 
+PairAssignment searchPairs(const std::vector<std::vector<PairCandidate>>& candidates,
+                           const std::vector<double>& unchosenCost, std::size_t blobCount, std::size_t branchLimit)
+{
+  return JointSearch(candidates, unchosenCost, blobCount, branchLimit).run();
+}
+
 std::vector<std::optional<std::size_t>> assignPairs(const std::vector<std::vector<PairCandidate>>& candidates,
                                                     const std::vector<double>& unchosenCost,
                                                     std::size_t blobCount, std::size_t branchLimit)
 {
-  return JointSearch(candidates, unchosenCost, blobCount, branchLimit).run();
+  return searchPairs(candidates, unchosenCost, blobCount, branchLimit).chosen;
 }
 
 }  // namespace tandrik

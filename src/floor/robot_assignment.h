@@ -1,9 +1,12 @@
-// Choosing every robot's markers among a frame's blobs, all robots together:
-// the candidate pairs of each robot (one blob of each of its two colours,
-// refused when their distance disagrees with its spacing), scored against
-// its track's prediction or, without a track, against its spacing; and the
-// exact joint choice of at most one pair a robot, no blob in two, of the
-// least total cost.
+// Choosing markers for a set of robots among a frame's blobs: the candidate
+// pairs of each robot (one blob of each of its two colours, refused when
+// their distance disagrees with its spacing), scored against its track's
+// prediction or, without a track, against its spacing; and the joint choice
+// of at most one pair a robot, no blob in two, of the least total cost over
+// the robots it is given, exact unless it stops at its branch limit.
+// RobotTracks calls it twice a frame, tracked robots and then the rest, so
+// a frame's choice is the least within each of those two sets, not over
+// all robots at once.
 #ifndef TANDRIK_ROBOT_ASSIGNMENT_H
 #define TANDRIK_ROBOT_ASSIGNMENT_H
 
@@ -68,19 +71,35 @@ double normalisedInnovation(const RobotToPlace::Prediction& predicted, const Pai
 std::vector<PairCandidate> pairCandidates(const RobotToPlace& robot, const std::vector<FloorBlob>& blobs,
                                           const std::vector<bool>& taken, double gate);
 
-// The joint choice: for each robot the place of its chosen candidate, or
-// none, so that no blob goes to two robots and the sum of the chosen
+// The outcome of the joint choice: for each robot the place of its chosen
+// candidate, or none; the branches searched (steps of the depth-first
+// search that went past its limit's test); and whether the search ran to
+// its end. Only then is `chosen` proven the least; stopped, it is the best
+// of the branches searched, which may or may not be.
+struct PairAssignment
+{
+  std::vector<std::optional<std::size_t>> chosen;
+  std::size_t branches = 0;
+  bool complete = true;
+};
+
+// The joint choice: no blob goes to two robots, and the sum of the chosen
 // candidates' costs plus `unchosenCost[r]` for each robot r left without one
-// is the least there is (of equal sums, the first found: candidates in
-// their order, robots in theirs). Exact, by depth-first branch and bound:
-// a branch is cut when its cost so far plus, for each robot still to
-// choose, its cheapest candidate that uses no blob already taken (or its
-// unchosen cost, if less) reaches the best sum found. Its time grows with
-// the number of candidates that compete for blobs, which the gate and the
-// spacing keep to a few, but can grow exponentially: after `branchLimit`
+// is the least there is (of equal sums, the first in the search's order:
+// robot 0's candidates in their order and then none, for each of them robot
+// 1's likewise, and so on). By depth-first branch and bound: a branch is cut
+// when its cost so far plus, for each robot still to choose, its cheapest
+// candidate that uses no blob already taken (or its unchosen cost, if less)
+// reaches the best sum found. Its time grows with the number of candidates
+// that compete for blobs and can grow exponentially: after `branchLimit`
 // branches past the first choice found, the search stops with the best
-// found so far (the first being each robot in turn taking its cheapest
-// free candidate).
+// found so far (the first being each robot in turn taking its cheapest free
+// candidate), and says it is not complete.
+PairAssignment searchPairs(const std::vector<std::vector<PairCandidate>>& candidates,
+                           const std::vector<double>& unchosenCost, std::size_t blobCount,
+                           std::size_t branchLimit = std::numeric_limits<std::size_t>::max());
+
+// searchPairs' choice alone.
 std::vector<std::optional<std::size_t>> assignPairs(
     const std::vector<std::vector<PairCandidate>>& candidates, const std::vector<double>& unchosenCost,
     std::size_t blobCount, std::size_t branchLimit = std::numeric_limits<std::size_t>::max());

@@ -2,20 +2,22 @@
 #include "floor/robot_tracks.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 namespace tandrik {
 
 namespace {
 
-// The tracks' choice is exact: their gates leave each a few candidates.
-// Robots without a track have every pair of their colours that agrees with
-// their spacing, or every pair at all when it is unknown, and a frame of
-// many blobs could take the exact search far longer than a frame lasts:
-// it stops after this many branches past its first choice (0.13 ms in
-// the bench's robots12/start_among_clutter).
-constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
+// The exact search can take exponential time, so each stage stops after a
+// number of branches past its first choice. Robots without a track have
+// every pair of their colours that agrees with their spacing, or every
+// pair at all when it is unknown (0.13 ms in the bench's
+// robots12/start_among_clutter). Tracks' gates usually leave each a few
+// candidates and their search ends long before its limit; but a coasting
+// track's covariance grows until its gate admits every pair of its
+// colours, and a few coasting twins among clutter would search for far
+// longer than a frame lasts (170 ms to its end in the bench's
+// robots12/coasting_twins_in_clutter, 0.4 ms at TRACKED_BRANCHES).
 constexpr std::size_t STARTING_BRANCHES = 2000;
 
 std::size_t colourPlace(const std::vector<std::string>& colourNames, const std::string& colour)
@@ -118,7 +120,7 @@ std::optional<std::vector<RobotToPlace>> RobotTracks::predictions(double stamp) 
 }
 
 std::vector<std::optional<PairCandidate>> RobotTracks::choosePairs(const std::vector<RobotToPlace>& toPlace,
-                                                                   const std::vector<FloorBlob>& blobs) const
+                                                                   const std::vector<FloorBlob>& blobs)
 {
   std::vector<std::optional<PairCandidate>> pairs(toPlace.size());
   std::vector<bool> taken(blobs.size(), false);
@@ -136,9 +138,10 @@ std::vector<std::optional<PairCandidate>> RobotTracks::choosePairs(const std::ve
     // acceptable one would: the assignment with the most tracks measured
     // is not bought with a worse fit than the gate allows.
     const std::vector<double> unchosen(which.size(), withTrack ? gate_ : moreThanAllCandidates(candidates));
-    keepChosen(which, candidates,
-               assignPairs(candidates, unchosen, blobs.size(), withTrack ? NO_LIMIT : STARTING_BRANCHES), pairs,
-               taken);
+    const PairAssignment assignment =
+        searchPairs(candidates, unchosen, blobs.size(), withTrack ? TRACKED_BRANCHES : STARTING_BRANCHES);
+    (withTrack ? lastSearch_.tracked : lastSearch_.starting) = assignment;
+    keepChosen(which, candidates, assignment.chosen, pairs, taken);
   }
   return pairs;
 }

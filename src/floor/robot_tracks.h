@@ -1,8 +1,12 @@
 // Several robots followed on one camera: each frame, every robot's markers
-// chosen among the frame's blobs on the floor, all robots together (those
-// with a track first, by their predictions; then those without, from the
-// blobs left), and every robot's pair tracked by the pair's own filter.
-// Track ids come from one counter, so that no two tracks ever share one.
+// chosen among the frame's blobs on the floor in two stages (those with a
+// track first, all together by their predictions; then those without, all
+// together from the blobs left), and every robot's pair tracked by the
+// pair's own filter. Each stage's choice is the least within it, unless its
+// search stops at its branch limit; the two stages are not one joint least:
+// a track takes the pair it fits best even where leaving it to a robot
+// without a track would cost less in all. Track ids come from one counter,
+// so that no two tracks ever share one.
 #ifndef TANDRIK_ROBOT_TRACKS_H
 #define TANDRIK_ROBOT_TRACKS_H
 
@@ -68,6 +72,21 @@ public:
 
   std::size_t size() const { return robots_.size(); }
 
+  // The branches past its first choice after which each stage's search
+  // stops with the best found; the tracked stage's is the larger, as its
+  // candidates are usually few.
+  static constexpr std::size_t TRACKED_BRANCHES = 10000;
+
+  // The last frame's two searches: the tracked robots' and the others'
+  // (their choices' places among each stage's robots, in configured
+  // order), with the branches each searched and whether it ran to its end.
+  struct Searches
+  {
+    PairAssignment tracked;
+    PairAssignment starting;
+  };
+  const Searches& lastSearches() const { return lastSearch_; }
+
 private:
   struct Robot
   {
@@ -83,15 +102,16 @@ private:
   // has a track then; empty for a stamp not after the last.
   std::optional<std::vector<RobotToPlace>> predictions(double stamp) const;
   // The pairs taken: those with a track first, then the rest from the
-  // blobs left.
+  // blobs left; each stage's search kept in lastSearch_.
   std::vector<std::optional<PairCandidate>> choosePairs(const std::vector<RobotToPlace>& toPlace,
-                                                        const std::vector<FloorBlob>& blobs) const;
+                                                        const std::vector<FloorBlob>& blobs);
   RobotFrame track(Robot& robot, double stamp, const std::optional<PairCandidate>& taken,
                    const std::vector<FloorBlob>& blobs);
 
   std::vector<Robot> robots_;
   double gate_ = 0.0;
   std::uint32_t lastId_ = 0;
+  Searches lastSearch_;
 };
 
 }  // namespace tandrik

@@ -1,8 +1,12 @@
 // Choosing the robots' markers: the exact joint assignment on tables of
 // costs, and on a few blobs placed by hand, what a robot takes or is
 // refused.
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,12 +53,13 @@ TEST(RobotAssignment, TheJointChoiceIsTheLeastTotalCost)
        {{costing(0, 1, 1.0), costing(2, 3, 4.0)}, {costing(0, 1, 3.0)}},
        {1, 0}},
       {"a pair dearer than the gate is not worth taking", {{costing(0, 1, 12.0)}}, {std::nullopt}},
-      // A chain: each robot's cheapest takes the next one's; all three
-      // measured only by each taking its dearer pair.
+      // A chain: P's cheapest is Q's, Q's other is R's only. Greedy, each
+      // robot in turn its cheapest free pair, gives P 1, Q 2 and leaves R
+      // out: 14.34. All three measured only by P and Q giving way: 4.
       {"a chain of three",
-       {{costing(0, 1, 1.0), costing(4, 5, 2.0)}, {costing(2, 3, 1.0), costing(0, 1, 2.0)},
-        {costing(4, 5, 1.0), costing(2, 3, 2.0)}},
-       {0, 0, 0}},
+       {{costing(0, 1, 1.0), costing(4, 5, 2.0)}, {costing(0, 1, 1.0), costing(2, 3, 2.0)},
+        {costing(2, 3, 1.0)}},
+       {1, 0, 0}},
       {"no robots", {}, {}},
   };
   for (const auto& c : cases)
@@ -73,6 +78,79 @@ TEST(RobotAssignment, AtItsBranchLimitTheSearchKeepsTheBestFound)
   const std::vector<double> unchosen(2, 11.34);
   EXPECT_EQ(assignPairs(candidates, unchosen, 4, 0), (Choice{0, 1}));
   EXPECT_EQ(assignPairs(candidates, unchosen, 4, 20), (Choice{1, 0}));
+}
+
+// Every choice, in the search's order (robot 0 most significant; each
+// robot's candidates in their order, then none), the first of the least
+// total kept; no blob in two pairs.
+struct BruteForce
+{
+  const std::vector<std::vector<PairCandidate>>& candidates;
+  const std::vector<double>& unchosen;
+  std::vector<int> used;
+  Choice current, best;
+  double bestCost = std::numeric_limits<double>::infinity();
+
+  void from(std::size_t robot, double cost)
+  {
+    if (robot == candidates.size())
+    {
+      if (cost < bestCost)
+      {
+        bestCost = cost;
+        best = current;
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < candidates[robot].size(); ++i)
+    {
+      const PairCandidate& c = candidates[robot][i];
+      if (used[c.front] || used[c.back])
+        continue;
+      ++used[c.front];
+      ++used[c.back];
+      current[robot] = i;
+      from(robot + 1, cost + c.cost);
+      --used[c.front];
+      --used[c.back];
+    }
+    current[robot].reset();
+    from(robot + 1, cost + unchosen[robot]);
+  }
+};
+
+// Small random tables: 3 to 6 robots of 0 to 4 candidates each among 7
+// blobs, so that they share blobs; costs and each robot's cost of being
+// left out in halves, so that equal sums are common and exact.
+TEST(RobotAssignment, TheSearchFindsWhatTryingEveryChoiceFinds)
+{
+  constexpr std::size_t BLOBS = 7;
+  for (unsigned seed = 1; seed <= 300; ++seed)
+  {
+    std::mt19937 random(seed);
+    const auto upTo = [&](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
+    std::vector<std::vector<PairCandidate>> candidates(3 + upTo(3));
+    std::vector<double> unchosen;
+    for (std::vector<PairCandidate>& mine : candidates)
+    {
+      for (int k = upTo(4); k > 0; --k)
+      {
+        const std::size_t front = upTo(BLOBS - 1);
+        const std::size_t back = (front + 1 + upTo(BLOBS - 2)) % BLOBS;
+        mine.push_back(costing(front, back, 0.5 * (1 + upTo(7))));
+      }
+      // Cheapest first, as pairCandidates gives them.
+      std::stable_sort(mine.begin(), mine.end(),
+                       [](const PairCandidate& a, const PairCandidate& b) { return a.cost < b.cost; });
+      unchosen.push_back(0.5 * (2 + upTo(8)));
+    }
+    BruteForce every{candidates, unchosen, std::vector<int>(BLOBS, 0), Choice(candidates.size()),
+                     Choice(candidates.size())};
+    every.from(0, 0.0);
+    const PairAssignment found = searchPairs(candidates, unchosen, BLOBS);
+    EXPECT_EQ(found.chosen, every.best) << "seed " << seed;
+    EXPECT_TRUE(found.complete) << "seed " << seed;
+  }
 }
 
 // A blob of class `colour` at `place` (m), each axis of its place 1 mm.
@@ -211,6 +289,51 @@ TEST(RobotAssignment, ARestartEndsEveryTrackAndTheIdsGoOn)
   EXPECT_EQ(frame[0].trackId, 3u);
   EXPECT_EQ(frame[1].trackId, 4u);
   EXPECT_EQ(frame[0].age, 0.0);
+}
+
+// Six twins of unknown spacing seen once (so their speed is unknown), then
+// unseen for 0.47 s: coasting, their gates have grown to take many pairs of
+// 8 green and 8 red blobs scattered among them. Searched to its end that frame's choice
+// takes over a hundred thousand branches; it stops at its limit, and
+// says so.
+TEST(RobotAssignment, CoastingTwinsAmongClutterSearchNoMoreThanTheirLimit)
+{
+  std::vector<RobotSpec> twins;
+  std::vector<FloorBlob> pairs;
+  for (int i = 0; i < 6; ++i)
+  {
+    twins.push_back({"twin" + std::to_string(i), "green", "red", 0.0, ""});
+    pairs.push_back(blobOn(GREEN, static_cast<std::size_t>(i), {0.15, 0.4 * i}));
+    pairs.push_back(blobOn(RED, static_cast<std::size_t>(i), {0.0, 0.4 * i}));
+  }
+  RobotTracks tracks(twins, COLOURS);
+  tracks.frame(0.0, pairs);
+  for (int i = 1; i < 15; ++i)
+    tracks.frame(i / 30.0, {});
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> across(-0.1, 0.25), along(0.6, 1.4);
+  std::vector<FloorBlob> clutter;
+  for (std::size_t i = 0; i < 8; ++i)
+  {
+    clutter.push_back(blobOn(GREEN, i, {across(random), along(random)}));
+    clutter.push_back(blobOn(RED, i, {across(random), along(random)}));
+  }
+  const std::vector<RobotFrame> frame = *tracks.frame(15 / 30.0, clutter);
+  for (const RobotFrame& twin : frame)
+    ASSERT_TRUE(twin.tracking());
+  const RobotTracks::Searches& searched = tracks.lastSearches();
+  EXPECT_FALSE(searched.tracked.complete);
+  // The limit counts past the first choice, whose path is a step for each
+  // twin and one at its end.
+  EXPECT_LE(searched.tracked.branches, RobotTracks::TRACKED_BRANCHES + twins.size() + 1);
+  // The best found still measures every twin, no blob in two.
+  std::set<std::pair<std::size_t, std::size_t>> taken;
+  for (const RobotFrame& twin : frame)
+  {
+    ASSERT_TRUE(twin.measured);
+    EXPECT_TRUE(taken.insert({twin.front->colour, twin.front->index}).second);
+    EXPECT_TRUE(taken.insert({twin.back->colour, twin.back->index}).second);
+  }
 }
 
 // Through the scaling H = diag(s, s, 1) the Jacobian is s I: a centroid's
