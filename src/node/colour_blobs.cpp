@@ -202,7 +202,7 @@ void ColourBlobs::listMask(const cv::Mat& mask, const BlobListBounds& bounds, st
   // A copy: the listing marks the borders it follows, and the mask may yet
   // be published.
   frameAsBits(mask, builtInFramed_[index]);
-  listBlobs(builtInFramed_[index], bounds, blobs_[index]);
+  listBlobs(builtInFramed_[index], bounds, blobs_[index], &builtInScratch_);
 }
 
 }  // namespace tandrik

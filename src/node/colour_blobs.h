@@ -116,6 +116,7 @@ private:
   ColourClasses classes_;
   ClassBlobBuffers buffers_;
   std::vector<cv::Mat> builtInFramed_;
+  BlobListScratch builtInScratch_;  // the masks are listed one after the other
   std::vector<std::string> names_;
   std::vector<std::vector<ContourBlob>> blobs_;
 };

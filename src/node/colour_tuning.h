@@ -14,8 +14,8 @@
 
 namespace tandrik {
 
-// Only named here: the unit of this class includes the service's messages,
-// and so not the settings' header (see settings/colour_change.h).
+// Only named here: the service's unit reaches the settings through
+// settings/colour_change.h.
 struct NodeSettings;
 
 class ColourTuning
@@ -25,8 +25,10 @@ public:
   // both on `privateNode` (a handle on "~"). A change is checked as
   // ~colours is at start-up, and a refused one answered with its line (and
   // a warning) while the classes in force stay. One taken is written into
-  // `settings` under `mutex`, from inside ros::spinOnce and so between
-  // frames, and goes out on ~colour_classes. The ~colours parameter is kept
+  // `settings` under `mutex`, on the callback queue of `privateNode`, which
+  // also answers the frames (the node's one spinner; the nodelet's
+  // single-threaded queue), and so between frames; then it goes out on
+  // ~colour_classes. The ~colours parameter is kept
   // at the classes in force, as dynamic_reconfigure keeps its parameters at
   // its values: what a tuner or `rosparam dump` finds there starts a finder
   // with them (unset for the built-in pair). `settings` and `mutex` must
