@@ -4,23 +4,26 @@
 #include <XmlRpcValue.h>
 #include <ros/exceptions.h>
 
+#include "detection/colour_classes.h"
+
 namespace tandrik {
 
-namespace {
-
-std::string describe(XmlRpc::XmlRpcValue& value)
+std::string parameterValueText(const XmlRpc::XmlRpcValue& value)
 {
   std::ostringstream text;
   switch (value.getType())
   {
   case XmlRpc::XmlRpcValue::TypeString:
-    text << '"' << static_cast<std::string&>(value) << "\" (a string)";
+    text << quotedText(static_cast<const std::string&>(value), LONGEST_STRING_TEXT) << " (a string)";
     break;
   case XmlRpc::XmlRpcValue::TypeBoolean:
-    text << (static_cast<bool>(value) ? "true" : "false") << " (a bool)";
+    text << (static_cast<const bool&>(value) ? "true" : "false") << " (a bool)";
+    break;
+  case XmlRpc::XmlRpcValue::TypeInt:
+    text << static_cast<const int&>(value) << " (an int)";
     break;
   case XmlRpc::XmlRpcValue::TypeDouble:
-    text << static_cast<double>(value) << " (a double)";
+    text << static_cast<const double&>(value) << " (a double)";
     break;
   case XmlRpc::XmlRpcValue::TypeArray:
     text << "a list";
@@ -34,8 +37,6 @@ std::string describe(XmlRpc::XmlRpcValue& value)
   }
   return text.str();
 }
-
-}  // namespace
 
 std::string parameterProblem(const std::string& name, const std::string& value, const std::string& allowed)
 {
@@ -53,7 +54,7 @@ void readIntParameter(const ros::NodeHandle& node, const std::string& name, int&
   if (!node.getParam(name, value))
     return;
   if (value.getType() != XmlRpc::XmlRpcValue::TypeInt)
-    refuseParameter(name, describe(value), allowed);
+    refuseParameter(name, parameterValueText(value), allowed);
   target = static_cast<int>(value);
 }
 
@@ -68,7 +69,7 @@ void readDoubleParameter(const ros::NodeHandle& node, const std::string& name, d
   else if (value.getType() == XmlRpc::XmlRpcValue::TypeDouble)
     target = static_cast<double>(value);
   else
-    refuseParameter(name, describe(value), allowed);
+    refuseParameter(name, parameterValueText(value), allowed);
 }
 
 void readBoolParameter(const ros::NodeHandle& node, const std::string& name, bool& target)
@@ -77,7 +78,7 @@ void readBoolParameter(const ros::NodeHandle& node, const std::string& name, boo
   if (!node.getParam(name, value))
     return;
   if (value.getType() != XmlRpc::XmlRpcValue::TypeBoolean)
-    refuseParameter(name, describe(value), "true or false");
+    refuseParameter(name, parameterValueText(value), "true or false");
   target = static_cast<bool>(value);
 }
 
@@ -88,7 +89,7 @@ void readStringParameter(const ros::NodeHandle& node, const std::string& name, s
   if (!node.getParam(name, value))
     return;
   if (value.getType() != XmlRpc::XmlRpcValue::TypeString)
-    refuseParameter(name, describe(value), allowed);
+    refuseParameter(name, parameterValueText(value), allowed);
   target = static_cast<std::string>(value);
 }
 }  // namespace tandrik

@@ -5,15 +5,26 @@
 #ifndef TANDRIK_PARAMETERS_H
 #define TANDRIK_PARAMETERS_H
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 
+#include <XmlRpcValue.h>
 #include <ros/node_handle.h>
 
 namespace tandrik {
 
 // "parameter ~name is value: allowed ...".
 std::string parameterProblem(const std::string& name, const std::string& value, const std::string& allowed);
+
+// The longest part of a string value a refusal's line shows, in bytes.
+inline constexpr std::size_t LONGEST_STRING_TEXT = 200;
+
+// A value of the parameter server as a refusal's line shows it: a string in
+// quotes, its control bytes escaped so that it never breaks the line
+// (quotedText); a number or a bool with its type; a list or a dictionary
+// by its kind.
+std::string parameterValueText(const XmlRpc::XmlRpcValue& value);
 
 // Throws ros::InvalidParameterException with that line.
 [[noreturn]] void refuseParameter(const std::string& name, const std::string& value,

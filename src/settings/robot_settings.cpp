@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <sstream>
 #include <stdexcept>
 
 #include <ros/exceptions.h>
@@ -18,36 +17,6 @@ namespace {
 const char ROBOTS_ALLOWED[] = "a list of robots, each {name, front, back, spacing, frame}";
 const std::array<const char*, 5> ROBOT_KEYS = {"name", "front", "back", "spacing", "frame"};
 
-// A value as a refusal shows it.
-std::string valueText(const XmlRpc::XmlRpcValue& value)
-{
-  std::ostringstream text;
-  switch (value.getType())
-  {
-  case XmlRpc::XmlRpcValue::TypeString:
-    text << '"' << static_cast<const std::string&>(value) << "\" (a string)";
-    break;
-  case XmlRpc::XmlRpcValue::TypeBoolean:
-    text << (static_cast<const bool&>(value) ? "true" : "false") << " (a bool)";
-    break;
-  case XmlRpc::XmlRpcValue::TypeInt:
-    text << static_cast<const int&>(value) << " (an int)";
-    break;
-  case XmlRpc::XmlRpcValue::TypeDouble:
-    text << static_cast<const double&>(value) << " (a double)";
-    break;
-  case XmlRpc::XmlRpcValue::TypeArray:
-    text << "a list";
-    break;
-  case XmlRpc::XmlRpcValue::TypeStruct:
-    text << "a dictionary";
-    break;
-  default:
-    text << "a value of another type";
-    break;
-  }
-  return text.str();
-}
 
 [[noreturn]] void refuseRobot(const std::string& who, const std::string& fault)
 {
@@ -75,7 +44,7 @@ std::string textOf(const XmlRpc::XmlRpcValue& robot, const std::string& who, con
     return "";
   const XmlRpc::XmlRpcValue& value = robot[key];
   if (value.getType() != XmlRpc::XmlRpcValue::TypeString)
-    refuseRobot(who, key + " is " + valueText(value) + ": allowed " + allowed);
+    refuseRobot(who, key + " is " + parameterValueText(value) + ": allowed " + allowed);
   return static_cast<const std::string&>(value);
 }
 
@@ -97,7 +66,7 @@ double spacingOf(const XmlRpc::XmlRpcValue& robot, const std::string& who)
     return static_cast<const int&>(value);
   if (value.getType() == XmlRpc::XmlRpcValue::TypeDouble)
     return static_cast<const double&>(value);
-  refuseRobot(who, "spacing is " + valueText(value) + ": allowed a distance in metres, 0 or more (0: unknown)");
+  refuseRobot(who, "spacing is " + parameterValueText(value) + ": allowed a distance in metres, 0 or more (0: unknown)");
 }
 
 // The robot at `place` (from 0), named as robotsError names it.
@@ -106,7 +75,7 @@ RobotSpec robotFromValue(const XmlRpc::XmlRpcValue& robot, std::size_t place,
 {
   std::string who = "#" + std::to_string(place + 1);
   if (robot.getType() != XmlRpc::XmlRpcValue::TypeStruct)
-    refuseRobot(who, "is " + valueText(robot) + ": allowed a dictionary {name, front, back, spacing, frame}");
+    refuseRobot(who, "is " + parameterValueText(robot) + ": allowed a dictionary {name, front, back, spacing, frame}");
   RobotSpec spec;
   spec.name = textOf(robot, who, "name", "a name: a letter, then letters, digits or _");
   if (!spec.name.empty())
@@ -129,7 +98,7 @@ XmlRpc::XmlRpcValue robotList(const XmlRpc::XmlRpcValue& value)
     return value;
   XmlRpc::XmlRpcValue list;
   if (!parseFlowYaml(static_cast<const std::string&>(value), list))
-    refuseParameter("robots", valueText(value) + ", not YAML", ROBOTS_ALLOWED);
+    refuseParameter("robots", parameterValueText(value) + ", not YAML", ROBOTS_ALLOWED);
   return list;
 }
 
@@ -141,7 +110,7 @@ std::vector<RobotSpec> robotsFromValue(const XmlRpc::XmlRpcValue& value, const s
   const XmlRpc::XmlRpcValue list = robotList(value);
   // Named as read: a command line's "{name: a}" is a dictionary too.
   if (list.getType() != XmlRpc::XmlRpcValue::TypeArray)
-    refuseParameter("robots", valueText(list), ROBOTS_ALLOWED);
+    refuseParameter("robots", parameterValueText(list), ROBOTS_ALLOWED);
   if (list.size() == 0)
     return {};
   if (floorFrame.empty())
