@@ -10,6 +10,8 @@
 #include <tf2/exceptions.h>
 #include <tf2_geometry_msgs/tf2_geometry_msgs.h>
 
+#include "settings/calibration_message.h"
+
 namespace tandrik {
 
 namespace {
@@ -29,24 +31,6 @@ std::string cameraInfoTopic(const ros::NodeHandle& node, const std::string& imag
   if (remapped != node.resolveName(sibling, false))
     return remapped;
   return image_transport::getCameraInfoTopic(node.resolveName(imageTopic));
-}
-
-// The calibration as the camera's driver sent it, without ROS.
-CameraCalibration calibrationOf(const sensor_msgs::CameraInfo& info)
-{
-  CameraCalibration calibration;
-  calibration.width = info.width;
-  calibration.height = info.height;
-  calibration.distortionModel = info.distortion_model;
-  calibration.D = info.D;
-  calibration.K = cv::Matx33d(info.K.data());
-  calibration.binningX = info.binning_x;
-  calibration.binningY = info.binning_y;
-  calibration.roiX = info.roi.x_offset;
-  calibration.roiY = info.roi.y_offset;
-  calibration.roiWidth = info.roi.width;
-  calibration.roiHeight = info.roi.height;
-  return calibration;
 }
 
 // The camera's optical frame on the floor, as tf gives it.

@@ -21,6 +21,7 @@
 #include <tf2/exceptions.h>
 #include <xmlrpcpp/XmlRpcValue.h>
 
+#include "settings/calibration_message.h"
 #include "settings/settings.h"
 #include "settings/settings_table.h"
 #include "settings/tuning_config.h"
@@ -399,24 +400,6 @@ void FinderLink::onCameraFrame(const sensor_msgs::ImageConstPtr& frame)
 // ---- The camera's calibration and its place on tf, for the outline of what it sees ----
 
 namespace {
-
-// The calibration as the camera's driver sent it, without ROS.
-CameraCalibration calibrationOf(const sensor_msgs::CameraInfo& info)
-{
-  CameraCalibration calibration;
-  calibration.width = info.width;
-  calibration.height = info.height;
-  calibration.distortionModel = info.distortion_model;
-  calibration.D = info.D;
-  calibration.K = cv::Matx33d(info.K.data());
-  calibration.binningX = info.binning_x;
-  calibration.binningY = info.binning_y;
-  calibration.roiX = info.roi.x_offset;
-  calibration.roiY = info.roi.y_offset;
-  calibration.roiWidth = info.roi.width;
-  calibration.roiHeight = info.roi.height;
-  return calibration;
-}
 
 // The camera's optical frame on the floor: tf's transform from it to the
 // floor frame, its rotation as tf2's Matrix3x3 of the quaternion.
