@@ -109,7 +109,10 @@ void TunerApi::postClassPick(const nlohmann::json& body, Response& response)
                             " is outside the camera frame");
     return;
   }
+  // The class as in force: whether it is a grey one decides a grey pixel.
   HsvClass colour;
+  if (!detectionClass(*picked, colour))
+    colour = HsvClass();
   colour.name = picked->name;
   const BlobListBounds bounds{settings.detection.areaMin, settings.detection.areaMax, settings.maxBlobs};
   const ClassPickResult pick = pickClass(bgr->image, at, colour, bounds);
