@@ -273,9 +273,16 @@ def test_the_interface_lists_changes_and_picks_the_classes_and_refuses_what_it_c
         assert (got, why in answer.get("error", "")) == (status, True), (body, got, answer)
     # Nothing refused reached the finder's classes.
     assert tuner.json("GET", "/colours")[1]["colours"] == CLASSES
+    # Whole numbers written as doubles are taken, as the finder takes YAML's 40.0.
+    as_doubles = [dict(c, hue=[float(c["hue"][0]), c["hue"][1]], value=[c["value"][0], 255.0]) for c in CLASSES]
+    assert tuner.json("POST", "/colours", {"colours": as_doubles}) == (200, {"colours": CLASSES})
+    beyond = 2 ** 64 - 1
     for body, why in (({"colour": "green", "column": 310, "row": 90}, "no colour class green"),
                       ({"colour": "yellow", "column": 5, "row": 5}, "square pixels"),
-                      ({"colour": "yellow", "column": 640, "row": 5}, "outside")):
+                      ({"colour": "yellow", "column": 640, "row": 5}, "outside"),
+                      ({"colour": "yellow", "column": beyond, "row": 5}, f"column {beyond}, row 5 is outside"),
+                      ({"marker": "red", "column": 5, "row": beyond}, f"column 5, row {beyond} is outside"),
+                      ({"colour": "yellow", "column": 310.5, "row": 90}, "must be whole numbers")):
         got, answer = tuner.json("POST", "/pick", body)
         assert (got, why in answer["error"]) == (400, True), (body, answer)
 
