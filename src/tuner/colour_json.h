@@ -1,6 +1,7 @@
 // Colour classes as the tuner's JSON, {"name", "hue": [MIN, MAX],
 // "saturation": [MIN, MAX], "value": [MIN, MAX]}, read with every key and
-// number checked; and as the detection core's classes, for a pick and Save.
+// number checked; and as the detection core's classes, for a pick and Save;
+// and a pick's click.
 #ifndef TANDRIK_TUNER_COLOUR_JSON_H
 #define TANDRIK_TUNER_COLOUR_JSON_H
 
