@@ -23,11 +23,14 @@ struct ClassPickResult
 
 // Of the boxes around the colour of the pixel at `click` (inside `bgr`, an
 // 8-bit BGR frame) that the listing keeps the click's blob by (its area
-// within `bounds`, among the largest it lists), the middle one of the
-// first stretch over which that blob stays much the same size: the marker
-// whole and alone, and light that shifts its colour either way keeps it so. The hue
-// range wraps through 0 where the box reaches past it. `colour` gives the
-// class's name; its ranges are replaced.
+// within `bounds`, among the largest it lists) and that stand it out (they
+// take at most a tenth of the pixels just around its box), the middle one
+// of the first stretch over which that blob stays much the same size: the
+// marker whole and alone, and light that shifts its colour either way
+// keeps it so. The hue range wraps through 0 where the box reaches past it.
+// A pixel too grey to carry a hue (saturation below 40) is refused unless
+// `colour` is a grey class (its saturation MAX at most 100). `colour` is the
+// class as in force; its ranges are replaced.
 ClassPickResult pickClass(const cv::Mat& bgr, cv::Point click, const HsvClass& colour,
                           const BlobListBounds& bounds);
 

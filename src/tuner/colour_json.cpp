@@ -1,6 +1,8 @@
-// Colour classes as JSON and as the detection core's (see colour_json.h).
+// Colour classes as JSON and as the detection core's, and a pick's click (see
+// colour_json.h).
 #include "tuner/colour_json.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -15,21 +17,6 @@ std::vector<std::int32_t> orWhole(const std::vector<std::int32_t>& range)
   return range.empty() ? std::vector<std::int32_t>{0, LEVEL_TOP} : range;
 }
 
-// A JSON whole number that fits the message's int32.
-bool int32Value(const nlohmann::json& number, std::int32_t& value)
-{
-  if (!number.is_number_integer())
-    return false;
-  const long long wide = number.get<long long>();
-  if (number.is_number_unsigned() && number.get<unsigned long long>() > static_cast<unsigned long long>(
-                                                                            std::numeric_limits<long long>::max()))
-    return false;
-  if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())
-    return false;
-  value = static_cast<std::int32_t>(wide);
-  return true;
-}
-
 bool rangeFromJson(const nlohmann::json& range, std::vector<std::int32_t>& values)
 {
   if (!range.is_array())
@@ -38,7 +25,7 @@ bool rangeFromJson(const nlohmann::json& range, std::vector<std::int32_t>& value
   for (const nlohmann::json& number : range)
   {
     std::int32_t value = 0;
-    if (!int32Value(number, value))
+    if (!wholeNumber(number, value))
       return false;
     values.push_back(value);
   }
@@ -83,6 +70,53 @@ bool classFromJson(const nlohmann::json& item, std::size_t index, ClassRanges& c
 }
 
 }  // namespace
+
+bool wholeNumber(const nlohmann::json& number, std::int32_t& value)
+{
+  if (number.is_number_unsigned())
+  {
+    if (number.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<std::int32_t>::max()))
+      return false;
+    value = static_cast<std::int32_t>(number.get<unsigned long long>());
+    return true;
+  }
+  if (number.is_number_integer())
+  {
+    const long long wide = number.get<long long>();
+    if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())
+      return false;
+    value = static_cast<std::int32_t>(wide);
+    return true;
+  }
+  if (!number.is_number_float())
+    return false;
+  // A double without a fraction, as the finder reads YAML's 40.0.
+  const double d = number.get<double>();
+  if (!(d >= std::numeric_limits<std::int32_t>::min() && d <= std::numeric_limits<std::int32_t>::max()) ||
+      std::floor(d) != d)
+    return false;
+  value = static_cast<std::int32_t>(d);
+  return true;
+}
+
+bool clickFromJson(const nlohmann::json& body, int& column, int& row, std::string& why)
+{
+  const nlohmann::json given[] = {body.value("column", nlohmann::json()), body.value("row", nlohmann::json())};
+  std::int32_t read[2] = {0, 0};
+  for (int i = 0; i < 2; ++i)
+    if (!wholeNumber(given[i], read[i]))
+    {
+      const bool whole = given[i].is_number_integer() ||
+                         (given[i].is_number_float() && std::floor(given[i].get<double>()) == given[i].get<double>());
+      // Echoed as given: a whole number too large for an int lies outside every frame.
+      why = whole ? "column " + given[0].dump() + ", row " + given[1].dump() + " is outside the camera frame"
+                  : "column and row must be whole numbers";
+      return false;
+    }
+  column = read[0];
+  row = read[1];
+  return true;
+}
 
 nlohmann::json classesJson(const std::vector<ClassRanges>& classes)
 {

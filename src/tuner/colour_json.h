@@ -1,9 +1,11 @@
 // Colour classes as the tuner's JSON, {"name", "hue": [MIN, MAX],
 // "saturation": [MIN, MAX], "value": [MIN, MAX]}, read with every key and
-// number checked; and as the detection core's classes, for a pick and Save.
+// number checked; and as the detection core's classes, for a pick and Save;
+// and a pick's click.
 #ifndef TANDRIK_TUNER_COLOUR_JSON_H
 #define TANDRIK_TUNER_COLOUR_JSON_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,15 @@
 #include "tuner/class_ranges.h"
 
 namespace tandrik {
+
+// A JSON whole number that fits an int32: an integer, or a double without
+// a fraction (as the finder takes YAML's 40.0).
+bool wholeNumber(const nlohmann::json& number, std::int32_t& value);
+
+// A pick's "column" and "row" in `body`. False, with `why`, for anything
+// but whole numbers; a whole number no int holds is echoed as given, as
+// outside the camera frame.
+bool clickFromJson(const nlohmann::json& body, int& column, int& row, std::string& why);
 
 // The classes as a JSON list; a saturation or value left empty as the
 // [0, 255] it stands for.

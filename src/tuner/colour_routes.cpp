@@ -15,16 +15,6 @@
 
 namespace tandrik {
 
-namespace {
-
-bool wholeNumberIn(const nlohmann::json& body, const char* key)
-{
-  const nlohmann::json number = body.value(key, nlohmann::json());
-  return number.is_number_integer() && number.get<long long>() == number.get<int>();
-}
-
-}  // namespace
-
 void TunerApi::getColours(Response& response)
 {
   std::vector<ClassRanges> classes;
@@ -81,9 +71,11 @@ void TunerApi::postClassPick(const nlohmann::json& body, Response& response)
     fail(response, 400, "colour must be the name of a colour class in force");
     return;
   }
-  if (!wholeNumberIn(body, "column") || !wholeNumberIn(body, "row"))
+  cv::Point at;
+  std::string outside;
+  if (!clickFromJson(body, at.x, at.y, outside))
   {
-    fail(response, 400, "column and row must be whole numbers");
+    fail(response, 400, outside);
     return;
   }
   std::vector<ClassRanges> classes;
@@ -100,7 +92,6 @@ void TunerApi::postClassPick(const nlohmann::json& body, Response& response)
   // its most blobs a class from its start.
   NodeSettings settings;
   cv_bridge::CvImageConstPtr bgr;
-  const cv::Point at(body["column"].get<int>(), body["row"].get<int>());
   if (!inForce(settings, response) || !cameraFrame(bgr, response))
     return;
   if (!cv::Rect(0, 0, bgr->image.cols, bgr->image.rows).contains(at))
@@ -109,7 +100,10 @@ void TunerApi::postClassPick(const nlohmann::json& body, Response& response)
                             " is outside the camera frame");
     return;
   }
+  // The class as in force: whether it is a grey one decides a grey pixel.
   HsvClass colour;
+  if (!detectionClass(*picked, colour))
+    colour = HsvClass();
   colour.name = picked->name;
   const BlobListBounds bounds{settings.detection.areaMin, settings.detection.areaMax, settings.maxBlobs};
   const ClassPickResult pick = pickClass(bgr->image, at, colour, bounds);

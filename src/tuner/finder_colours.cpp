@@ -86,7 +86,8 @@ FinderColours::Answer FinderColours::change(const std::vector<ClassRanges>& clas
   switch (timedServiceCall(calls_, service, call, answered, timeout_))
   {
     case TimedCalls::Outcome::TimedOut:
-      why = "the finder did not answer on " + service + " within a second: is it stopped?";
+      // The call given up on goes on (TimedCalls): a finder that wakes still takes it.
+      why = "the finder did not answer on " + service + " within a second; the change may still be made when it does";
       return Answer::TimedOut;
     case TimedCalls::Outcome::Busy:
       return Answer::Busy;

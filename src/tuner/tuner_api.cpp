@@ -14,6 +14,7 @@
 
 #include "settings/frame_conversion.h"
 #include "tuner/access_token.h"
+#include "tuner/colour_json.h"
 #include "tuner/http_replies.h"
 #include "tuner/marker_pick.h"
 #include "tuner/report_json.h"
@@ -387,17 +388,15 @@ void TunerApi::postPick(const Request& request, Response& response)
     fail(response, 400, "marker must be \"green\" or \"red\"");
     return;
   }
-  const nlohmann::json column = body.value("column", nlohmann::json());
-  const nlohmann::json row = body.value("row", nlohmann::json());
-  if (!column.is_number_integer() || !row.is_number_integer() || column.get<long long>() != column.get<int>() ||
-      row.get<long long>() != row.get<int>())
+  cv::Point at;
+  std::string why;
+  if (!clickFromJson(body, at.x, at.y, why))
   {
-    fail(response, 400, "column and row must be whole numbers");
+    fail(response, 400, why);
     return;
   }
   NodeSettings settings;
   cv_bridge::CvImageConstPtr bgr;
-  const cv::Point at(column.get<int>(), row.get<int>());
   if (!inForce(settings, response) || !cameraFrame(bgr, response) || !inside(bgr->image, at, response))
     return;
   const PickResult pick =

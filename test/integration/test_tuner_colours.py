@@ -4,7 +4,9 @@ class's name, and Save's classes read back. Where the node does not offer
 its colour classes (~set_colours, the latched ~colour_classes, `blobs`),
 a stand-in beside it does, listing blobs as OpenCV's outer contours give
 them."""
+import os
 import queue
+import signal
 import threading
 import time
 
@@ -226,22 +228,29 @@ class Announced:
 
 
 @pytest.fixture
-def colour_graph(ros_env, workdir, start_node):
-    """The colour camera, a finder of CLASSES (the node, or the node and the
-    stand-in), a tuner, and a listener of what the finder announces."""
+def colour_finder(ros_env, start_node):
+    """The colour camera and a finder of CLASSES (the node, or the node and
+    the stand-in): the node."""
     import rospy
     rospy.set_param("/tandrik/colours", CLASSES)
     cam = ColourCamera()
-    _, stand_in = start_colour_finder(start_node)
+    node, stand_in = start_colour_finder(start_node)
+    yield node
+    if stand_in:
+        stand_in.close()
+    cam.close()
+
+
+@pytest.fixture
+def colour_graph(ros_env, workdir, colour_finder):
+    """The colour camera, a finder of CLASSES, a tuner, and a listener of
+    what the finder announces."""
     announced = Announced()
     tuner = Tuner(ros_env, workdir)
     assert wait_until(lambda: tuner.json("GET", "/colours")[1]["announced"], 10), "the tuner heard no classes"
     yield tuner, announced
     announced.close()
     assert tuner.stop()[0] == 0
-    if stand_in:
-        stand_in.close()
-    cam.close()
 
 
 def yellow_found(classes):
@@ -273,9 +282,16 @@ def test_the_interface_lists_changes_and_picks_the_classes_and_refuses_what_it_c
         assert (got, why in answer.get("error", "")) == (status, True), (body, got, answer)
     # Nothing refused reached the finder's classes.
     assert tuner.json("GET", "/colours")[1]["colours"] == CLASSES
+    # Whole numbers written as doubles are taken, as the finder takes YAML's 40.0.
+    as_doubles = [dict(c, hue=[float(c["hue"][0]), c["hue"][1]], value=[c["value"][0], 255.0]) for c in CLASSES]
+    assert tuner.json("POST", "/colours", {"colours": as_doubles}) == (200, {"colours": CLASSES})
+    beyond = 2 ** 64 - 1
     for body, why in (({"colour": "green", "column": 310, "row": 90}, "no colour class green"),
                       ({"colour": "yellow", "column": 5, "row": 5}, "square pixels"),
-                      ({"colour": "yellow", "column": 640, "row": 5}, "outside")):
+                      ({"colour": "yellow", "column": 640, "row": 5}, "outside"),
+                      ({"colour": "yellow", "column": beyond, "row": 5}, f"column {beyond}, row 5 is outside"),
+                      ({"marker": "red", "column": 5, "row": beyond}, f"column 5, row {beyond} is outside"),
+                      ({"colour": "yellow", "column": 310.5, "row": 90}, "must be whole numbers")):
         got, answer = tuner.json("POST", "/pick", body)
         assert (got, why in answer["error"]) == (400, True), (body, answer)
 
@@ -347,6 +363,29 @@ def test_the_page_lists_the_classes_sets_one_by_a_click_and_labels_every_blob(co
     assert wait_until(lambda: "Refused" in text("colours-error"), 10)
     assert "blue" in text("colours-error") and "saturation" in text("colours-error"), text("colours-error")
     assert wait_until(lambda: browser.find_element("css selector", highest).get_attribute("value") == "255", 10)
+
+
+def test_a_change_a_stopped_finder_leaves_unanswered_is_shown_as_maybe_made_and_is_made_when_it_goes_on(
+        colour_finder, colour_graph, browser):
+    """The finder stopped (SIGSTOP) while the page sends a range: the page
+    says the change may still be made, not that it was refused; once the
+    finder goes on, it makes it."""
+    tuner, announced = colour_graph
+    if not node_offers_colours():
+        pytest.skip("the node offers no colour classes of its own to stop")
+    browser.get(tuner.url)
+    assert wait_until(lambda: browser.find_element("id", "colours").is_displayed(), 15)
+    lowest = "input[aria-label='blue saturation lowest']"
+    os.kill(colour_finder.proc.pid, signal.SIGSTOP)
+    try:
+        browser.execute_script("""const input = document.querySelector(arguments[0]);
+            input.value = '90'; input.dispatchEvent(new Event('change', {bubbles: true}));""", lowest)
+        error = browser.find_element("id", "colours-error")
+        assert wait_until(lambda: "may still be made when it does" in error.text, 10), error.text
+        assert "Refused" not in error.text, error.text
+    finally:
+        os.kill(colour_finder.proc.pid, signal.SIGCONT)
+    announced.next_where(lambda classes: classes[0]["saturation"] == [90, 255])
 
 
 def test_without_classes_the_page_shows_none_and_asks_for_no_blobs(ros_env, workdir, start_node, browser):

@@ -70,9 +70,15 @@ function tableClasses() {
 
 // A change is sent whole: the finder takes the list or keeps its own, and
 // the table then shows what it holds.
+// A 503 is no refusal: a finder that did not answer in time may still
+// take the change when it wakes.
+function notAnswered(answer) {
+  return answer.status === 503 ? "Not answered yet: " + answer.data.error : "";
+}
+
 async function sendClasses() {
   const answer = await call("POST", "colours", { colours: tableClasses() });
-  $("colours-error").textContent = answer.ok ? "" : "Refused: " + answer.data.error;
+  $("colours-error").textContent = answer.ok ? "" : notAnswered(answer) || "Refused: " + answer.data.error;
   if (answer.data.colours) showClasses(answer.data.colours, true);
 }
 
@@ -91,7 +97,7 @@ $("pick-colour-button").addEventListener("click", async () => {
   if (answer.data.colours) showClasses(answer.data.colours, true);
   $("message").textContent = answer.ok
     ? `The colour class ${colour} now finds the blob at ${at}.`
-    : `Cannot take it for the colour class ${colour}: ${answer.data.error}`;
+    : notAnswered(answer) || `Cannot take it for the colour class ${colour}: ${answer.data.error}`;
 });
 
 function markBlobs(blobs) {
