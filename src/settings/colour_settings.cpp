@@ -38,7 +38,7 @@ std::string parameterLine(const std::string& fault)
 std::string keyText(const std::string& key)
 {
   const bool plain = std::none_of(key.begin(), key.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"';
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\\';
   });
   return plain && key.size() <= LONGEST_VALUE_TEXT ? key : quotedText(key, LONGEST_VALUE_TEXT);
 }

@@ -267,6 +267,15 @@ double floatValue(const std::string& s)
 
 bool FlowReader::typedScalar(const std::string& s, XmlRpc::XmlRpcValue& value)
 {
+  // No number, bool or null is this long; and std::regex_match recurses
+  // once a character, so that a long enough run of digits would end the
+  // program on its stack rather than be read.
+  constexpr std::size_t LONGEST_TYPED = 64;
+  if (s.size() > LONGEST_TYPED)
+  {
+    value = XmlRpc::XmlRpcValue(s);
+    return true;
+  }
   // XML-RPC has no null, and rosparam cannot set one: the text is refused.
   if (std::regex_match(s, NULL_FORM))
     return false;

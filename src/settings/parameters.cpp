@@ -38,6 +38,17 @@ std::string parameterValueText(const XmlRpc::XmlRpcValue& value)
   return text.str();
 }
 
+namespace {
+
+// The readers below have said of an int where a bool or a string belongs
+// only what it is not, and so they go on saying.
+std::string readerValueText(const XmlRpc::XmlRpcValue& value)
+{
+  return value.getType() == XmlRpc::XmlRpcValue::TypeInt ? "a value of another type" : parameterValueText(value);
+}
+
+}  // namespace
+
 std::string parameterProblem(const std::string& name, const std::string& value, const std::string& allowed)
 {
   return "parameter ~" + name + " is " + value + ": allowed " + allowed;
@@ -54,7 +65,7 @@ void readIntParameter(const ros::NodeHandle& node, const std::string& name, int&
   if (!node.getParam(name, value))
     return;
   if (value.getType() != XmlRpc::XmlRpcValue::TypeInt)
-    refuseParameter(name, parameterValueText(value), allowed);
+    refuseParameter(name, readerValueText(value), allowed);
   target = static_cast<int>(value);
 }
 
@@ -69,7 +80,7 @@ void readDoubleParameter(const ros::NodeHandle& node, const std::string& name, d
   else if (value.getType() == XmlRpc::XmlRpcValue::TypeDouble)
     target = static_cast<double>(value);
   else
-    refuseParameter(name, parameterValueText(value), allowed);
+    refuseParameter(name, readerValueText(value), allowed);
 }
 
 void readBoolParameter(const ros::NodeHandle& node, const std::string& name, bool& target)
@@ -78,7 +89,7 @@ void readBoolParameter(const ros::NodeHandle& node, const std::string& name, boo
   if (!node.getParam(name, value))
     return;
   if (value.getType() != XmlRpc::XmlRpcValue::TypeBoolean)
-    refuseParameter(name, parameterValueText(value), "true or false");
+    refuseParameter(name, readerValueText(value), "true or false");
   target = static_cast<bool>(value);
 }
 
@@ -89,7 +100,7 @@ void readStringParameter(const ros::NodeHandle& node, const std::string& name, s
   if (!node.getParam(name, value))
     return;
   if (value.getType() != XmlRpc::XmlRpcValue::TypeString)
-    refuseParameter(name, parameterValueText(value), allowed);
+    refuseParameter(name, readerValueText(value), allowed);
   target = static_cast<std::string>(value);
 }
 }  // namespace tandrik

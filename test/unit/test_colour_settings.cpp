@@ -101,6 +101,18 @@ TEST(FlowYaml, RefusesWhatIsNoFlowCollectionAndLeavesTheValue)
   EXPECT_TRUE(parseFlowYaml(std::string(32, '[') + std::string(32, ']'), read));
 }
 
+// A scalar too long for any number is the string it is, read without
+// recursing a character at a time (a run of 200,000 digits ended the
+// program on its stack).
+TEST(FlowYaml, AScalarLongerThanAnyNumberIsAString)
+{
+  const std::string digits(200000, '7');
+  Value read;
+  ASSERT_TRUE(parseFlowYaml("[" + digits + "]", read));
+  ASSERT_EQ(read.getType(), Value::TypeArray);
+  EXPECT_TRUE(read[0] == Value(digits));
+}
+
 // ~colours as a YAML file gives it (read by the flow reader, for brevity).
 Value yaml(const std::string& text)
 {
