@@ -201,8 +201,10 @@ def test_a_floor_recording_made_and_played_as_documented_places_every_frame(ros_
     player = shell(f"exec {play}", installed, os.path.dirname(bag))
     try:
         answered = [reports.get(timeout=30) for _ in range(recorded)]
-        assert [(p.red.why_not, p.green.why_not) for p in answered[:uncalibrated]] == \
-            [("no camera calibration",) * 2] * uncalibrated
+        # Those may meet the calibration played after them or not: each
+        # topic comes on a connection of its own.
+        assert {(p.red.why_not, p.green.why_not) for p in answered[:uncalibrated]} <= \
+            {("", ""), ("no camera calibration",) * 2}
         assert all(not p.red.why_not and not p.green.why_not for p in answered[uncalibrated:]), \
             {p.red.why_not or p.green.why_not for p in answered[uncalibrated:]}
         assert player.poll() is None, output(player)
