@@ -145,7 +145,7 @@ constexpr double ARENA_SPACING = 0.15;
 
 struct ArenaRobot
 {
-  RobotSpec spec;
+  RobotConfig config;
   cv::Point2d centre;
   double radius;
   double omega;
@@ -202,8 +202,8 @@ std::vector<ClassBlobs> arenaRecording()
       const double heading = around + (robot.omega > 0 ? M_PI / 2 : -M_PI / 2);
       const cv::Point2d at = robot.centre + robot.radius * cv::Point2d(std::cos(around), std::sin(around));
       const cv::Point2d half = ARENA_SPACING / 2 * cv::Point2d(std::cos(heading), std::sin(heading));
-      add(robot.spec.front, project(at + half));
-      add(robot.spec.back, project(at - half));
+      add(robot.config.front, project(at + half));
+      add(robot.config.back, project(at - half));
     }
     for (int k = 0; k < 3; ++k)
       add(ARENA_COLOURS[anyColour(random)], cv::Point2d(column(random), row(random)));
@@ -227,10 +227,10 @@ std::vector<std::vector<FloorBlob>> placedRecording()
 // tracked.
 void BM_Robots12AssignAndTrack(benchmark::State& state)
 {
-  std::vector<RobotSpec> specs;
+  std::vector<RobotConfig> configs;
   for (const ArenaRobot& robot : twelveRobots())
-    specs.push_back(robot.spec);
-  RobotTracks tracks(specs, ARENA_COLOURS);
+    configs.push_back(robot.config);
+  RobotTracks tracks(configs, ARENA_COLOURS);
   const std::vector<std::vector<FloorBlob>> frames = placedRecording();
   double stamp = 0.0;
   std::size_t next = 0, measured = 0, counted = 0;
@@ -286,13 +286,13 @@ std::vector<FloorBlob> arenaClutter()
 // pair of a robot's colours is a candidate, among the clutter.
 void BM_Robots12StartAmongClutter(benchmark::State& state)
 {
-  std::vector<RobotSpec> specs;
+  std::vector<RobotConfig> configs;
   for (const ArenaRobot& robot : twelveRobots())
   {
-    specs.push_back(robot.spec);
-    specs.back().spacing = 0.0;
+    configs.push_back(robot.config);
+    configs.back().spacing = 0.0;
   }
-  RobotTracks tracks(specs, ARENA_COLOURS);
+  RobotTracks tracks(configs, ARENA_COLOURS);
   const std::vector<FloorBlob> blobs = arenaClutter();
   double stamp = 0.0;
   for (auto _ : state)
@@ -312,13 +312,13 @@ BENCHMARK(BM_Robots12StartAmongClutter)->Name("robots12/start_among_clutter");
 // in the time).
 void BM_Robots12CoastingTwinsInClutter(benchmark::State& state)
 {
-  std::vector<RobotSpec> specs;
+  std::vector<RobotConfig> configs;
   for (const ArenaRobot& robot : twelveRobots())
   {
-    specs.push_back(robot.spec);
-    specs.back().spacing = 0.0;
+    configs.push_back(robot.config);
+    configs.back().spacing = 0.0;
   }
-  RobotTracks coasting(specs, ARENA_COLOURS);
+  RobotTracks coasting(configs, ARENA_COLOURS);
   coasting.frame(0.0, placedRecording().front());
   for (int i = 1; i < 15; ++i)
     coasting.frame(i / 30.0, {});

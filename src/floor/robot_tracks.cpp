@@ -58,20 +58,20 @@ void keepChosen(const std::vector<std::size_t>& which, const std::vector<std::ve
 
 }  // namespace
 
-RobotTracks::RobotTracks(const std::vector<RobotSpec>& robots, const std::vector<std::string>& colourNames,
+RobotTracks::RobotTracks(const std::vector<RobotConfig>& robots, const std::vector<std::string>& colourNames,
                          const TrackerSettings& settings)
     : gate_(settings.gate)
 {
-  for (const RobotSpec& spec : robots)
+  for (const RobotConfig& config : robots)
   {
     // The assignment refuses a pair whose spacing disagrees before the
     // tracker sees it, whether it starts a track or goes on with one.
     TrackerSettings own = settings;
     own.markerSpacing = 0.0;
     Robot robot;
-    robot.front = colourPlace(colourNames, spec.front);
-    robot.back = colourPlace(colourNames, spec.back);
-    robot.spacing = spec.spacing;
+    robot.front = colourPlace(colourNames, config.front);
+    robot.back = colourPlace(colourNames, config.back);
+    robot.spacing = config.spacing;
     robot.tracker = PairTracker(own);
     robots_.push_back(robot);
   }

@@ -22,7 +22,7 @@
 #include "floor/floor_geometry.h"
 #include "floor/pair_tracker.h"
 #include "floor/robot_assignment.h"
-#include "floor/robot_specs.h"
+#include "floor/robot_config.h"
 
 namespace tandrik {
 
@@ -56,7 +56,7 @@ public:
   // (its markerSpacing unused: each robot's pairs are refused by its own
   // spacing as they are chosen). Throws std::invalid_argument for a colour
   // not among `colourNames`.
-  RobotTracks(const std::vector<RobotSpec>& robots, const std::vector<std::string>& colourNames,
+  RobotTracks(const std::vector<RobotConfig>& robots, const std::vector<std::string>& colourNames,
               const TrackerSettings& settings = TrackerSettings());
 
   // One frame at `stamp` (seconds, the frame's own), with its blobs placed:

@@ -70,25 +70,25 @@ double spacingOf(const XmlRpc::XmlRpcValue& robot, const std::string& who)
 }
 
 // The robot at `place` (from 0), named as robotsError names it.
-RobotSpec robotFromValue(const XmlRpc::XmlRpcValue& robot, std::size_t place,
+RobotConfig robotFromValue(const XmlRpc::XmlRpcValue& robot, std::size_t place,
                          const std::vector<std::string>& colourNames)
 {
   std::string who = "#" + std::to_string(place + 1);
   if (robot.getType() != XmlRpc::XmlRpcValue::TypeStruct)
     refuseRobot(who, "is " + parameterValueText(robot) + ": allowed a dictionary {name, front, back, spacing, frame}");
-  RobotSpec spec;
-  spec.name = textOf(robot, who, "name", "a name: a letter, then letters, digits or _");
-  if (!spec.name.empty())
-    who = spec.name;
+  RobotConfig config;
+  config.name = textOf(robot, who, "name", "a name: a letter, then letters, digits or _");
+  if (!config.name.empty())
+    who = config.name;
   // A misspelt key would leave its setting at its default unnoticed.
   for (const auto& entry : robot)
     if (!isRobotKey(entry.first))
       refuseRobot(who, "unknown key \"" + entry.first + "\": allowed name, front, back, spacing, frame");
-  spec.front = colourOf(robot, who, "front", colourNames);
-  spec.back = colourOf(robot, who, "back", colourNames);
-  spec.spacing = spacingOf(robot, who);
-  spec.frame = textOf(robot, who, "frame", "a tf frame's name");
-  return spec;
+  config.front = colourOf(robot, who, "front", colourNames);
+  config.back = colourOf(robot, who, "back", colourNames);
+  config.spacing = spacingOf(robot, who);
+  config.frame = textOf(robot, who, "frame", "a tf frame's name");
+  return config;
 }
 
 // The list itself: read from its text when a command line left it as one.
@@ -104,7 +104,7 @@ XmlRpc::XmlRpcValue robotList(const XmlRpc::XmlRpcValue& value)
 
 }  // namespace
 
-std::vector<RobotSpec> robotsFromValue(const XmlRpc::XmlRpcValue& value, const std::vector<std::string>& colourNames,
+std::vector<RobotConfig> robotsFromValue(const XmlRpc::XmlRpcValue& value, const std::vector<std::string>& colourNames,
                                        const std::string& floorFrame)
 {
   const XmlRpc::XmlRpcValue list = robotList(value);
@@ -115,7 +115,7 @@ std::vector<RobotSpec> robotsFromValue(const XmlRpc::XmlRpcValue& value, const s
     return {};
   if (floorFrame.empty())
     refuseParameter("robots", "given without ~floor_frame", "only with ~floor_frame, the frame the robots are placed in");
-  std::vector<RobotSpec> robots;
+  std::vector<RobotConfig> robots;
   for (int i = 0; i < list.size(); ++i)
     robots.push_back(robotFromValue(list[i], static_cast<std::size_t>(i), colourNames));
   const std::string fault = robotsError(robots, colourNames, floorFrame);
@@ -124,7 +124,7 @@ std::vector<RobotSpec> robotsFromValue(const XmlRpc::XmlRpcValue& value, const s
   return robots;
 }
 
-std::vector<RobotSpec> readRobots(const ros::NodeHandle& privateNode, const std::vector<std::string>& colourNames,
+std::vector<RobotConfig> readRobots(const ros::NodeHandle& privateNode, const std::vector<std::string>& colourNames,
                                   const std::string& floorFrame)
 {
   XmlRpc::XmlRpcValue value;

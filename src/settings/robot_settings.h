@@ -12,7 +12,7 @@
 #include <XmlRpcValue.h>
 #include <ros/node_handle.h>
 
-#include "floor/robot_specs.h"
+#include "floor/robot_config.h"
 
 namespace tandrik {
 
@@ -24,11 +24,11 @@ namespace tandrik {
 // no robots. Throws ros::InvalidParameterException with one line: a
 // robot's "robot NAME: ..." (robotsError's for what it covers), or the
 // parameter's for a value that is no list or a list without `floorFrame`.
-std::vector<RobotSpec> robotsFromValue(const XmlRpc::XmlRpcValue& value, const std::vector<std::string>& colourNames,
+std::vector<RobotConfig> robotsFromValue(const XmlRpc::XmlRpcValue& value, const std::vector<std::string>& colourNames,
                                        const std::string& floorFrame);
 
 // `~robots` of `privateNode` through robotsFromValue; no robots when unset.
-std::vector<RobotSpec> readRobots(const ros::NodeHandle& privateNode, const std::vector<std::string>& colourNames,
+std::vector<RobotConfig> readRobots(const ros::NodeHandle& privateNode, const std::vector<std::string>& colourNames,
                                   const std::string& floorFrame);
 
 }  // namespace tandrik

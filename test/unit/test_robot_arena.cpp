@@ -18,7 +18,7 @@
 
 #include "floor/floor_blobs.h"
 #include "floor/floor_geometry.h"
-#include "floor/robot_specs.h"
+#include "floor/robot_config.h"
 #include "floor/robot_tracks.h"
 
 namespace tandrik {
@@ -97,7 +97,7 @@ Motion outAndBack(double t)
 
 struct Driven
 {
-  RobotSpec spec;
+  RobotConfig config;
   Drive drive;
 };
 
@@ -129,7 +129,7 @@ cv::Point2d backOf(const Motion& m) { return {m.x - SPACING / 2 * std::cos(m.the
 
 // How robot `named` sees robot `physical`'s motion: the same, or, for a
 // twin whose front is the other's back, turned about and driving backwards.
-Motion asSeenBy(const RobotSpec& named, const RobotSpec& physical, const Motion& m)
+Motion asSeenBy(const RobotConfig& named, const RobotConfig& physical, const Motion& m)
 {
   if (named.front == physical.front)
     return m;
@@ -151,10 +151,10 @@ struct ArenaRun
 ArenaRun drive()
 {
   const std::vector<Driven>& robots = arenaRobots();
-  std::vector<RobotSpec> specs;
+  std::vector<RobotConfig> configs;
   for (const Driven& d : robots)
-    specs.push_back(d.spec);
-  RobotTracks tracks(specs, COLOURS);
+    configs.push_back(d.config);
+  RobotTracks tracks(configs, COLOURS);
   const cv::Matx33d imageToFloor = homographyFacingTheFloor(floorToImage().inv(), IMAGE);
   std::mt19937 random(7);
   std::normal_distribution<double> noise(0.0, PIXEL_SIGMA);
@@ -174,7 +174,7 @@ ArenaRun drive()
       run.truth.back().push_back(m);
       const cv::Point2d front = project(frontOf(m)), back = project(backOf(m));
       run.bothShown.back().push_back(inImage(front) && inImage(back));
-      for (const auto& [colour, pixel] : {std::pair{d.spec.front, front}, std::pair{d.spec.back, back}})
+      for (const auto& [colour, pixel] : {std::pair{d.config.front, front}, std::pair{d.config.back, back}})
         if (inImage(pixel))
           blobs[colourOf(colour)].push_back(blobAt(pixel + cv::Point2d(noise(random), noise(random))));
     }
@@ -217,7 +217,7 @@ std::vector<std::size_t> followed(const ArenaRun& run)
       {
         const Motion& m = run.truth[i][p];
         const double distance = std::hypot(f.pose.x - m.x, f.pose.y - m.y);
-        if (sameColourSet(robots[r].spec.front, robots[r].spec.back, robots[p].spec.front, robots[p].spec.back) &&
+        if (sameColourSet(robots[r].config.front, robots[r].config.back, robots[p].config.front, robots[p].config.back) &&
             distance < nearest)
         {
           nearest = distance;
@@ -234,7 +234,7 @@ std::vector<std::size_t> followed(const ArenaRun& run)
 Motion truthOf(const ArenaRun& run, const std::vector<std::size_t>& physical, std::size_t r, std::size_t i)
 {
   const std::vector<Driven>& robots = arenaRobots();
-  return asSeenBy(robots[r].spec, robots[physical[r]].spec, run.truth[i][physical[r]]);
+  return asSeenBy(robots[r].config, robots[physical[r]].config, run.truth[i][physical[r]]);
 }
 
 double median(std::vector<double> values)
@@ -257,7 +257,7 @@ TEST(RobotArena, EveryRobotIsMeasuredAndPlacedWithAnHonestCovariance)
   const std::vector<std::size_t> physical = followed(run);
   for (std::size_t r = 0; r < arenaRobots().size(); ++r)
   {
-    const std::string& name = arenaRobots()[r].spec.name;
+    const std::string& name = arenaRobots()[r].config.name;
     int shown = 0, measured = 0, inside = 0;
     std::vector<double> place, heading, nees;
     for (std::size_t i = 0; i < run.tracked.size(); ++i)
@@ -310,7 +310,7 @@ TEST(RobotArena, TheTwistIsInEachRobotsOwnFrame)
       yawRate.push_back(std::abs(error[2]));
       inside += error.dot(f.twistCovariance.inv() * error) <= CHI2_3_997;
     }
-    const std::string& name = arenaRobots()[r].spec.name;
+    const std::string& name = arenaRobots()[r].config.name;
     ASSERT_FALSE(forward.empty()) << name;
     EXPECT_LE(median(forward), 0.04) << name;
     EXPECT_LE(median(left), 0.04) << name;
@@ -327,7 +327,7 @@ TEST(RobotArena, RobotsKeepTheirTracksAndTwinsTheirNamesThroughPassing)
   std::map<std::uint32_t, std::string> owner;
   for (std::size_t r = 0; r < robots.size(); ++r)
   {
-    const std::string& name = robots[r].spec.name;
+    const std::string& name = robots[r].config.name;
     std::set<std::uint32_t> ids;
     for (std::size_t i = 0; i < run.tracked.size(); ++i)
     {
@@ -345,9 +345,9 @@ TEST(RobotArena, RobotsKeepTheirTracksAndTwinsTheirNamesThroughPassing)
         // The blobs taken are its own markers, by colour and place.
         ASSERT_TRUE(f.front && f.back) << name << ", frame " << i;
         const Motion m = run.truth[i][physical[r]];
-        const bool same = robots[r].spec.front == robots[physical[r]].spec.front;
-        EXPECT_EQ(f.front->colour, colourOf(robots[r].spec.front));
-        EXPECT_EQ(f.back->colour, colourOf(robots[r].spec.back));
+        const bool same = robots[r].config.front == robots[physical[r]].config.front;
+        EXPECT_EQ(f.front->colour, colourOf(robots[r].config.front));
+        EXPECT_EQ(f.back->colour, colourOf(robots[r].config.back));
         EXPECT_LT(cv::norm(f.front->blob.centroid - project(same ? frontOf(m) : backOf(m))), 3.0) << name << ", " << i;
         EXPECT_LT(cv::norm(f.back->blob.centroid - project(same ? backOf(m) : frontOf(m))), 3.0) << name << ", " << i;
       }
@@ -366,7 +366,7 @@ TEST(RobotArena, ARobotOutOfViewCoastsIsLostAndComesBackUnderANewTrack)
 {
   const ArenaRun& run = arenaRun();
   const std::size_t rover = 5;
-  ASSERT_EQ(arenaRobots()[rover].spec.name, "rover");
+  ASSERT_EQ(arenaRobots()[rover].config.name, "rover");
   // Its track ids in order, repeats folded: one track, none, another.
   std::vector<std::uint32_t> ids;
   std::size_t lostAt = 0;

@@ -298,7 +298,7 @@ TEST(RobotAssignment, ARestartEndsEveryTrackAndTheIdsGoOn)
 // says so.
 TEST(RobotAssignment, CoastingTwinsAmongClutterSearchNoMoreThanTheirLimit)
 {
-  std::vector<RobotSpec> twins;
+  std::vector<RobotConfig> twins;
   std::vector<FloorBlob> pairs;
   for (int i = 0; i < 6; ++i)
   {

@@ -43,7 +43,7 @@ XmlRpc::XmlRpcValue robotValue(const std::string& name, const std::string& front
   return robot;
 }
 
-bool sameRobots(const std::vector<RobotSpec>& got, const std::vector<RobotSpec>& expected)
+bool sameRobots(const std::vector<RobotConfig>& got, const std::vector<RobotConfig>& expected)
 {
   if (got.size() != expected.size())
     return false;
@@ -92,7 +92,7 @@ TEST(RobotSettings, TheRobotsAreReadFromAListAsAParametersFileAndACommandLineGiv
   list[1] = robotValue("bravo", "blue", "green");
   list[1]["spacing"] = 1;
   list[2] = robotValue("charlie", "red", "green");
-  const std::vector<RobotSpec> expected = {{"alpha", "green", "red", 0.12, "alpha/base_link"},
+  const std::vector<RobotConfig> expected = {{"alpha", "green", "red", 0.12, "alpha/base_link"},
                                            {"bravo", "blue", "green", 1.0, ""},
                                            {"charlie", "red", "green", 0.0, ""}};
   EXPECT_TRUE(sameRobots(robotsFromValue(list, COLOURS, "map"), expected));
@@ -200,7 +200,7 @@ TEST(RobotSettings, TheDocsArenaIsTakenWhole)
   EXPECT_EQ(colourNames, (std::vector<std::string>{"green", "red", "blue", "yellow", "magenta"}));
   const XmlRpc::XmlRpcValue robots = listedInDoc("docs/robots.md", "robots");
   ASSERT_EQ(robots.size(), 6);
-  const std::vector<RobotSpec> read = robotsFromValue(robots, colourNames, "arena");
+  const std::vector<RobotConfig> read = robotsFromValue(robots, colourNames, "arena");
   EXPECT_EQ(read.size(), 6u);
   EXPECT_TRUE(sameColourSet(read[4].front, read[4].back, read[5].front, read[5].back));
 }

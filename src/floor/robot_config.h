@@ -2,8 +2,8 @@
 // its front and back markers, their spacing and its tf frame; and the check
 // that a list of them is one that can be followed with the colour classes
 // in force.
-#ifndef TANDRIK_ROBOT_SPECS_H
-#define TANDRIK_ROBOT_SPECS_H
+#ifndef TANDRIK_ROBOT_CONFIG_H
+#define TANDRIK_ROBOT_CONFIG_H
 
 #include <cstddef>
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace tandrik {
 
-struct RobotSpec
+struct RobotConfig
 {
   std::string name;      // a letter, then letters, digits or '_': also its topics' namespace
   std::string front;     // colour class of the front marker
@@ -29,7 +29,7 @@ struct RobotSpec
 // of `colourNames`; a spacing finite and not negative; every frame a tf
 // frame's name (letters, digits, '_', '-' and '/' between parts, nothing
 // leading with '/'), none twice, and none `floorFrame` (when given).
-std::string robotsError(const std::vector<RobotSpec>& robots, const std::vector<std::string>& colourNames,
+std::string robotsError(const std::vector<RobotConfig>& robots, const std::vector<std::string>& colourNames,
                         const std::string& floorFrame = "");
 
 // Whether a robot of front `a` and back `b` and one of `c` and `d` wear the
@@ -39,4 +39,4 @@ bool sameColourSet(const std::string& a, const std::string& b, const std::string
 
 }  // namespace tandrik
 
-#endif  // TANDRIK_ROBOT_SPECS_H
+#endif  // TANDRIK_ROBOT_CONFIG_H

@@ -1,5 +1,5 @@
-// The check of a list of robots (see robot_specs.h).
-#include "floor/robot_specs.h"
+// The check of a list of robots (see robot_config.h).
+#include "floor/robot_config.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +49,7 @@ bool isColour(const std::vector<std::string>& colourNames, const std::string& na
 }
 
 // The first fault of one robot alone, or "".
-std::string robotError(const RobotSpec& robot, const std::vector<std::string>& colourNames,
+std::string robotError(const RobotConfig& robot, const std::vector<std::string>& colourNames,
                        const std::string& floorFrame)
 {
   if (robot.name.empty())
@@ -79,13 +79,13 @@ std::string robotError(const RobotSpec& robot, const std::vector<std::string>& c
 
 }  // namespace
 
-std::string robotsError(const std::vector<RobotSpec>& robots, const std::vector<std::string>& colourNames,
+std::string robotsError(const std::vector<RobotConfig>& robots, const std::vector<std::string>& colourNames,
                         const std::string& floorFrame)
 {
   std::set<std::string> names, frames;
   for (std::size_t i = 0; i < robots.size(); ++i)
   {
-    const RobotSpec& robot = robots[i];
+    const RobotConfig& robot = robots[i];
     // A robot without a name is named by its place in the list.
     const std::string who = "robot " + (robot.name.empty() ? "#" + std::to_string(i + 1) : robot.name) + ": ";
     const std::string fault = robotError(robot, colourNames, floorFrame);

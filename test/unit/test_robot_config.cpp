@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "floor/robot_specs.h"
+#include "floor/robot_config.h"
 
 namespace tandrik {
 
@@ -14,17 +14,17 @@ namespace {
 
 const std::vector<std::string> COLOURS = {"green", "red", "blue"};
 
-RobotSpec robot(const std::string& name, const std::string& front = "green", const std::string& back = "red",
+RobotConfig robot(const std::string& name, const std::string& front = "green", const std::string& back = "red",
                 double spacing = 0.15, const std::string& frame = "")
 {
-  return RobotSpec{name, front, back, spacing, frame};
+  return RobotConfig{name, front, back, spacing, frame};
 }
 
-TEST(RobotSpecs, EachFaultIsRefusedWithOneLineNamingTheRobot)
+TEST(RobotConfigs, EachFaultIsRefusedWithOneLineNamingTheRobot)
 {
   const struct
   {
-    std::vector<RobotSpec> robots;
+    std::vector<RobotConfig> robots;
     std::string line;
   } cases[] = {
       {{robot("ok"), robot("sam", "green", "blue", 0.0, "sam/base_link")}, ""},
@@ -63,7 +63,7 @@ TEST(RobotSpecs, EachFaultIsRefusedWithOneLineNamingTheRobot)
   }
 }
 
-TEST(RobotSpecs, TwinsWearOneColourSetEitherWayRound)
+TEST(RobotConfigs, TwinsWearOneColourSetEitherWayRound)
 {
   EXPECT_TRUE(sameColourSet("green", "red", "green", "red"));
   EXPECT_TRUE(sameColourSet("green", "red", "red", "green"));
