@@ -281,17 +281,25 @@ std::vector<FloorBlob> arenaClutter()
   return blobs;
 }
 
+// The robots' settings with no spacing known: every pair of a robot's
+// colours is then a candidate.
+std::vector<RobotConfig> withoutSpacings(const std::vector<ArenaRobot>& robots)
+{
+  std::vector<RobotConfig> configs;
+  for (const ArenaRobot& robot : robots)
+  {
+    configs.push_back(robot.config);
+    configs.back().spacing = 0.0;
+  }
+  return configs;
+}
+
 // The dearest frame the assignment meets: every robot without a track (the
 // first frame, or all lost), none of their spacings known, so that every
 // pair of a robot's colours is a candidate, among the clutter.
 void BM_Robots12StartAmongClutter(benchmark::State& state)
 {
-  std::vector<RobotConfig> configs;
-  for (const ArenaRobot& robot : twelveRobots())
-  {
-    configs.push_back(robot.config);
-    configs.back().spacing = 0.0;
-  }
+  const std::vector<RobotConfig> configs = withoutSpacings(twelveRobots());
   RobotTracks tracks(configs, ARENA_COLOURS);
   const std::vector<FloorBlob> blobs = arenaClutter();
   double stamp = 0.0;
@@ -312,12 +320,7 @@ BENCHMARK(BM_Robots12StartAmongClutter)->Name("robots12/start_among_clutter");
 // in the time).
 void BM_Robots12CoastingTwinsInClutter(benchmark::State& state)
 {
-  std::vector<RobotConfig> configs;
-  for (const ArenaRobot& robot : twelveRobots())
-  {
-    configs.push_back(robot.config);
-    configs.back().spacing = 0.0;
-  }
+  const std::vector<RobotConfig> configs = withoutSpacings(twelveRobots());
   RobotTracks coasting(configs, ARENA_COLOURS);
   coasting.frame(0.0, placedRecording().front());
   for (int i = 1; i < 15; ++i)
