@@ -125,7 +125,7 @@ private:
     return !scalar.empty();
   }
 
-  // "..." with backslash escapes of '"' and '\', or '...' with '' for '.
+  // "..." with YAML's backslash escapes, or '...' with '' for '.
   bool readQuoted(std::string& scalar)
   {
     const char quote = text_[at_++];
@@ -136,12 +136,63 @@ private:
         scalar += text_[at_++];
       else if (c == quote)
         return true;
-      else if (c == '\\' && quote == '"' && !atEnd())
-        scalar += text_[at_++];
+      else if (c == '\\' && quote == '"')
+      {
+        if (!readEscape(scalar))
+          return false;
+      }
       else
         scalar += c;
     }
     return false;
+  }
+
+  // One escape of a double-quoted scalar after its '\', as YAML 1.1 (and
+  // so PyYAML) reads it; false for one YAML has not, which PyYAML refuses.
+  bool readEscape(std::string& scalar)
+  {
+    if (atEnd())
+      return false;
+    const char c = text_[at_++];
+    static const char* const SIMPLE = "0abtnvfre \"/\\\t";
+    static const char* const MEANING = "\0\a\b\t\n\v\f\r\x1b \"/\\\t";
+    if (const char* found = std::strchr(SIMPLE, c); found != nullptr && c != '\0')
+    {
+      scalar += MEANING[found - SIMPLE];
+      return true;
+    }
+    static const char* const NAMED = "N_LP";
+    static const unsigned long NAMED_CODES[] = {0x85, 0xA0, 0x2028, 0x2029};
+    if (const char* found = std::strchr(NAMED, c); found != nullptr && c != '\0')
+    {
+      appendUtf8(scalar, NAMED_CODES[found - NAMED]);
+      return true;
+    }
+    const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
+    if (digits == 0 || text_.size() - at_ < digits)
+      return false;
+    unsigned long code = 0;
+    const char* first = text_.data() + at_;
+    const auto [end, error] = std::from_chars(first, first + digits, code, 16);
+    if (error != std::errc() || end != first + digits || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    at_ += digits;
+    appendUtf8(scalar, code);
+    return true;
+  }
+
+  static void appendUtf8(std::string& text, unsigned long code)
+  {
+    if (code < 0x80)
+      text += static_cast<char>(code);
+    else if (code < 0x800)
+      text += {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+    else if (code < 0x10000)
+      text += {static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+               static_cast<char>(0x80 | (code & 0x3F))};
+    else
+      text += {static_cast<char>(0xF0 | (code >> 18)), static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
+               static_cast<char>(0x80 | ((code >> 6) & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
   }
 
   // Up to a flow indicator, or a ':' before a space or one (a key's end):

@@ -15,9 +15,11 @@ namespace tandrik {
 // `value`: a plain scalar becomes an int, a double, a bool or a string, as
 // YAML 1.1 types it (PyYAML's safe_load, which rosparam uses: 010 is 8, 1:20
 // is 80, yes is true, 1e3 a string); a whole number beyond an int a double;
-// a quoted one a string. False, with `value` left alone, when the text is no
-// such YAML, holds more after it, or holds a null ("~", "null", a key
-// without a value), which XML-RPC cannot carry.
+// a quoted one a string, a double-quoted one's escapes ("\n", "\x41",
+// "\u00e9") read as YAML reads them. False, with `value` left alone, when the
+// text is no such YAML, holds more after it, holds an escape YAML has not,
+// or holds a null ("~", "null", a key without a value), which XML-RPC cannot
+// carry.
 bool parseFlowYaml(const std::string& text, XmlRpc::XmlRpcValue& value);
 
 }  // namespace tandrik

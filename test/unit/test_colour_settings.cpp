@@ -68,6 +68,10 @@ TEST(FlowYaml, ReadsNestedCollectionsAndTypesPlainScalarsAsYamlDoes)
       {"[-0x80000001, 0x80000000, 0b10000000000000000000000000000000]",
        list({-2147483649.0, 2147483648.0, 2147483648.0})},
       {"{a:b: 1, c: d:e}", keyed({{"a:b", 1}, {"c", std::string("d:e")}})},
+      // A double-quoted scalar's escapes, as PyYAML reads them.
+      {R"(["a\nb", "t\tx", "q\"\\\/", "\x41\u00e9\U0001F600", "\a\b\v\f\r\e\ \N\_\L\P"])",
+       list({std::string("a\nb"), std::string("t\tx"), std::string("q\"\\/"), std::string("A\xc3\xa9\xf0\x9f\x98\x80"),
+             std::string("\a\b\v\f\r\x1b \xc2\x85\xc2\xa0\xe2\x80\xa8\xe2\x80\xa9")})},
   };
   for (const auto& c : cases)
   {
@@ -91,7 +95,9 @@ TEST(FlowYaml, RefusesWhatIsNoFlowCollectionAndLeavesTheValue)
        std::vector<std::string>{"[1, 2", "{a 1}", "[1] x", "{: 1}", "'open", "{a: }", "", deep,
                                 // YAML's nulls, which XML-RPC cannot carry; "{name:a}" is a key
                                 // "name:a" without a value.
-                                "~", "[1, null]", "{a: Null}", "[NULL]", "{name:a}"})
+                                "~", "[1, null]", "{a: Null}", "[NULL]", "{name:a}",
+                                // Escapes YAML has not.
+                                R"(["\q"])", R"(["\x4"])", R"(["\u12G4"])", R"(["a\)"})
   {
     Value read(7);
     EXPECT_FALSE(parseFlowYaml(text, read)) << text;
