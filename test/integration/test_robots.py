@@ -1,8 +1,9 @@
 """Several robots on one camera, on a real graph: ~robots refused at
 start-up on one line, robots drawn on a small frame placed through a
-homography and followed on `robots`, NAME/pair_odom and tf, a robot that
-leaves the view coasting, lost and warned of on /diagnostics, and the
-colour classes changed live around the robots."""
+homography and followed on `robots`, NAME/pair_odom and tf, placed through
+a calibrated camera once its transform comes, a robot that leaves the view
+coasting, lost and warned of on /diagnostics, and the colour classes
+changed live around the robots."""
 import math
 import queue
 import subprocess
