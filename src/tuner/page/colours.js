@@ -2,12 +2,11 @@
 // their ranges editable, a class set from a clicked blob, and every blob
 // the finder lists marked on the frame with its class's name. With no
 // classes (the built-in green and red) none of it shows. Shares tuner.js's
-// $, call, frame and clicked.
+// $, SVG, call, frame and clicked.
 "use strict";
 
 const colourSection = $("colours");
 const blobMarks = $("blob-marks");
-const SVG = "http://www.w3.org/2000/svg";
 const RANGES = ["hue", "saturation", "value"];
 const PALETTE = ["#ffd400", "#00e5ff", "#ff4fd8", "#7cff4f", "#ff8c1a", "#b28dff", "#ffffff", "#4f9dff"];
 let classes = [];        // as the finder has them in force
