@@ -65,11 +65,14 @@ function settingValue(input) {
 }
 
 // A change is sent as the control leaves it; the controls then show what
-// the finder holds, whether it took the change or refused it.
+// the finder holds, whether it took the change or refused it. A 503 is no
+// refusal: a finder that did not answer in time may still make the change
+// when it wakes, and the controls show it once it announces it.
 async function sendSetting(input) {
   const value = settingValue(input);
   const answer = await call("POST", "settings", { [input.name]: value });
-  $("settings-error").textContent = answer.ok ? "" : "Refused: " + answer.data.error;
+  const refusal = answer.status === 503 ? "Not answered yet: " : "Refused: ";
+  $("settings-error").textContent = answer.ok ? "" : refusal + answer.data.error;
   if (answer.data && answer.data.settings) showSettings(answer.data.settings);
   else if (answer.ok) showSettings(answer.data);
   else await loadSettings();
