@@ -47,7 +47,8 @@ public:
     Busy,         // too many earlier calls unanswered, not asked
     Waiting,      // an earlier change still waits for its answer, not asked; `why` says so
   };
-  // Asks the finder to find `classes` from its next frame on.
+  // Asks the finder to find `classes` from its next frame on, once a change
+  // asked before it is answered.
   Answer change(const std::vector<ClassRanges>& classes, std::string& why);
   // Asks the finder to take `colour`'s ranges for the class of its name,
   // every other class as in force. Refused, saying so, when no class of
