@@ -39,6 +39,7 @@ void TunerApi::answerColours(FinderColours::Answer answer, const std::string& wh
       return;
     case FinderColours::Answer::Unreachable:
     case FinderColours::Answer::TimedOut:
+    case FinderColours::Answer::Waiting:
       fail(response, 503, why);
       return;
   }
@@ -48,16 +49,25 @@ void TunerApi::postColours(const Request& request, Response& response)
 {
   nlohmann::json body;
   if (!parseJson(request, body, response) ||
-      !onlyKeys(body, {"colours"}, "a change is {\"colours\": [the classes]}", response))
+      !onlyKeys(body, {"colours", "colour"}, "a change is {\"colours\": [the classes]} or {\"colour\": a class}",
+                response))
     return;
+  if (body.contains("colours") == body.contains("colour"))
+  {
+    fail(response, 400, "a change is {\"colours\": [the classes]} or {\"colour\": a class}, one of them");
+    return;
+  }
+  // One class is read as a list of one, its faults named alike.
+  const bool one = body.contains("colour");
   std::vector<ClassRanges> classes;
   std::string why;
-  if (!classesFromJson(body.value("colours", nlohmann::json()), classes, why))
+  if (!classesFromJson(one ? nlohmann::json::array({body["colour"]}) : body["colours"], classes, why))
   {
     fail(response, 400, why);
     return;
   }
-  const FinderColours::Answer answer = finder_.colours().change(classes, why);
+  const FinderColours::Answer answer =
+      one ? finder_.colours().changeClass(classes.front(), why) : finder_.colours().change(classes, why);
   answerColours(answer, why, response);
 }
 
@@ -112,9 +122,9 @@ void TunerApi::postClassPick(const nlohmann::json& body, Response& response)
     fail(response, 400, pick.why);
     return;
   }
-  *picked = rangesOf(pick.colour);
+  // Only this class: another may change meanwhile, and stays as changed.
   std::string why;
-  const FinderColours::Answer answer = finder_.colours().change(classes, why);
+  const FinderColours::Answer answer = finder_.colours().changeClass(rangesOf(pick.colour), why);
   answerColours(answer, why, response);
 }
 

@@ -1,6 +1,7 @@
 // The tuner's link to the finder's colour classes (see finder_colours.h).
 #include "tuner/finder_colours.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <ros/names.h>
@@ -76,14 +77,58 @@ bool FinderColours::inForce(std::vector<ClassRanges>& classes) const
   return true;
 }
 
+bool FinderColours::waitForEarlierChange(std::unique_lock<std::timed_mutex>& turn,
+                                         std::chrono::steady_clock::time_point asked, std::string& why)
+{
+  if (turn.try_lock_until(asked + timeout_))
+    return true;
+  why = "an earlier change of the colour classes still waits for the finder's answer; this one was not asked: "
+        "try again when it is answered";
+  return false;
+}
+
 FinderColours::Answer FinderColours::change(const std::vector<ClassRanges>& classes, std::string& why)
+{
+  const auto asked = std::chrono::steady_clock::now();
+  std::unique_lock<std::timed_mutex> turn(changing_, std::defer_lock);
+  if (!waitForEarlierChange(turn, asked, why))
+    return Answer::Waiting;
+  return ask(classes, asked, why);
+}
+
+FinderColours::Answer FinderColours::changeClass(const ClassRanges& colour, std::string& why)
+{
+  const auto asked = std::chrono::steady_clock::now();
+  std::unique_lock<std::timed_mutex> turn(changing_, std::defer_lock);
+  if (!waitForEarlierChange(turn, asked, why))
+    return Answer::Waiting;
+  // The classes as in force once the change before this one is answered.
+  std::vector<ClassRanges> classes;
+  inForce(classes);
+  const auto named = std::find_if(classes.begin(), classes.end(),
+                                  [&](const ClassRanges& held) { return held.name == colour.name; });
+  if (named == classes.end())
+  {
+    why = "no colour class " + colour.name + " is in force: the finder's classes are those GET /colours lists";
+    return Answer::Refused;
+  }
+  *named = colour;
+  return ask(classes, asked, why);
+}
+
+FinderColours::Answer FinderColours::ask(const std::vector<ClassRanges>& classes,
+                                         std::chrono::steady_clock::time_point asked, std::string& why)
 {
   tandrik::SetColours call;
   for (const ClassRanges& colour : classes)
     call.request.colours.push_back(toMessage(colour));
   const std::string service = ros::names::append(finder_, "set_colours");
+  // What is left of the timeout after the wait for the change before.
+  const auto left = std::max(std::chrono::milliseconds(1),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(asked + timeout_ -
+                                                                                   std::chrono::steady_clock::now()));
   bool answered = false;
-  switch (timedServiceCall(calls_, service, call, answered, timeout_))
+  switch (timedServiceCall(calls_, service, call, answered, left))
   {
     case TimedCalls::Outcome::TimedOut:
       // The call given up on goes on (TimedCalls): a finder that wakes still takes it.

@@ -45,9 +45,17 @@ public:
     Unreachable,  // no finder answered; `why` says so
     TimedOut,     // no answer in time; `why` says so
     Busy,         // too many earlier calls unanswered, not asked
+    Waiting,      // an earlier change still waits for its answer, not asked; `why` says so
   };
-  // Asks the finder to find `classes` from its next frame on.
+  // Asks the finder to find `classes` from its next frame on, once a change
+  // asked before it is answered.
   Answer change(const std::vector<ClassRanges>& classes, std::string& why);
+  // Asks the finder to take `colour`'s ranges for the class of its name,
+  // every other class as in force. Refused, saying so, when no class of
+  // that name is in force. Changes are asked one after another, each of
+  // the classes as the one before left them: two changes of two classes
+  // asked at once are both made, neither undone by the other.
+  Answer changeClass(const ClassRanges& colour, std::string& why);
 
   // {"stamp", "age_ms", "blobs": [{"colour", "column", "row", "area", "x",
   // "y", "width", "height"}]}: the newest `blobs` at `now`, if one came in
@@ -59,12 +67,22 @@ public:
 private:
   struct Received;  // the messages as they came, in the unit's source
 
+  // The call of ~set_colours, with changing_ held since `asked`: the wait
+  // for it counts in the call's timeout.
+  Answer ask(const std::vector<ClassRanges>& classes, std::chrono::steady_clock::time_point asked,
+             std::string& why);
+  // changing_ taken within the timeout from `asked`, or false with `why`.
+  bool waitForEarlierChange(std::unique_lock<std::timed_mutex>& turn, std::chrono::steady_clock::time_point asked,
+                            std::string& why);
+
   ros::NodeHandle& node_;
   const std::string finder_;
   TimedCalls& calls_;
   const std::chrono::milliseconds timeout_;
   std::unique_ptr<Received> received_;
 
+  // Held through each change's call: the next is asked once it is answered.
+  std::timed_mutex changing_;
   mutable std::mutex classesMutex_;
   bool announced_ = false;
   std::vector<ClassRanges> classes_;

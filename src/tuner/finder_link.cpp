@@ -33,9 +33,11 @@ namespace tandrik {
 
 namespace {
 
-// Reports counted for the rate: those of the last two seconds.
+// Reports counted for the rate: those of the last two seconds. The floor
+// reports and the robots are shown as long.
 constexpr std::chrono::seconds RATE_WINDOW(2);
-// The floor reports are let go after this long without a page asking.
+// The floor reports and the robots are let go after this long without a
+// page asking.
 constexpr std::chrono::seconds FLOOR_IDLE(5);
 
 // A service of the finder's, called as every call to it is.
@@ -50,7 +52,9 @@ TimedCalls::Outcome timedCall(TimedCalls& calls, const std::string& service, Ser
 FinderLink::FinderLink(const std::string& finder, const std::string& camera)
     : finder_(finder),
       camera_(camera),
-      config_(tandrik::TandrikConfig::__getDefault__())
+      config_(tandrik::TandrikConfig::__getDefault__()),
+      floor_(node_, ros::names::append(ros::names::parentNamespace(finder), "floor_markers"), RATE_WINDOW, FLOOR_IDLE),
+      robots_(node_, ros::names::append(ros::names::parentNamespace(finder), "robots"), RATE_WINDOW, FLOOR_IDLE)
 {
   tuningUpdates_ = node_.subscribe(ros::names::append(finder, "parameter_updates"), 1, &FinderLink::onConfig, this);
   reports_ = node_.subscribe(ros::names::append(ros::names::parentNamespace(finder), "markers"), 10,
@@ -277,36 +281,10 @@ bool FinderLink::stillMarker(const std::string& marker, int frames, cv::Point2d&
 
 bool FinderLink::newestFloor(tandrik::FloorMarkerPair& floor)
 {
-  const auto now = std::chrono::steady_clock::now();
-  const std::lock_guard<std::mutex> lock(floorMutex_);
-  floorAsked_ = now;
-  if (!floor_sub_)
-  {
-    floor_sub_ = node_.subscribe<tandrik::FloorMarkerPair>(
-        ros::names::append(ros::names::parentNamespace(finder_), "floor_markers"), 1,
-        [this](const tandrik::FloorMarkerPairConstPtr& report) {
-          const std::lock_guard<std::mutex> arrived(floorMutex_);
-          newestFloor_ = report;
-          floorArrived_ = std::chrono::steady_clock::now();
-        });
-    floorIdle_ = node_.createWallTimer(ros::WallDuration(1.0), [this](const ros::WallTimerEvent&) {
-      ros::Subscriber idle;
-      {
-        const std::lock_guard<std::mutex> idleCheck(floorMutex_);
-        if (std::chrono::steady_clock::now() - floorAsked_ <= FLOOR_IDLE)
-          return;
-        idle = floor_sub_;
-        floor_sub_ = ros::Subscriber();
-        floorIdle_.stop();
-        newestFloor_.reset();
-      }
-      // Outside the lock: unsubscribing waits for a report being taken, which takes it.
-      idle.shutdown();
-    });
-  }
-  if (!newestFloor_ || now - floorArrived_ > RATE_WINDOW)
+  const tandrik::FloorMarkerPairConstPtr newest = floor_.newest();
+  if (!newest)
     return false;
-  floor = *newestFloor_;
+  floor = *newest;
   return true;
 }
 
@@ -462,7 +440,6 @@ FinderLink::~FinderLink()
 {
   // A timer's stop waits for a callback of it that is running.
   cameraPlaceIdle_.stop();
-  floorIdle_.stop();
 }
 
 bool FinderLink::cameraOnFloor(const std::string& floorFrame, CameraGeometry& camera, CameraPose& pose,

@@ -1,7 +1,8 @@
 // The tuner's one way to the finder, through ROS alone: the finder's live
 // tuning (dynamic_reconfigure's topic and service), its start-up parameters,
-// its `markers` reports, and frames of its camera, subscribed only while a
-// request waits for one.
+// its `markers` reports, its floor reports and robots while a page shows
+// them, and frames of its camera, subscribed only while a request waits for
+// one.
 #ifndef TANDRIK_TUNER_FINDER_LINK_H
 #define TANDRIK_TUNER_FINDER_LINK_H
 
@@ -29,9 +30,11 @@
 #include "settings/settings.h"
 #include "tandrik/FloorMarkerPair.h"
 #include "tandrik/MarkerPair.h"
+#include "tandrik/RobotArray.h"
 #include "tandrik/TandrikConfig.h"
 #include "tuner/finder_colours.h"
 #include "tuner/timed_calls.h"
+#include "tuner/topic_on_demand.h"
 
 namespace tandrik {
 
@@ -43,8 +46,8 @@ public:
   FinderLink(const std::string& finder, const std::string& camera);
   FinderLink(const FinderLink&) = delete;
   FinderLink& operator=(const FinderLink&) = delete;
-  // Stops the idle timers first: their callbacks read the members that go
-  // before them.
+  // Stops the camera place's idle timer first: its callback reads the
+  // members that go before it.
   ~FinderLink();
 
   const std::string& name() const { return finder_; }
@@ -112,6 +115,9 @@ public:
   // The first call subscribes; a few seconds without one unsubscribe again,
   // so that the tuner receives them only while a page shows the floor.
   bool newestFloor(tandrik::FloorMarkerPair& floor);
+  // The newest `robots`, if one came in the last two seconds, or null;
+  // subscribed to as the floor reports are.
+  tandrik::RobotArrayConstPtr newestRobots() { return robots_.newest(); }
   // The finder's ~floor_homography at its start, if it has one.
   bool startupHomography(cv::Matx33d& imageToFloor) const;
 
@@ -159,12 +165,8 @@ private:
   tandrik::MarkerPairConstPtr newestReport_;
   std::deque<std::chrono::steady_clock::time_point> reportTimes_;
 
-  std::mutex floorMutex_;
-  ros::Subscriber floor_sub_;
-  ros::WallTimer floorIdle_;
-  std::chrono::steady_clock::time_point floorAsked_;
-  std::chrono::steady_clock::time_point floorArrived_;
-  tandrik::FloorMarkerPairConstPtr newestFloor_;
+  TopicOnDemand<tandrik::FloorMarkerPair> floor_;
+  TopicOnDemand<tandrik::RobotArray> robots_;
 
   std::mutex cameraMutex_;
   std::condition_variable cameraFrame_;

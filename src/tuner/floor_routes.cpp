@@ -1,7 +1,7 @@
 // The tuner's routes of the floor measured with a marker (see tuner_api.h):
-// the finder's floor output and the outline of what its camera sees
-// (through the homography in use, or the camera's calibration and tf), the
-// spots, and the homography they give handed to the finder.
+// the finder's floor output, its robots, and the outline of what its camera
+// sees (through the homography in use, or the camera's calibration and tf),
+// the spots, and the homography they give handed to the finder.
 #include "tuner/tuner_api.h"
 
 #include <cmath>
@@ -49,13 +49,25 @@ void TunerApi::getFloor(const Request& request, Response& response)
   if (request.has_param("width") &&
       (!queryInt(request, "width", width, response) || !queryInt(request, "height", height, response)))
     return;
+  // Both asked for each time: each is received only while asked for.
   tandrik::FloorMarkerPair floor;
-  if (!finder_.newestFloor(floor))
+  const bool floorOn = finder_.newestFloor(floor);
+  const tandrik::RobotArrayConstPtr robots = finder_.newestRobots();
+  if (!floorOn && !robots)
   {
     reply(response, 200, {{"on", false}});
     return;
   }
-  nlohmann::json json = floorJson(floor, ros::Time::now());
+  const ros::Time now = ros::Time::now();
+  nlohmann::json json = floorOn ? floorJson(floor, now) : nlohmann::json{{"on", false}};
+  if (robots)
+    json["robots"] = robotsJson(*robots, now);
+  addOutline(floorOn ? floor.header.frame_id : robots->header.frame_id, cv::Size(width, height), json);
+  reply(response, 200, json);
+}
+
+void TunerApi::addOutline(const std::string& floorFrame, const cv::Size& frame, nlohmann::json& json)
+{
   cv::Matx33d imageToFloor;
   bool known = false;
   {
@@ -64,15 +76,10 @@ void TunerApi::getFloor(const Request& request, Response& response)
     imageToFloor = usedHomography_;
   }
   known = known || finder_.startupHomography(imageToFloor);
-  if (known)
-  {
-    if (width > 0 && height > 0 && width <= 100000 && height <= 100000)
-      json["outline"] =
-          floorOutline(homographyFacingTheFloor(imageToFloor, cv::Size(width, height)), width, height);
-  }
-  else
-    addCameraOutline(finder_, floor.header.frame_id, cv::Size(width, height), json);
-  reply(response, 200, json);
+  if (!known)
+    addCameraOutline(finder_, floorFrame, frame, json);
+  else if (frame.width > 0 && frame.height > 0 && frame.width <= 100000 && frame.height <= 100000)
+    json["outline"] = floorOutline(homographyFacingTheFloor(imageToFloor, frame), frame.width, frame.height);
 }
 
 nlohmann::json TunerApi::spotsJson() const

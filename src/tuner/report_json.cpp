@@ -1,7 +1,11 @@
 // The finder's reports as JSON (see report_json.h).
 #include "tuner/report_json.h"
 
+#include <cmath>
+#include <utility>
 #include <vector>
+
+#include <tf2/utils.h>
 
 namespace tandrik {
 
@@ -20,6 +24,25 @@ nlohmann::json floorMarkerJson(const tandrik::FloorMarker& marker)
   else
     json["why_not"] = marker.why_not;
   return json;
+}
+
+// A robot's entry, or null for one without a track or a finite pose.
+nlohmann::json robotJson(const tandrik::Robot& robot)
+{
+  if (robot.track_id == 0)
+    return nullptr;
+  const geometry_msgs::Point& place = robot.pose.pose.position;
+  // tf2::getYaw: the heading about the floor's z axis, the quaternion's yaw.
+  const double theta = tf2::getYaw(robot.pose.pose.orientation);
+  if (!std::isfinite(place.x) || !std::isfinite(place.y) || !std::isfinite(theta))
+    return nullptr;
+  return {{"name", robot.name},
+          {"track_id", robot.track_id},
+          {"measured", robot.measured != 0},
+          {"coasting", robot.coasting != 0},
+          {"x", place.x},
+          {"y", place.y},
+          {"theta", theta}};
 }
 
 }  // namespace
@@ -51,6 +74,20 @@ nlohmann::json floorJson(const tandrik::FloorMarkerPair& floor, const ros::Time&
   if (floor.pose_found)
     json["pose"] = {{"x", floor.pose.x}, {"y", floor.pose.y}, {"theta", floor.pose.theta}};
   return json;
+}
+
+nlohmann::json robotsJson(const tandrik::RobotArray& robots, const ros::Time& now)
+{
+  nlohmann::json tracked = nlohmann::json::array();
+  for (const tandrik::Robot& robot : robots.robots)
+  {
+    nlohmann::json entry = robotJson(robot);
+    if (!entry.is_null())
+      tracked.push_back(std::move(entry));
+  }
+  return {{"frame_id", robots.header.frame_id},
+          {"age_ms", millisecondsBetween(robots.header.stamp, now)},
+          {"tracked", tracked}};
 }
 
 nlohmann::json fitJson(const FloorFit& fit)

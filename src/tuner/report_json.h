@@ -1,5 +1,6 @@
 // The finder's reports and the floor's fit as the tuner's JSON: the newest
-// `markers` and `floor_markers` with their age, and the spots' homography.
+// `markers`, `floor_markers` and `robots` with their age, and the spots'
+// homography.
 #ifndef TANDRIK_TUNER_REPORT_JSON_H
 #define TANDRIK_TUNER_REPORT_JSON_H
 
@@ -8,6 +9,7 @@
 
 #include "tandrik/FloorMarkerPair.h"
 #include "tandrik/MarkerPair.h"
+#include "tandrik/RobotArray.h"
 #include "tuner/floor_spots.h"
 
 namespace tandrik {
@@ -23,6 +25,13 @@ nlohmann::json reportJson(const tandrik::MarkerPair& report, const ros::Time& no
 // {"on": true, "frame_id", "age_ms", "red", "green", "pose_found", "pose"}:
 // a `floor_markers` report at `now`.
 nlohmann::json floorJson(const tandrik::FloorMarkerPair& floor, const ros::Time& now);
+
+// {"frame_id", "age_ms", "tracked": [{"name", "track_id", "measured",
+// "coasting", "x", "y", "theta"}]}: the robots of a `robots` message at
+// `now` that have a track, in its order; each robot's place and its heading
+// (radians counter-clockwise from the frame's x axis, in (-pi, pi]) in the
+// message's frame. A robot whose pose is not finite is left out.
+nlohmann::json robotsJson(const tandrik::RobotArray& robots, const ros::Time& now);
 
 // {"found", "why"} or {"found", "homography", "errors_cm", "largest_cm", "outliers"}.
 nlohmann::json fitJson(const FloorFit& fit);

@@ -305,7 +305,9 @@ void TunerApi::answerChange(FinderLink::Change change, const NodeSettings& setti
   if (change == FinderLink::Change::Unreachable)
     fail(response, 503, "the finder " + finder_.name() + " does not answer");
   else if (change == FinderLink::Change::TimedOut)
-    fail(response, 503, "the finder " + finder_.name() + " did not answer within a second: is it stopped?");
+    // The call given up on goes on (TimedCalls): a finder that wakes still makes the change.
+    fail(response, 503, "the finder " + finder_.name() +
+                            " did not answer within a second; the change may still be made when it does");
   else if (change == FinderLink::Change::Busy)
     fail(response, 503, finder_.busyWhy());
   else if (change == FinderLink::Change::Refused)

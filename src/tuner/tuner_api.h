@@ -67,6 +67,9 @@ private:
   void getStatus(Response& response);
   void postSave(Response& response);
   void getFloor(const Request& request, Response& response);
+  // json["outline"]: what the camera sees of the floor in `floorFrame`, for
+  // frames of `frame`'s size (0 by 0: not known).
+  void addOutline(const std::string& floorFrame, const cv::Size& frame, nlohmann::json& json);
   void getSpots(Response& response);
   void postSpot(const Request& request, Response& response);
   void deleteSpot(const Request& request, Response& response);

@@ -276,6 +276,9 @@ def test_the_interface_lists_changes_and_picks_the_classes_and_refuses_what_it_c
         ({"colours": [{"name": "blue", "hue": [1, 2], "shade": 3}]}, 400, "unknown key \"shade\""),
         ({"colours": bad_blue}, 400, "colour blue: saturation"),
         ({"colours": CLASSES + [dict(CLASSES[0])]}, 400, "colour blue"),
+        ({"colour": "blue"}, 400, "not an object"),
+        ({"colour": dict(CLASSES[0], name="green")}, 400, "no colour class green"),
+        ({"colour": CLASSES[0], "colours": CLASSES}, 400, "one of them"),
     ]
     for body, status, why in cases:
         got, answer = tuner.json("POST", "/colours", body)
@@ -306,6 +309,45 @@ def test_the_interface_lists_changes_and_picks_the_classes_and_refuses_what_it_c
         ("blue", tuple(square_box("blue"))), ("blue", tuple(square_box("blue_small"))),
         ("red", tuple(square_box("red"))), ("yellow", tuple(square_box("yellow")))}, blobs
     assert wait_until(lambda: not any("tandrik_tuner" in n for n in subscribers("/blobs")), 15)
+
+
+def at_once(tuner, bodies):
+    """Each (path, body) posted at the same moment, as pages each asking
+    one change would: the answers, in order."""
+    from concurrent.futures import ThreadPoolExecutor
+    start = threading.Barrier(len(bodies))
+
+    def post(path, body):
+        start.wait()
+        return tuner.json("POST", path, body)
+    with ThreadPoolExecutor(len(bodies)) as pool:
+        return [answer.result() for answer in [pool.submit(post, *request) for request in bodies]]
+
+
+def test_changes_of_two_classes_asked_at_once_are_both_made(colour_graph):
+    """Two picks, then two typed ranges, each pair of two classes asked at
+    the same moment: the finder ends with both changes, neither undone by
+    the other's list of the classes as they were."""
+    tuner, announced = colour_graph
+    blue_saturation = dict(CLASSES[0], saturation=[90, 250])
+    red_value = dict(CLASSES[1], value=[70, 250])
+    for first, second in (
+            (("/pick", {"colour": "yellow", "column": 310, "row": 90}),
+             ("/pick", {"colour": "blue", "column": 80, "row": 80})),
+            (("/colours", {"colour": blue_saturation}), ("/colours", {"colour": red_value}))):
+        answers = at_once(tuner, [first, second])
+        assert [status for status, _ in answers] == [200, 200], answers
+        # Each answer holds its own change; the finder ends with both.
+        wanted = {}
+        for (path, body), (_, answer) in zip((first, second), answers):
+            name = body["colour"] if path == "/pick" else body["colour"]["name"]
+            wanted[name] = next(c for c in answer["colours"] if c["name"] == name)
+        assert wanted[name] != next(c for c in CLASSES if c["name"] == name), answers
+        announced.next_where(lambda classes: all(c == wanted.get(c["name"], c) for c in classes))
+        assert all(c == wanted.get(c["name"], c) for c in tuner.json("GET", "/colours")[1]["colours"])
+    held = {c["name"]: c for c in tuner.json("GET", "/colours")[1]["colours"]}
+    assert yellow_found([held["yellow"]] + [c for c in CLASSES if c["name"] != "yellow"])
+    assert held["blue"] == blue_saturation and held["red"] == red_value, held
 
 
 def marks(browser):

@@ -13,6 +13,7 @@ import pytest
 
 from conftest import image_message, wait_until
 # The fixtures by name, as pytest finds them in the module.
+from test_tuner import browser  # noqa: F401
 from tuner_helpers import TUNER, Tuner, finder_parameters_restored, graph  # noqa: F401
 
 
@@ -146,9 +147,10 @@ def test_a_stalled_finder_fails_each_change_within_a_second_and_nothing_else_wai
     """The finder stopped (SIGSTOP) while pages ask more changes than the
     tuner has threads: each is answered 503 within about a second, and the
     page, the status and the settings still answer meanwhile. The tuner
-    leaves 4 calls unanswered at most: those time out, and each change
-    asked while they run is not asked of the finder at all, which its
-    answer says rather than a timeout."""
+    leaves 4 calls unanswered at most: those time out, saying that the
+    change may still be made, which the finder does once it goes on; each
+    change asked while they run is not asked of the finder at all, which
+    its answer says rather than a timeout."""
     from concurrent.futures import ThreadPoolExecutor
     tuner, _ = graph
     assert wait_until(lambda: tuner.request("GET", "/report")[0] == 200, 10)
@@ -157,12 +159,13 @@ def test_a_stalled_finder_fails_each_change_within_a_second_and_nothing_else_wai
     try:
         with ThreadPoolExecutor(24) as pool:
             started = time.monotonic()
-            changes = [pool.submit(tuner.request, "POST", "/settings", '{"green_hue_min": 40}') for _ in range(24)]
+            changes = [pool.submit(tuner.request, "POST", "/settings", '{"green_hue_min": 45}') for _ in range(24)]
             for path in ("/", "/status", "/settings", "/report", "/floor/spots"):
                 assert tuner.request("GET", path)[0] == 200, path
             answers = [change.result() for change in changes]
             elapsed = time.monotonic() - started
-        timed_out = [body for status, body in answers if status == 503 and b"did not answer within a second" in body]
+        timed_out = [body for status, body in answers if status == 503 and
+                     b"did not answer within a second; the change may still be made when it does" in body]
         not_asked = [body for status, body in answers
                      if status == 503 and b"has not answered 4 earlier calls; try again when it does" in body]
         assert len(timed_out) + len(not_asked) == len(answers), answers
@@ -171,9 +174,33 @@ def test_a_stalled_finder_fails_each_change_within_a_second_and_nothing_else_wai
         assert tuner.json("GET", "/status")[1]["present"]
     finally:
         os.kill(pid, signal.SIGCONT)
-    # Back: the calls given up on end, and a change is made again.
+    # Back: the calls given up on end, their change made, and a change is made again.
+    assert wait_until(lambda: tuner.json("GET", "/settings")[1]["green_hue_min"] == 45, 15)
     assert wait_until(lambda: tuner.request("POST", "/settings", '{"green_hue_min": 41}')[0] == 200, 15)
     assert tuner.json("GET", "/settings")[1]["green_hue_min"] == 41
+
+
+def test_the_page_shows_a_setting_a_stalled_finder_leaves_unanswered_as_maybe_made(graph, browser):  # noqa: F811
+    """A setting sent from the page while the finder is stopped: the page
+    says it may still be made, not that it was refused, and shows it once
+    the finder goes on and makes it."""
+    from test_tuner import SET_CONTROL
+    tuner, _ = graph
+    browser.get(tuner.url)
+    state = browser.find_element("id", "finder-state")
+    assert wait_until(lambda: state.text.startswith("finder"), 15), state.text
+    area_min = browser.find_element("css selector", "input[name=area_min]")
+    assert wait_until(lambda: area_min.get_attribute("value") not in ("", "300"), 10)
+    pid = tuner.finder.proc.pid
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        browser.execute_script(SET_CONTROL, "area_min", "300")
+        error = browser.find_element("id", "settings-error")
+        assert wait_until(lambda: "may still be made when it does" in error.text, 10), error.text
+        assert "Refused" not in error.text, error.text
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    assert wait_until(lambda: area_min.get_attribute("value") == "300", 15), area_min.get_attribute("value")
 
 
 def test_stamps_further_from_now_than_a_duration_holds_give_ages(ros_env, workdir):

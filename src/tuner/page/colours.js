@@ -2,12 +2,11 @@
 // their ranges editable, a class set from a clicked blob, and every blob
 // the finder lists marked on the frame with its class's name. With no
 // classes (the built-in green and red) none of it shows. Shares tuner.js's
-// $, call, frame and clicked.
+// $, SVG, call, frame and clicked.
 "use strict";
 
 const colourSection = $("colours");
 const blobMarks = $("blob-marks");
-const SVG = "http://www.w3.org/2000/svg";
 const RANGES = ["hue", "saturation", "value"];
 const PALETTE = ["#ffd400", "#00e5ff", "#ff4fd8", "#7cff4f", "#ff8c1a", "#b28dff", "#ffffff", "#4f9dff"];
 let classes = [];        // as the finder has them in force
@@ -24,7 +23,7 @@ function rangeCell(row, colour, range, i) {
   input.dataset.range = range;
   input.dataset.end = i;
   input.setAttribute("aria-label", `${colour.name} ${range} ${i ? "highest" : "lowest"}`);
-  input.addEventListener("change", sendClasses);
+  input.addEventListener("change", () => sendClass(colour.name));
   row.appendChild(input);
 }
 
@@ -68,16 +67,18 @@ function tableClasses() {
   return edited;
 }
 
-// A change is sent whole: the finder takes the list or keeps its own, and
-// the table then shows what it holds.
 // A 503 is no refusal: a finder that did not answer in time may still
 // take the change when it wakes.
 function notAnswered(answer) {
   return answer.status === 503 ? "Not answered yet: " + answer.data.error : "";
 }
 
-async function sendClasses() {
-  const answer = await call("POST", "colours", { colours: tableClasses() });
+// A change is sent as the one class it changes, so that another page's
+// change of another class meanwhile stays: the finder takes it or keeps
+// its own, and the table then shows what it holds.
+async function sendClass(name) {
+  const colour = tableClasses().find((c) => c.name === name);
+  const answer = await call("POST", "colours", { colour });
   $("colours-error").textContent = answer.ok ? "" : notAnswered(answer) || "Refused: " + answer.data.error;
   if (answer.data.colours) showClasses(answer.data.colours, true);
 }

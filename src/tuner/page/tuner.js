@@ -5,6 +5,7 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
+const SVG = "http://www.w3.org/2000/svg";
 const frame = $("frame");
 const form = $("settings");
 let clicked = null;  // {column, row} of the last click in camera pixels
@@ -64,11 +65,14 @@ function settingValue(input) {
 }
 
 // A change is sent as the control leaves it; the controls then show what
-// the finder holds, whether it took the change or refused it.
+// the finder holds, whether it took the change or refused it. A 503 is no
+// refusal: a finder that did not answer in time may still make the change
+// when it wakes, and the controls show it once it announces it.
 async function sendSetting(input) {
   const value = settingValue(input);
   const answer = await call("POST", "settings", { [input.name]: value });
-  $("settings-error").textContent = answer.ok ? "" : "Refused: " + answer.data.error;
+  const refusal = answer.status === 503 ? "Not answered yet: " : "Refused: ";
+  $("settings-error").textContent = answer.ok ? "" : refusal + answer.data.error;
   if (answer.data && answer.data.settings) showSettings(answer.data.settings);
   else if (answer.ok) showSettings(answer.data);
   else await loadSettings();
@@ -155,15 +159,29 @@ function showMarker(id, marker) {
   cells[3].textContent = marker.found ? marker.area : "-";
 }
 
+// The floor's markers as the floor report gives them; none while the
+// finder sends robots alone.
+function floorMarkers(floor) {
+  return floor.on ? [[floor.green, "#1e9e3a"], [floor.red, "#d62b2b"]] : [];
+}
+
+// The robots the plan draws: those placed in the floor report's frame.
+function plannedRobots(floor) {
+  const robots = floor.robots;
+  if (!robots || floor.on && robots.frame_id !== floor.frame_id) return [];
+  return robots.tracked;
+}
+
 // The floor from above: x forward up the canvas, y left to its left, a
 // grid of 0.5 m, the frame's origin and axes, what the camera sees of the
-// floor, both markers and the pair's heading.
+// floor, both markers and the pair's heading, and every tracked robot.
 function drawPlan(floor) {
   const canvas = $("plan");
   const g = canvas.getContext("2d");
   g.clearRect(0, 0, canvas.width, canvas.height);
   const points = [[0, 0]];
-  for (const m of [floor.green, floor.red]) if (m.found) points.push([m.x, m.y]);
+  for (const [m] of floorMarkers(floor)) if (m.found) points.push([m.x, m.y]);
+  for (const robot of plannedRobots(floor)) points.push([robot.x, robot.y]);
   // The outline runs to the horizon: the plan shows its near part, to 4 m.
   for (const p of floor.outline || []) if (Math.hypot(p[0], p[1]) <= 4) points.push(p);
   const xs = points.map((p) => p[0]), ys = points.map((p) => p[1]);
@@ -192,7 +210,7 @@ function drawPlan(floor) {
     g.strokeStyle = colour;
     g.beginPath(); g.moveTo(...at(0, 0)); g.lineTo(...at(dx, dy)); g.stroke();
   }
-  for (const [m, colour] of [[floor.green, "#1e9e3a"], [floor.red, "#d62b2b"]]) {
+  for (const [m, colour] of floorMarkers(floor)) {
     if (!m.found) continue;
     g.fillStyle = colour;
     g.beginPath(); g.arc(...at(m.x, m.y), 7, 0, 2 * Math.PI); g.fill();
@@ -203,6 +221,36 @@ function drawPlan(floor) {
     g.beginPath(); g.moveTo(...at(p.x, p.y)); g.lineTo(...at(...tip)); g.stroke();
     g.beginPath(); g.arc(...at(...tip), 3, 0, 2 * Math.PI); g.stroke();
   }
+  markRobots(plannedRobots(floor), at);
+}
+
+function svgElement(name, attributes) {
+  const element = document.createElementNS(SVG, name);
+  for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+  return element;
+}
+
+// Each robot over the plan, in the canvas's pixels (`at`): a dot at its
+// place, a line 0.2 m along its heading, and its name; a coasting one
+// (its track predicted, not measured this frame) hollow and dashed.
+function markRobots(robots, at) {
+  const marks = $("robot-marks");
+  marks.textContent = "";
+  // An svg element has no `hidden` property of its own: the attribute is set.
+  marks.toggleAttribute("hidden", robots.length === 0);
+  for (const robot of robots) {
+    const [x, y] = at(robot.x, robot.y);
+    const [tipX, tipY] = at(robot.x + 0.2 * Math.cos(robot.theta), robot.y + 0.2 * Math.sin(robot.theta));
+    const mark = svgElement("g", { class: robot.coasting ? "robot coasting" : "robot" });
+    const state = robot.coasting ? ", coasting" : "";
+    mark.setAttribute("aria-label", `${robot.name} at (${robot.x.toFixed(2)}, ${robot.y.toFixed(2)}) m, ` +
+                      `heading ${(robot.theta * 180 / Math.PI).toFixed(0)}°${state}`);
+    const label = svgElement("text", { x: x + 8, y: y - 8 });
+    label.textContent = robot.name;
+    mark.append(svgElement("line", { x1: x, y1: y, x2: tipX, y2: tipY }),
+                svgElement("circle", { cx: x, cy: y, r: 5 }), label);
+    marks.append(mark);
+  }
 }
 
 function describePlace(name, m) {
@@ -212,15 +260,34 @@ function describePlace(name, m) {
 async function pollFloor() {
   const size = frame.naturalWidth ? `?width=${frame.naturalWidth}&height=${frame.naturalHeight}` : "";
   const answer = await call("GET", "floor" + size);
-  const on = answer.ok && answer.data.on;
+  // The plan shows while the finder places its markers or its robots.
+  const on = answer.ok && (answer.data.on || answer.data.robots !== undefined);
   $("floor-off").hidden = on;
   $("plan").hidden = !on;
-  if (!on) { $("floor-text").textContent = ""; return; }
+  if (!on) {
+    $("floor-text").textContent = "";
+    $("robot-marks").toggleAttribute("hidden", true);
+    return;
+  }
   const floor = answer.data;
   drawPlan(floor);
+  const robots = describeRobots(floor);
+  $("floor-text").textContent = floor.on ? describeMarkers(floor) + (robots && " · " + robots)
+                                         : `in ${floor.robots.frame_id}: ${robots}`;
+}
+
+function describeMarkers(floor) {
   const heading = floor.pose_found ? ` · heading ${(floor.pose.theta * 180 / Math.PI).toFixed(1)}°` : "";
-  $("floor-text").textContent =
-    `in ${floor.frame_id}: ${describePlace("green", floor.green)} · ${describePlace("red", floor.red)}${heading}`;
+  return `in ${floor.frame_id}: ${describePlace("green", floor.green)} · ${describePlace("red", floor.red)}${heading}`;
+}
+
+// How many robots are tracked, coasting ones among them; "" without robots.
+function describeRobots(floor) {
+  const robots = floor.robots;
+  if (!robots) return "";
+  if (floor.on && robots.frame_id !== floor.frame_id) return `robots in ${robots.frame_id}, not drawn`;
+  const coasting = robots.tracked.filter((robot) => robot.coasting).length;
+  return `${robots.tracked.length} robots tracked` + (coasting ? `, ${coasting} coasting` : "");
 }
 
 function showSpots(data) {
