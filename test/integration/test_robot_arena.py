@@ -142,7 +142,10 @@ def arena(ros_env, workdir):
 
 
 def test_every_frame_answered_holds_every_robot_in_order(arena):
-    assert len(arena.answered) >= FRAMES // 2, (len(arena.answered), arena.node_output[-3000:])
+    """At least 2 s of the 10 answered, for the figures to mean something:
+    the sanitizers' build answers about half the frames, fewer on a loaded
+    machine."""
+    assert len(arena.answered) >= FRAMES // 5, (len(arena.answered), arena.node_output[-3000:])
     stamps = [r.header.stamp for r in arena.answered]
     assert all(a < b for a, b in zip(stamps, stamps[1:]))
     for r in arena.answered:
@@ -161,6 +164,7 @@ def test_each_robot_is_measured_and_placed_to_the_truth_within_its_covariance(ar
     the robots' turns and the rendering."""
     story = arena.story(name)
     shown = [(k, robot) for k, robot, truth in story if truth.measured]
+    assert len(shown) >= 30, len(shown)
     measured = sum(robot.measured for _, robot in shown) / len(shown)
     tracked = [(k, robot, truth) for k, robot, truth in story if robot.track_id != 0]
     errors = np.array([pose_error(robot, truth) for _, robot, truth in tracked])
@@ -197,7 +201,10 @@ def test_track_ids_are_never_shared(arena):
 def test_the_twins_keep_their_names_through_passing(arena):
     """Each twin's name goes to the truth's twin nearest it at first sight
     (the two names to the two twins), and stays with it, on one track: it
-    is the nearest in every frame after, the twins passing within 0.2 m."""
+    is the nearest in every frame after, the twins passing within 0.2 m,
+    and the markers it takes are that twin's, where the truth drew them
+    (within half a pixel: the rendering moves a centroid by 0.17 px at
+    most)."""
     closest = min(math.dist(*[(t.pose.pose.position.x, t.pose.pose.position.y) for t in
                               (arena.truth[r.header.stamp].robots[NAMES.index(n)] for n in TWINS)])
                   for r in arena.answered)
@@ -212,6 +219,11 @@ def test_the_twins_keep_their_names_through_passing(arena):
         assert ids[ids.index(first):] == [first] * (len(ids) - ids.index(first)), (name, ids)
         followed = [arena.nearest_twin(r.robots[i], r.header.stamp) for r in arena.answered if r.robots[i].track_id]
         assert followed == [named[name]] * len(followed), (name, followed)
+        for k, robot, truth in arena.story(name):
+            for taken, drawn in ((robot.front, truth.front), (robot.back, truth.back)):
+                if robot.measured:
+                    assert taken.colour == drawn.colour and math.hypot(
+                        taken.column - drawn.column, taken.row - drawn.row) < 0.5, (name, k, taken, drawn)
 
 
 def test_a_robot_out_of_view_coasts_is_lost_and_comes_back_under_a_new_track(arena):
@@ -245,7 +257,7 @@ def test_the_twist_is_right_in_each_robots_own_frame(arena, name):
     frame's axes is off by about 1.4 times the velocity over the headings,
     a still or a turned one by once or twice it."""
     story = [(robot, truth) for _, robot, truth in arena.story(name) if robot.track_id and robot.age > 1.0]
-    assert len(story) > 60, len(story)
+    assert len(story) >= 30, len(story)
     errors = np.array([twist(robot) - twist(truth) for robot, truth in story])
     truths = np.array([twist(truth) for _, truth in story])
     sigmas = np.array([twist_sigmas(robot) for robot, _ in story])
