@@ -26,6 +26,18 @@ classes such as config/colours.yaml's: two green, two red (one of hue near
 two yellow and one magenta, each of its own size, each moving in a cell of
 its own and never leaving the frame, on a grey background with faded
 patches of the same hues; every pixel shaken by a little noise.
+
+The robots scene (--robots) is an arena of 2 m by 1.5 m seen from 1.5 m
+straight above through the floor scene's lens, calibration and tf (the
+image's columns along the floor frame's x, its rows up its y), with six
+robots of config/robots.yaml driving on it, each two disc markers 5 cm
+across: alpha, bravo, charlie and delta of distinct colour sets, and the
+twins echo and foxtrot (blue and magenta both), which pass 0.15 m apart
+head on at 3 s. Delta drives out of view past the arena's right for about
+2 s from 2.5 s and comes back; charlie turns as it drifts, the others drive
+forwards. Start the node from config/robots.yaml beside it with
+--floor-frame arena. --marker-noise shakes each marker's centre as in the
+floor scene.
 """
 import argparse
 import glob
@@ -39,6 +51,7 @@ import time
 # relay, from another folder. Their names are this module's too, for the
 # programs and tests that import it.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from standin_robots import RobotScene  # noqa: E402
 from standin_scenes import (GREEN_BGR, RED_BGR, ColourScene, FloorScene,  # noqa: E402,F401
                             SyntheticScene, pair_odometry)
 
@@ -134,10 +147,14 @@ def parse_args(argv):
     source.add_argument("--colours", action="store_true",
                         help="the colour scene: markers of five colours (green, red, blue, yellow, magenta), "
                              "for colour classes such as config/colours.yaml's")
+    source.add_argument("--robots", action="store_true",
+                        help="the robots scene: six robots of config/robots.yaml on an arena of 2 m by 1.5 m, "
+                             "each two coloured discs, through the floor scene's calibrated camera seen from "
+                             "above; start it with --floor-frame arena for config/robots.yaml")
     parser.add_argument("--floor-frame", default="base_footprint",
-                        help="the floor scene's floor frame (default base_footprint)")
+                        help="the floor and the robots scene's floor frame (default base_footprint)")
     parser.add_argument("--marker-noise", type=finite, default=0.0, metavar="PX",
-                        help="the floor scene: Gaussian noise on each marker's centre in the image, its "
+                        help="the floor and the robots scene: Gaussian noise on each marker's centre in the image, its "
                              "standard deviation in pixels on each axis (default 0)")
     parser.add_argument("--hide", type=hidden_span, action="append", default=[], metavar="COLOUR:FIRST-LAST",
                         help="the floor scene: leave the red or green marker out of frames FIRST to LAST "
@@ -151,14 +168,15 @@ def parse_args(argv):
                         help="the floor scene: the pair's mean heading, about which it turns by 63 degrees "
                              "either way (default 90: across the view; 180 turns it through +-180)")
     parser.add_argument("--no-distortion", action="store_true",
-                        help="the floor scene through a lens that does not bend lines")
+                        help="the floor and the robots scene through a lens that does not bend lines")
     parser.add_argument("--rate", type=finite, default=30.0, help="frames a second (default 30)")
     parser.add_argument("--width", type=int, default=1280, help="frame width (default 1280)")
     parser.add_argument("--height", type=int, default=960, help="frame height (default 960)")
     parser.add_argument("--seed", type=int, default=1,
-                        help="seed of the synthetic and the colour scene and of the floor scene's noise")
+                        help="seed of the synthetic and the colour scene and of the floor and the robots "
+                             "scene's noise")
     parser.add_argument("--speed", type=finite, default=1.0,
-                        help="how fast the synthetic and the colour scene's markers move (default 1)")
+                        help="how fast the scene's markers move (default 1)")
     parser.add_argument("--frames", type=int, default=0, help="stop after this many frames (0: never)")
     parser.add_argument("--topic", default="gscam/image_raw", help="image topic (default gscam/image_raw)")
     parser.add_argument("--truth", action="store_true",
@@ -167,12 +185,17 @@ def parse_args(argv):
                              "(red then green, in metres, stamped as the frame) on camera_standin/floor_truth "
                              "and the pair's pose and velocity on camera_standin/pair_truth (nav_msgs/Odometry), "
                              "or the colour scene's markers (class, centre and box, stamped as the frame) "
-                             "on camera_standin/colour_truth (tandrik/BlobArray)")
+                             "on camera_standin/colour_truth (tandrik/BlobArray), or the robots scene's robots "
+                             "(each one's pose, its velocity in its own frame and its markers as drawn, "
+                             "stamped as the frame, in the floor frame) on camera_standin/robot_truth "
+                             "(tandrik/RobotArray)")
     args = parser.parse_args(argv)
     if args.rate <= 0:
         parser.error("--rate must be above 0")
-    if (args.marker_noise or args.hide or args.distractor or args.heading != 90.0) and not args.floor:
-        parser.error("--marker-noise, --hide, --distractor and --heading are the floor scene's (--floor)")
+    if (args.hide or args.distractor or args.heading != 90.0) and not args.floor:
+        parser.error("--hide, --distractor and --heading are the floor scene's (--floor)")
+    if args.marker_noise and not (args.floor or args.robots):
+        parser.error("--marker-noise is the floor and the robots scene's (--floor, --robots)")
     if args.marker_noise < 0:
         parser.error("--marker-noise must be 0 or above")
     if args.width <= 0 or args.height <= 0:
@@ -193,7 +216,7 @@ def main(argv=None):
     from std_msgs.msg import Float32MultiArray
 
     size = (args.width, args.height)
-    scene = floor = colours = None
+    scene = floor = colours = robots = None
     if args.images:
         frames = folder_frames(args.images, size)
     elif args.video:
@@ -206,6 +229,10 @@ def main(argv=None):
                            hidden=args.hide, distractors=args.distractor, seed=args.seed,
                            heading=math.radians(args.heading))
         frames = (floor.frame(k) for k in range(2 ** 62))
+    elif args.robots:
+        robots = RobotScene(args.width, args.height, args.rate, args.speed, args.floor_frame,
+                            distortion=not args.no_distortion, marker_noise=args.marker_noise, seed=args.seed)
+        frames = (robots.frame(k) for k in range(2 ** 62))
     elif args.colours:
         colours = ColourScene(args.width, args.height, args.seed, args.rate, args.speed)
         frames = (colours.frame(k) for k in range(2 ** 62))
@@ -222,21 +249,26 @@ def main(argv=None):
         truth = rospy.Publisher("camera_standin/colour_truth", BlobArray, queue_size=100)
     info = None
     frame_id = "camera_standin"
-    if floor:
+    camera = floor or robots
+    if camera:
         import tf2_ros
         from sensor_msgs.msg import CameraInfo
         # Beside the image topic, as a camera driver publishes it.
         info = rospy.Publisher(args.topic.rsplit("/", 1)[0] + "/camera_info" if "/" in args.topic
                                else "camera_info", CameraInfo, queue_size=10)
         mount = tf2_ros.StaticTransformBroadcaster()
-        mount.sendTransform(floor.mounting(rospy.Time.now()))
+        mount.sendTransform(camera.mounting(rospy.Time.now()))
+        frame_id = FloorScene.OPTICAL_FRAME
+    if robots and args.truth:
+        from tandrik.msg import RobotArray
+        truth = rospy.Publisher("camera_standin/robot_truth", RobotArray, queue_size=100)
+    if floor:
         from geometry_msgs.msg import PolygonStamped
         truth = rospy.Publisher("camera_standin/floor_truth", PolygonStamped, queue_size=100) \
             if args.truth else None
         from nav_msgs.msg import Odometry
         pair_truth = rospy.Publisher("camera_standin/pair_truth", Odometry, queue_size=100) \
             if args.truth else None
-        frame_id = FloorScene.OPTICAL_FRAME
     # The scene starts when someone watches: frames published before a
     # subscriber connects would be lost.
     rospy.loginfo("camera_standin: waiting for a subscriber on %s", pub.resolved_name)
@@ -255,13 +287,15 @@ def main(argv=None):
         msg.header.stamp = rospy.Time.now()
         msg.header.frame_id = frame_id
         if info:
-            info.publish(floor.camera_info(msg.header))
+            info.publish(camera.camera_info(msg.header))
         pub.publish(msg)
         if truth and floor:
             truth.publish(floor.truth(k, msg.header))
             pair_truth.publish(pair_odometry(floor, k, msg.header))
         elif truth and colours:
             truth.publish(colours.truth(k, msg.header))
+        elif truth and robots:
+            truth.publish(robots.truth(k, msg.header))
         elif truth:
             expected = [float("nan") if v is None else v for v in scene.expected_report(k)]
             truth.publish(Float32MultiArray(data=expected))

@@ -2,7 +2,8 @@
 drawn the same for the same settings and seed: the synthetic scene, the
 colour scene and the floor scene, with what is true of each frame (the
 markers' places, the blobs, the pair's pose and velocity) as the ROS
-messages the stand-in publishes with --truth."""
+messages the stand-in publishes with --truth. The floor scene's camera
+(FloorCamera) draws the robots scene too, in standin_robots.py."""
 import argparse
 import math
 
@@ -170,9 +171,25 @@ def rotation_matrix(q):
                      [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]])
 
 
-class FloorScene:
-    """Frame k of a floor seen through a calibrated camera, and where its
-    markers stand on the floor, in metres."""
+def pose_and_rates(pose, k, rate):
+    """A pose (x, y, heading) of frame k by `pose(frame)`, and its velocity
+    (forward, left, yaw rate) in its own frame, in metres, radians and
+    seconds; the rates by central differences over a thousandth of a frame."""
+    step = 1e-3
+    x, y, heading = pose(k)
+    ahead, behind = pose(k + step), pose(k - step)
+    seconds = 2 * step / rate
+    vx, vy = (ahead[0] - behind[0]) / seconds, (ahead[1] - behind[1]) / seconds
+    turn = math.remainder(ahead[2] - behind[2], 2 * math.pi) / seconds
+    forward = math.cos(heading) * vx + math.sin(heading) * vy
+    left = -math.sin(heading) * vx + math.cos(heading) * vy
+    return (x, y, heading), (forward, left, turn)
+
+
+class FloorCamera:
+    """A calibrated camera mounted above a tiled floor: its calibration, its
+    mounting on tf, the floor as it sees it, and discs lying on it drawn
+    into its frames, each disc's centre shaken in the image by the noise."""
 
     BODY_FRAME = "camera_standin_link"
     OPTICAL_FRAME = "camera_standin"
@@ -180,27 +197,21 @@ class FloorScene:
     K_1280 = np.array([[900.0, 0.0, 641.5], [0.0, 905.0, 478.0], [0.0, 0.0, 1.0]])
     DISTORTION = np.array([-0.25, 0.08, 0.0005, -0.0003, 0.0])
 
-    def __init__(self, width=1280, height=960, rate=30.0, speed=1.0, floor_frame="base_footprint",
-                 camera_height=0.5, pitch=math.radians(30), distortion=True, marker_radius=0.05,
-                 marker_noise=0.0, hidden=(), distractors=(), seed=1, heading=math.pi / 2):
-        """marker_noise: the standard deviation (px, each image axis) of each
-        marker's centre in the image; hidden: (colour, first, last) frames in
-        which that marker ("red" or "green") is not drawn; distractors:
-        (colour, first, last, (x, y), radius) discs of a marker's colour;
-        heading: the pair's mean heading (radians), about which it turns."""
+    def __init__(self, width, height, floor_frame, position, yaw, pitch, distortion=True, marker_noise=0.0, seed=1):
+        """position: (x, y, z) of the camera in the floor frame; yaw, pitch:
+        its body's turn about z and tilt down (radians), as camera_mount.py
+        takes them; marker_noise: the standard deviation (px, each image
+        axis) of each disc's centre in the image."""
         import cv2
         self.cv2 = cv2
-        self.marker_noise, self.seed, self.heading = marker_noise, seed, heading
-        self.hidden, self.distractors = list(hidden), list(distractors)
-        self.width, self.height, self.rate, self.speed = width, height, rate, speed
-        self.floor_frame, self.camera_height, self.pitch = floor_frame, camera_height, pitch
-        self.radius = marker_radius
+        self.width, self.height, self.floor_frame = width, height, floor_frame
+        self.yaw, self.pitch, self.marker_noise, self.seed = yaw, pitch, marker_noise, seed
         scale = np.diag([width / 1280.0, height / 960.0, 1.0])
         self.K = scale @ self.K_1280
         self.D = self.DISTORTION.copy() if distortion else np.zeros(5)
-        body = rotation_matrix(camera_mount.quaternion(0.0, pitch, 0.0))
+        body = rotation_matrix(camera_mount.quaternion(yaw, pitch, 0.0))
         self.rotation = body @ rotation_matrix(camera_mount.OPTICAL_IN_BODY)   # optical in floor
-        self.origin = np.array([0.0, 0.0, camera_height])
+        self.origin = np.array(position, dtype=np.float64)
         self.hits = self._floor_under_pixels()
         self.background = self._tiled_floor()
 
@@ -230,53 +241,39 @@ class FloorScene:
         grey = np.where(np.isnan(tiles), 200, grey).astype(np.uint8)
         return np.dstack([grey, grey, grey])
 
-    def places(self, k):
-        """(x, y) in metres of the green and the red marker in frame k: a
-        pair 0.4 m apart that wanders ahead of the camera and turns."""
-        t = k * self.speed / self.rate
-        mid_x = 1.3 + 0.5 * math.sin(0.31 * t)
-        mid_y = 0.3 * math.sin(0.23 * t + 0.4)
-        heading = self.heading + 1.1 * math.sin(0.17 * t)
-        half = (0.2 * math.cos(heading), 0.2 * math.sin(heading))
-        return (mid_x + half[0], mid_y + half[1]), (mid_x - half[0], mid_y - half[1])
-
-    def _disc_window(self, centre, radius):
-        """The rows and columns a disc on the floor can cover, or None."""
-        ring = [(centre[0] + radius * 1.5 * math.cos(a), centre[1] + radius * 1.5 * math.sin(a), 0.0)
-                for a in np.linspace(0, 2 * math.pi, 12, endpoint=False)]
-        in_camera = (np.array(ring) - self.origin) @ self.rotation
+    def _projected(self, places):
+        """The pixels (column, row) of floor places [(x, y)] through the lens
+        (cv2.projectPoints); None when one lies behind the camera or near it."""
+        in_camera = (np.array([[x, y, 0.0] for x, y in places]) - self.origin) @ self.rotation
         if (in_camera[:, 2] <= 0.05).any():
             return None
         pixels, _ = self.cv2.projectPoints(in_camera, np.zeros(3), np.zeros(3), self.K, self.D)
-        pixels = pixels.reshape(-1, 2)
+        return pixels.reshape(-1, 2)
+
+    def _ring(self, centre, radius, points):
+        return [(centre[0] + radius * math.cos(a), centre[1] + radius * math.sin(a))
+                for a in np.linspace(0, 2 * math.pi, points, endpoint=False)]
+
+    def _disc_window(self, centre, radius):
+        """The rows and columns a disc on the floor can cover, or None."""
+        pixels = self._projected(self._ring(centre, radius * 1.5, 12))
+        if pixels is None:
+            return None
         left, top = np.floor(pixels.min(axis=0)).astype(int) - 2
         right, bottom = np.ceil(pixels.max(axis=0)).astype(int) + 3
         left, top = max(left, 0), max(top, 0)
         right, bottom = min(right, self.width), min(bottom, self.height)
         return (slice(top, bottom), slice(left, right)) if left < right and top < bottom else None
 
-    def pair_truth(self, k):
-        """The pair in frame k: its midpoint (x, y), heading from red to green,
-        and its velocity (forward, left, yaw rate) in its own frame, in
-        metres, radians and seconds; the rates by central differences."""
-        def pose(frame):
-            green, red = self.places(frame)
-            return ((green[0] + red[0]) / 2, (green[1] + red[1]) / 2,
-                    math.atan2(green[1] - red[1], green[0] - red[0]))
-        step = 1e-3   # of a frame
-        x, y, heading = pose(k)
-        ahead, behind = pose(k + step), pose(k - step)
-        seconds = 2 * step / self.rate
-        vx, vy = (ahead[0] - behind[0]) / seconds, (ahead[1] - behind[1]) / seconds
-        turn = math.remainder(ahead[2] - behind[2], 2 * math.pi) / seconds
-        forward = math.cos(heading) * vx + math.sin(heading) * vy
-        left = -math.sin(heading) * vx + math.cos(heading) * vy
-        return (x, y, heading), (forward, left, turn)
+    def wholly_in_view(self, centre, radius):
+        """Whether a disc's outline lies within the frame's outermost pixels' centres."""
+        pixels = self._projected(self._ring(centre, radius, 48))
+        return pixels is not None and (pixels >= 0).all() and (pixels[:, 0] <= self.width - 1).all() \
+            and (pixels[:, 1] <= self.height - 1).all()
 
     def _pixel(self, place):
-        pixels, _ = self.cv2.projectPoints((np.array([[place[0], place[1], 0.0]]) - self.origin) @ self.rotation,
-                                           np.zeros(3), np.zeros(3), self.K, self.D)
-        return pixels.reshape(2)
+        pixels = self._projected([place])
+        return None if pixels is None else pixels[0]
 
     def _floor(self, pixel):
         """Where the ray through a pixel meets the floor (None above the horizon)."""
@@ -288,11 +285,88 @@ class FloorScene:
         return None if t is None else tuple(self.origin[:2] + t * ray[:2])
 
     def _shaken(self, place, random):
-        """The place whose image is the marker's centre moved by the noise."""
-        if self.marker_noise <= 0:
+        """The place whose image is the disc's centre moved by the noise."""
+        pixel = self._pixel(place)
+        if self.marker_noise <= 0 or pixel is None:
             return place
-        moved = self._floor(self._pixel(place) + random.normal(0.0, self.marker_noise, 2))
+        moved = self._floor(pixel + random.normal(0.0, self.marker_noise, 2))
         return place if moved is None else moved
+
+    def disc_pixels(self, centre, radius):
+        """The window a disc on the floor covers and, within it, the pixels
+        whose centre sees the disc; None when it covers none."""
+        window = self._disc_window(centre, radius)
+        if window is None:
+            return None
+        hits = self.hits[window]
+        with np.errstate(invalid="ignore"):
+            inside = (hits[:, :, 0] - centre[0]) ** 2 + (hits[:, :, 1] - centre[1]) ** 2 < radius ** 2
+        return window, inside
+
+    def draw(self, discs):
+        """The floor with discs ((x, y), radius, bgr) lying on it."""
+        image = self.background.copy()
+        for centre, radius, bgr in discs:
+            covered = self.disc_pixels(centre, radius)
+            if covered is not None:
+                window, inside = covered
+                image[window][inside] = bgr
+        return image
+
+    def camera_info(self, header):
+        from sensor_msgs.msg import CameraInfo
+        P = np.hstack([self.K, np.zeros((3, 1))])
+        return CameraInfo(header=header, width=self.width, height=self.height, distortion_model="plumb_bob",
+                          D=list(self.D), K=list(self.K.ravel()), R=list(np.eye(3).ravel()), P=list(P.ravel()))
+
+    def mounting(self, stamp=None):
+        """The camera on tf: floor -> body -> optical frame."""
+        x, y, z = (float(v) for v in self.origin)
+        args = argparse.Namespace(x=x, y=y, z=z, yaw=self.yaw, pitch=self.pitch, roll=0.0,
+                                  parent=self.floor_frame, frame=self.BODY_FRAME,
+                                  optical_frame=self.OPTICAL_FRAME)
+        return camera_mount.mounting(args, stamp)
+
+
+class FloorScene(FloorCamera):
+    """Frame k of a floor seen through a calibrated camera, and where its
+    markers stand on the floor, in metres."""
+
+    def __init__(self, width=1280, height=960, rate=30.0, speed=1.0, floor_frame="base_footprint",
+                 camera_height=0.5, pitch=math.radians(30), distortion=True, marker_radius=0.05,
+                 marker_noise=0.0, hidden=(), distractors=(), seed=1, heading=math.pi / 2):
+        """marker_noise: the standard deviation (px, each image axis) of each
+        marker's centre in the image; hidden: (colour, first, last) frames in
+        which that marker ("red" or "green") is not drawn; distractors:
+        (colour, first, last, (x, y), radius) discs of a marker's colour;
+        heading: the pair's mean heading (radians), about which it turns."""
+        super().__init__(width, height, floor_frame, (0.0, 0.0, camera_height), 0.0, pitch, distortion,
+                         marker_noise, seed)
+        self.heading = heading
+        self.hidden, self.distractors = list(hidden), list(distractors)
+        self.rate, self.speed = rate, speed
+        self.camera_height = camera_height
+        self.radius = marker_radius
+
+    def places(self, k):
+        """(x, y) in metres of the green and the red marker in frame k: a
+        pair 0.4 m apart that wanders ahead of the camera and turns."""
+        t = k * self.speed / self.rate
+        mid_x = 1.3 + 0.5 * math.sin(0.31 * t)
+        mid_y = 0.3 * math.sin(0.23 * t + 0.4)
+        heading = self.heading + 1.1 * math.sin(0.17 * t)
+        half = (0.2 * math.cos(heading), 0.2 * math.sin(heading))
+        return (mid_x + half[0], mid_y + half[1]), (mid_x - half[0], mid_y - half[1])
+
+    def pair_truth(self, k):
+        """The pair in frame k: its midpoint (x, y), heading from red to green,
+        and its velocity (forward, left, yaw rate) in its own frame, in
+        metres, radians and seconds."""
+        def pose(frame):
+            green, red = self.places(frame)
+            return ((green[0] + red[0]) / 2, (green[1] + red[1]) / 2,
+                    math.atan2(green[1] - red[1], green[0] - red[0]))
+        return pose_and_rates(pose, k, self.rate)
 
     def discs(self, k):
         """Frame k's discs: the markers not hidden, shaken, then the distractors."""
@@ -310,32 +384,6 @@ class FloorScene:
 
     def frame(self, k):
         return self.draw(self.discs(k))
-
-    def draw(self, discs):
-        """The floor with discs ((x, y), radius, bgr) lying on it."""
-        image = self.background.copy()
-        for (x, y), radius, bgr in discs:
-            window = self._disc_window((x, y), radius)
-            if window is None:
-                continue
-            hits = self.hits[window]
-            with np.errstate(invalid="ignore"):
-                inside = (hits[:, :, 0] - x) ** 2 + (hits[:, :, 1] - y) ** 2 < radius ** 2
-            image[window][inside] = bgr
-        return image
-
-    def camera_info(self, header):
-        from sensor_msgs.msg import CameraInfo
-        P = np.hstack([self.K, np.zeros((3, 1))])
-        return CameraInfo(header=header, width=self.width, height=self.height, distortion_model="plumb_bob",
-                          D=list(self.D), K=list(self.K.ravel()), R=list(np.eye(3).ravel()), P=list(P.ravel()))
-
-    def mounting(self, stamp=None):
-        """The camera on tf: floor -> body -> optical frame."""
-        args = argparse.Namespace(x=0.0, y=0.0, z=self.camera_height, yaw=0.0, pitch=self.pitch, roll=0.0,
-                                  parent=self.floor_frame, frame=self.BODY_FRAME,
-                                  optical_frame=self.OPTICAL_FRAME)
-        return camera_mount.mounting(args, stamp)
 
     def truth(self, k, header):
         """The markers' places in frame k, red then green, in metres on the
