@@ -7,22 +7,11 @@
 #include <sstream>
 #include <utility>
 
+#include "detection/names.h"
+
 namespace tandrik {
 
 namespace {
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isName(const std::string& name)
-{
-  if (name.empty() || !isLetter(name[0]))
-    return false;
-  for (const char c : name)
-    if (!isLetter(c) && !isDigit(c) && c != '_')
-      return false;
-  return true;
-}
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 

@@ -6,21 +6,12 @@
 #include <set>
 #include <sstream>
 
+#include "detection/colour_classes.h"
+#include "detection/names.h"
+
 namespace tandrik {
 
 namespace {
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A name as the colour classes' are: it becomes a namespace of topics
-// (NAME/pair_odom), whose parts ROS names alike.
-bool isName(const std::string& name)
-{
-  if (name.empty() || !isLetter(name[0]))
-    return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return isLetter(c) || isDigit(c) || c == '_'; });
-}
 
 // A tf frame's name: parts of letters, digits, '_' and '-' between single
 // '/'s. tf2 refuses one that leads with '/', and an empty part or a space
@@ -30,10 +21,17 @@ bool isFrameName(const std::string& frame)
   if (frame.empty() || frame.front() == '/' || frame.back() == '/' || frame.find("//") != std::string::npos)
     return false;
   return std::all_of(frame.begin(), frame.end(),
-                     [](char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-' || c == '/'; });
+                     [](char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '_' || c == '-' || c == '/'; });
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// What a refusal's line takes of a frame's name; a colour's is cut where a
+// colour class's name may end.
+constexpr std::size_t LONGEST_FRAME_TEXT = 60;
+
+// Text from the user, quoted and escaped (quotedText) so that the line stays
+// one.
+std::string quotedColour(const std::string& colour) { return quotedText(colour, LONGEST_COLOUR_NAME); }
+std::string quotedFrame(const std::string& frame) { return quotedText(frame, LONGEST_FRAME_TEXT); }
 
 std::string namesList(const std::vector<std::string>& names)
 {
@@ -59,10 +57,10 @@ std::string robotError(const RobotConfig& robot, const std::vector<std::string>&
   for (const auto& [end, colour] : {std::pair<const char*, const std::string&>{"front", robot.front},
                                     std::pair<const char*, const std::string&>{"back", robot.back}})
     if (!isColour(colourNames, colour))
-      return std::string(end) + " colour " + quoted(colour) + " is not one of the colour classes (" +
+      return std::string(end) + " colour " + quotedColour(colour) + " is not one of the colour classes (" +
              namesList(colourNames) + ")";
   if (robot.front == robot.back)
-    return "front and back are both " + quoted(robot.front) + ": they must be two different colours";
+    return "front and back are both " + quotedColour(robot.front) + ": they must be two different colours";
   if (!std::isfinite(robot.spacing) || robot.spacing < 0.0)
   {
     std::ostringstream spacing;
@@ -70,10 +68,10 @@ std::string robotError(const RobotConfig& robot, const std::vector<std::string>&
     return "spacing " + spacing.str() + " must be a finite distance in metres, 0 or more (0: unknown)";
   }
   if (!isFrameName(robot.frameName()))
-    return "frame " + quoted(robot.frameName()) +
+    return "frame " + quotedFrame(robot.frameName()) +
            " is not a tf frame's name (letters, digits, _ and -, parts between single /, none leading)";
   if (!floorFrame.empty() && robot.frameName() == floorFrame)
-    return "frame " + quoted(robot.frameName()) + " is the floor frame itself";
+    return "frame " + quotedFrame(robot.frameName()) + " is the floor frame itself";
   return "";
 }
 
@@ -87,16 +85,28 @@ std::string robotsError(const std::vector<RobotConfig>& robots, const std::vecto
   {
     const RobotConfig& robot = robots[i];
     // A robot without a name is named by its place in the list.
-    const std::string who = "robot " + (robot.name.empty() ? "#" + std::to_string(i + 1) : robot.name) + ": ";
+    const std::string who = robotLabel(robot.name, i) + ": ";
     const std::string fault = robotError(robot, colourNames, floorFrame);
     if (!fault.empty())
       return who + fault;
     if (!names.insert(robot.name).second)
       return who + "name given twice";
     if (!frames.insert(robot.frameName()).second)
-      return who + "frame " + quoted(robot.frameName()) + " is another robot's";
+      return who + "frame " + quotedFrame(robot.frameName()) + " is another robot's";
   }
   return "";
+}
+
+std::string robotLabel(const std::string& name, std::size_t place)
+{
+  if (name.empty())
+    return "robot #" + std::to_string(place + 1);
+  const bool plain = name.size() <= LONGEST_COLOUR_NAME &&
+                     std::none_of(name.begin(), name.end(), [](char c) {
+                       const auto byte = static_cast<unsigned char>(c);
+                       return byte < 0x20 || byte == 0x7f;
+                     });
+  return "robot " + (plain ? name : quotedText(name, LONGEST_COLOUR_NAME));
 }
 
 bool sameColourSet(const std::string& a, const std::string& b, const std::string& c, const std::string& d)

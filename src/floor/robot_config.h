@@ -32,6 +32,12 @@ struct RobotConfig
 std::string robotsError(const std::vector<RobotConfig>& robots, const std::vector<std::string>& colourNames,
                         const std::string& floorFrame = "");
 
+// How a refusal names the robot `name` at `place` (from 0) in the list:
+// "robot NAME" when the name is printable and at most LONGEST_COLOUR_NAME
+// bytes, else "robot " and the name as quotedText gives it (so that the line
+// stays one); "robot #N" (from 1) for a robot without a name.
+std::string robotLabel(const std::string& name, std::size_t place);
+
 // Whether a robot of front `a` and back `b` and one of `c` and `d` wear the
 // same two colours, whichever way round: such twins are told apart by
 // tracking alone.

@@ -2,6 +2,7 @@
 #include "health/health_report.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include <diagnostic_msgs/DiagnosticArray.h>
 #include <diagnostic_msgs/DiagnosticStatus.h>
@@ -30,13 +31,15 @@ unsigned char statusLevel(HealthSummary::Level level)
 }  // namespace
 
 void HealthReport::start(ros::NodeHandle& node, const ros::NodeHandle& privateNode, const HealthLimits& limits,
-                         bool tracking)
+                         bool tracking, const std::vector<std::string>& robotNames)
 {
   const double now = ros::Time::now().toSec();
   health = std::make_unique<FrameHealth>(limits, now);
   if (tracking)
     track = std::make_shared<TrackHealth>();
   floor = std::make_shared<FloorHealth>();
+  if (!robotNames.empty())
+    robots = std::make_shared<RobotHealth>(robotNames);
   // diagnostic_updater's Updater would read ~diagnostic_period again at
   // every status, unchecked, and add it to ROS time, which throws for a
   // period beyond 32 bits and never catches up with a clock that went back;
@@ -62,6 +65,7 @@ void HealthReport::stop()
   health.reset();
   track.reset();
   floor.reset();
+  robots.reset();
 }
 
 void HealthReport::publishWhenDue()
@@ -73,6 +77,8 @@ void HealthReport::publishWhenDue()
     return;
   case StatusSchedule::Tick::RESTARTED:
     health->restart(now);
+    if (robots)
+      robots->restart();
     return;
   case StatusSchedule::Tick::DUE:
     break;
@@ -81,15 +87,23 @@ void HealthReport::publishWhenDue()
   status.name = statusName;
   status.hardware_id = "none";
   produce(status, now);
-  publish(status);
+  std::vector<diagnostic_updater::DiagnosticStatusWrapper> statuses{status};
+  if (robots)
+    produceRobots(statuses);
+  publish(statuses);
 }
 
 void HealthReport::publish(const diagnostic_updater::DiagnosticStatusWrapper& status) const
 {
-  diagnostic_msgs::DiagnosticArray statuses;
-  statuses.header.stamp = ros::Time::now();
-  statuses.status.push_back(status);
-  diagnostics_pub.publish(statuses);
+  publish(std::vector<diagnostic_updater::DiagnosticStatusWrapper>{status});
+}
+
+void HealthReport::publish(const std::vector<diagnostic_updater::DiagnosticStatusWrapper>& statuses) const
+{
+  diagnostic_msgs::DiagnosticArray message;
+  message.header.stamp = ros::Time::now();
+  message.status.assign(statuses.begin(), statuses.end());
+  diagnostics_pub.publish(message);
 }
 
 void HealthReport::answered(const std_msgs::Header& header, bool redFound, bool greenFound)
@@ -136,6 +150,67 @@ void HealthReport::produce(diagnostic_updater::DiagnosticStatusWrapper& status, 
   }
   if (track)
     produceTrack(status);
+}
+
+namespace {
+
+// Seconds to a tenth, as a person reads a status.
+std::string secondsText(double seconds)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+const char* stateText(RobotSummary::State state)
+{
+  switch (state)
+  {
+  case RobotSummary::State::TRACKED:
+    return "tracked";
+  case RobotSummary::State::COASTING:
+    return "coasting";
+  case RobotSummary::State::LOST:
+    break;
+  }
+  return "lost";
+}
+
+}  // namespace
+
+void HealthReport::produceRobots(std::vector<diagnostic_updater::DiagnosticStatusWrapper>& statuses)
+{
+  const std::vector<RobotSummary> summaries = robots->summarize();
+  // The frames' status is named "<finder>: frames".
+  const std::string finder = statusName.substr(0, statusName.rfind(": "));
+  for (std::size_t i = 0; i < summaries.size(); ++i)
+  {
+    const RobotSummary& r = summaries[i];
+    diagnostic_updater::DiagnosticStatusWrapper status;
+    status.name = finder + ": robot " + robots->names()[i];
+    status.hardware_id = "none";
+    if (!r.anyFrame)
+    {
+      status.summary(diagnostic_msgs::DiagnosticStatus::OK, "no frame placed yet");
+      statuses.push_back(status);
+      continue;
+    }
+    if (r.warn())
+      status.summary(diagnostic_msgs::DiagnosticStatus::WARN,
+                     std::string(stateText(r.state)) + ", not seen for " + secondsText(r.unseen) + " s");
+    else
+      status.summary(diagnostic_msgs::DiagnosticStatus::OK, stateText(r.state));
+    status.add("state", stateText(r.state));
+    status.add("track id", r.trackId);
+    status.add("seconds since last seen", r.unseen);
+    if (r.frames > 0)
+      status.add("share of frames measured in the period", static_cast<double>(r.measured) / r.frames);
+    else
+      status.add("share of frames measured in the period", "none");
+    status.add("pairs rejected in the period", r.rejected);
+    status.add("pairs rejected by its track", r.rejectedTotal);
+    statuses.push_back(status);
+  }
 }
 
 void HealthReport::produceTrack(diagnostic_updater::DiagnosticStatusWrapper& status)

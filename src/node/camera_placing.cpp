@@ -204,9 +204,13 @@ PixelsToFloor CameraPlacing::place(const std_msgs::Header& header, const cv::Siz
     return PixelsToFloor();
   }
   const CameraPose pose = cameraPose(cameraToFloor);
-  const std::vector<FloorPlace> placed = placeThroughCamera(*camera, pose, pixels, markerHeight);
-  for (size_t i = 0; i < places.size(); ++i)
-    *places[i] = placed[i];
+  // Asked with no markers, for the map alone (the robots' blobs).
+  if (!pixels.empty())
+  {
+    const std::vector<FloorPlace> placed = placeThroughCamera(*camera, pose, pixels, markerHeight);
+    for (size_t i = 0; i < places.size(); ++i)
+      *places[i] = placed[i];
+  }
   // The same map again for the covariance's Jacobians, the lens and all.
   return cameraPixelsToFloor(*camera, pose, markerHeight);
 }

@@ -54,7 +54,8 @@ public:
   // Places the markers seen (`places` and `pixels` of those) in a frame of
   // `frameSize` stamped by `header`, in `floorFrame` at `markerHeight`,
   // through the camera's model and tf; the pixel-to-floor map it placed them
-  // by, empty when it placed none.
+  // by, empty when it placed none. With no markers, that map alone (empty
+  // when there is no usable calibration or transform).
   PixelsToFloor place(const std_msgs::Header& header, const cv::Size& frameSize,
                       const std::vector<FloorPlace*>& places, const std::vector<cv::Point2d>& pixels,
                       const std::string& floorFrame, double markerHeight);

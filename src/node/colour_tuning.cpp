@@ -6,6 +6,8 @@
 
 #include "settings/colour_change.h"
 #include "settings/colour_messages.h"
+#include "settings/robot_settings.h"
+#include "settings/settings.h"
 #include "tandrik/ColourClassArray.h"
 #include "tandrik/SetColours.h"
 
@@ -48,7 +50,7 @@ void ColourTuning::start(ros::NodeHandle& privateNode, NodeSettings& settings, b
 bool ColourTuning::change(const XmlRpc::XmlRpcValue& asked, std::string& message)
 {
   boost::recursive_mutex::scoped_lock lock(*mutex_);
-  const std::string why = changeColours(*settings_, asked);
+  const std::string why = changeKeepingRobots(asked);
   if (!why.empty())
   {
     ROS_WARN("Refused a change of the colour classes (%s); the classes in force stay", why.c_str());
@@ -58,6 +60,22 @@ bool ColourTuning::change(const XmlRpc::XmlRpcValue& asked, std::string& message
   announce();
   message = inForceText(coloursInForce(*settings_));
   return true;
+}
+
+std::string ColourTuning::changeKeepingRobots(const XmlRpc::XmlRpcValue& asked)
+{
+  const std::vector<HsvClass> before = settings_->colours;
+  const std::string why = changeColours(*settings_, asked);
+  if (!why.empty() || settings_->robots.empty())
+    return why;
+  // The robots' tracks find their colours by name among the classes of each
+  // frame: a change may reorder the classes, never leave a robot without
+  // one of its colours.
+  const std::string robotsWhy =
+      robotsError(settings_->robots, colourNamesInForce(settings_->colours), settings_->floor.frame);
+  if (!robotsWhy.empty())
+    settings_->colours = before;
+  return robotsWhy;
 }
 
 void ColourTuning::stop()

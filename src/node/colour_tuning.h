@@ -28,7 +28,8 @@ public:
   // `settings` under `mutex`, on the callback queue of `privateNode`, which
   // also answers the frames (the node's one spinner; the nodelet's
   // single-threaded queue), and so between frames; then it goes out on
-  // ~colour_classes. The ~colours parameter is kept
+  // ~colour_classes. With robots, a change that takes away a class one
+// wears is refused with that robot's line. The ~colours parameter is kept
   // at the classes in force, as dynamic_reconfigure keeps its parameters at
   // its values: what a tuner or `rosparam dump` finds there starts a finder
   // with them (unset for the built-in pair). `settings` and `mutex` must
@@ -42,6 +43,9 @@ private:
   // Makes the change that `asked` (a list, as ~colours holds them) stands
   // for: true, with what is in force in `message`; or false with why not.
   bool change(const XmlRpc::XmlRpcValue& asked, std::string& message);
+  // changeColours, refused (with `settings` left alone) when it would take
+  // away a colour class a robot wears: the robot's line ("robot NAME: ...").
+  std::string changeKeepingRobots(const XmlRpc::XmlRpcValue& asked);
   // The classes in force, on the topic and as the parameter.
   void announce();
 

@@ -47,12 +47,14 @@ FloorOutput::FloorOutput() : behindWarning_(WARNING_PERIOD)
 
 void FloorOutput::start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const std::string& imageTopic,
                         const FloorSettings& settings, std::shared_ptr<TrackHealth> trackHealth,
-                        std::shared_ptr<FloorHealth> floorHealth)
+                        std::shared_ptr<FloorHealth> floorHealth, const std::vector<RobotConfig>& robots,
+                        const std::vector<std::string>& colourNames, std::shared_ptr<RobotHealth> robotHealth)
 {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     node_ = std::make_unique<ros::NodeHandle>(node);
     pair_.setUp(std::move(trackHealth));
+    robots_.setUp(robots, colourNames, std::move(robotHealth));
     camera_.setUp(node, imageTopic, std::move(floorHealth));
     {
       const std::lock_guard<std::mutex> framesLock(framesMutex_);
@@ -90,7 +92,10 @@ bool FloorOutput::setHomography(tandrik::SetFloorHomography::Request& request,
   if (restart)
     startOutput();
   else if (newPlacing)
+  {
     pair_.beginTrackIfTracking();
+    robots_.restartTracks();
+  }
   ROS_INFO("The markers are placed on the floor (\"%s\") through a new homography from the next frame on",
            settings_.frame.c_str());
   response.ok = true;
@@ -102,6 +107,7 @@ void FloorOutput::startOutput()
   ros::NodeHandle& node = *node_;
   floor_pub = node.advertise<tandrik::FloorMarkerPair>("floor_markers", 1000);
   pair_.start(node, settings_);
+  robots_.start(node, settings_);
   {
     const std::lock_guard<std::mutex> lock(framesMutex_);
     accepting_ = true;
@@ -137,6 +143,7 @@ void FloorOutput::stopOutput()
   }
   camera_.stop();
   pair_.stop();
+  robots_.stop();
   floor_pub = ros::Publisher();
 }
 
@@ -154,7 +161,8 @@ void FloorOutput::waitForTransform(const FloorFrame& frame)
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     buffer = camera_.transforms();
-    if (!settings_.enabled() || settings_.hasHomography || !buffer || !(frame.redFound || frame.greenFound))
+    const bool anythingToPlace = frame.redFound || frame.greenFound || robots_.configured();
+    if (!settings_.enabled() || settings_.hasHomography || !buffer || !anythingToPlace)
       return;
     floorFrame = settings_.frame;
     tfTimeout = settings_.tfTimeout;
@@ -177,7 +185,8 @@ void FloorOutput::waitForTransform(const FloorFrame& frame)
 }
 
 void FloorOutput::publish(const std_msgs::Header& header, const cv::Size& frameSize, bool redFound,
-                          const cv::Point2d& red, bool greenFound, const cv::Point2d& green)
+                          const cv::Point2d& red, bool greenFound, const cv::Point2d& green,
+                          const ClassBlobs* blobs, const std::vector<std::string>* names)
 {
   FloorFrame frame;
   frame.arrival = std::chrono::steady_clock::now();
@@ -191,6 +200,11 @@ void FloorOutput::publish(const std_msgs::Header& header, const cv::Size& frameS
     frame.red = red;
     frame.greenFound = greenFound;
     frame.green = green;
+    if (blobs && names && robots_.configured())
+    {
+      frame.blobs = *blobs;
+      frame.classNames = *names;
+    }
     if (frames_.size() >= MOST_WAITING_FRAMES)
     {
       frames_.pop_front();
@@ -235,7 +249,7 @@ void FloorOutput::placeFrames()
   }
 }
 
-void FloorOutput::place(const FloorFrame& frame)
+void FloorOutput::place(FloorFrame& frame)
 {
   if (!settings_.enabled() || !floor_pub)
     return;
@@ -293,6 +307,22 @@ void FloorOutput::place(const FloorFrame& frame)
     pair_.publishMeasured(pair, measurement, settings_);
   }
   pair_.track(pair.header, measurement, settings_);
+  if (robots_.configured())
+    robots_.track(pair.header, placeBlobs(frame, imageToFloor, std::move(toFloor)), settings_);
+}
+
+std::vector<FloorBlob> FloorOutput::placeBlobs(FloorFrame& frame, const cv::Matx33d& imageToFloor,
+                                               PixelsToFloor toFloor)
+{
+  const ClassBlobs blobs = robots_.inTracksOrder(frame.classNames, std::move(frame.blobs));
+  if (settings_.hasHomography)
+    return placeBlobsByHomography(blobs, imageToFloor, settings_.pixelSigma, settings_.floorSigma);
+  // Without the pair's markers the camera's map was not looked for yet.
+  if (!toFloor)
+    toFloor = camera_.place(frame.header, frame.size, {}, {}, settings_.frame, settings_.markerHeight);
+  if (!toFloor)
+    return {};
+  return placeBlobsThrough(blobs, toFloor, settings_.pixelSigma, settings_.floorSigma);
 }
 
 }  // namespace tandrik

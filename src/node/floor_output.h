@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <opencv2/core/types.hpp>
 #include <ros/node_handle.h>
@@ -29,6 +30,7 @@
 #include "health/track_health.h"
 #include "node/camera_placing.h"
 #include "node/pair_output.h"
+#include "node/robot_output.h"
 #include "node/warning_throttle.h"
 #include "settings/floor_settings.h"
 #include "tandrik/FloorMarkerPair.h"
@@ -49,18 +51,28 @@ public:
   // resolved on `node` (with its remappings; or that topic's own remapping),
   // and listens to tf. Either way offers "~set_floor_homography" on
   // `privateNode`, which places the markers through a homography from the
-  // next frame on (starting the output when it names a floor frame).
+  // next frame on (starting the output when it names a floor frame). With
+  // `robots` (read against the classes `colourNames`, in force at
+  // start-up), "robots" and each robot's topics too, each robot counted in
+  // `robotHealth` when given.
   void start(ros::NodeHandle& node, ros::NodeHandle& privateNode, const std::string& imageTopic,
              const FloorSettings& settings, std::shared_ptr<TrackHealth> trackHealth = nullptr,
-             std::shared_ptr<FloorHealth> floorHealth = nullptr);
+             std::shared_ptr<FloorHealth> floorHealth = nullptr, const std::vector<RobotConfig>& robots = {},
+             const std::vector<std::string>& colourNames = {}, std::shared_ptr<RobotHealth> robotHealth = nullptr);
   void stop();
   ~FloorOutput() { stop(); }
 
   // Hands the markers of one frame (found or not, and their unrounded
   // centres in the frame's pixels) to the output's thread, which places and
-  // publishes them; nothing while the output is off. Never waits.
+  // publishes them; nothing while the output is off. Never waits. With
+  // robots, `blobs` are the frame's blobs listed under the classes `names`
+  // (both copied, and only then).
   void publish(const std_msgs::Header& header, const cv::Size& frameSize, bool redFound,
-               const cv::Point2d& red, bool greenFound, const cv::Point2d& green);
+               const cv::Point2d& red, bool greenFound, const cv::Point2d& green,
+               const ClassBlobs* blobs = nullptr, const std::vector<std::string>* names = nullptr);
+
+  // Whether the frames' blobs are wanted: robots are followed.
+  bool wantsBlobs() const { return robots_.configured(); }
 
 private:
   // One frame's markers, waiting to be placed.
@@ -70,6 +82,9 @@ private:
     cv::Size size;
     bool redFound = false, greenFound = false;
     cv::Point2d red, green;
+    // With robots: the frame's blobs and the classes they are listed under.
+    ClassBlobs blobs;
+    std::vector<std::string> classNames;
     // A transform is waited for from the frame's arrival on: the waits of
     // frames that queue behind one overlap instead of adding up.
     std::chrono::steady_clock::time_point arrival;
@@ -79,7 +94,11 @@ private:
   // stop.
   void placeFrames();
   // Places and publishes one frame; `mutex_` held.
-  void place(const FloorFrame& frame);
+  void place(FloorFrame& frame);
+  // The frame's blobs on the floor, for the robots: by the homography
+  // `imageToFloor`, or through `toFloor` (the camera's map, looked for when
+  // empty); none when the frame cannot be placed.
+  std::vector<FloorBlob> placeBlobs(FloorFrame& frame, const cv::Matx33d& imageToFloor, PixelsToFloor toFloor);
   // Waits, until the frame's ~tf_timeout is up or the output stops, for the
   // camera's transform at the frame's stamp, when the frame is to be placed
   // through it; takes `mutex_` only to read the settings, never while waiting.
@@ -104,6 +123,8 @@ private:
   CameraPlacing camera_;
   // "pair_pose", "pair_pose_cov", and the track's "pair_odom" and "pair_track".
   PairOutput pair_;
+  // "robots" and each robot's topics, with ~robots.
+  RobotOutput robots_;
   WarningThrottle behindWarning_;
 
   // Between the frame's path and the output's thread: the frames not yet

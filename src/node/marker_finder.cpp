@@ -19,6 +19,7 @@
 #include "node/transport_check.h"
 #include "settings/frame_conversion.h"
 #include "settings/parameters.h"
+#include "settings/robot_settings.h"
 #include "tandrik/MarkerPair.h"
 
 namespace tandrik {
@@ -63,6 +64,14 @@ std::string refusalReason(const sensor_msgs::Image& frame, const std::string& wh
   return reason;
 }
 
+std::vector<std::string> robotNames(const std::vector<RobotConfig>& robots)
+{
+  std::vector<std::string> names;
+  for (const RobotConfig& robot : robots)
+    names.push_back(robot.name);
+  return names;
+}
+
 }  // namespace
 
 MarkerFinder::~MarkerFinder()
@@ -85,9 +94,10 @@ void MarkerFinder::start(ros::NodeHandle& node, ros::NodeHandle& privateNode,
   ros::NodeHandle healthNode(node);
   if (healthQueue)
     healthNode.setCallbackQueue(healthQueue);
-  healthReport.start(healthNode, privateNode, settings.health, settings.floor.track);
+  healthReport.start(healthNode, privateNode, settings.health, settings.floor.track, robotNames(settings.robots));
   floorOutput.start(node, privateNode, CAMERA_TOPIC, settings.floor, healthReport.trackHealth(),
-                    healthReport.floorHealth());
+                    healthReport.floorHealth(), settings.robots, colourNamesInForce(settings.colours),
+                    healthReport.robotHealth());
   subscribeToFrames(node, privateNode);
 }
 
@@ -170,10 +180,11 @@ void MarkerFinder::answerFrame(const sensor_msgs::Image::ConstPtr& camImageMsg)
   // finds out whether there is a display before its report goes out.
   const bool drawn = hasPixels && (windows.wanted() || imageTopics.annotatedWanted());
   const bool blobsWanted = blobOutput.wanted();
+  const bool robotsFollowed = floorOutput.wantsBlobs();
   takeColourClasses();
   FrameMarkers found;
   // The classes' blobs are marked on the annotated frame too.
-  const bool blobsListed = blobsWanted || (drawn && colourBlobs.configured());
+  const bool blobsListed = blobsWanted || robotsFollowed || (drawn && colourBlobs.configured());
   detectMarkers(camImage->image, blobsListed, found);
   const bool redPointFound = found.redPointFound;
   const bool greenPointFound = found.greenPointFound;
@@ -183,8 +194,9 @@ void MarkerFinder::answerFrame(const sensor_msgs::Image::ConstPtr& camImageMsg)
                  found.areas);
   if (blobsWanted)
     blobOutput.publish(camImageMsg->header, colourBlobs.names(), colourBlobs.blobs());
-  floorOutput.publish(camImageMsg->header, camImage->image.size(), redPointFound,
-                      found.areas.redCentroid, greenPointFound, found.areas.greenCentroid);
+  floorOutput.publish(camImageMsg->header, camImage->image.size(), redPointFound, found.areas.redCentroid,
+                      greenPointFound, found.areas.greenCentroid, robotsFollowed ? &colourBlobs.blobs() : nullptr,
+                      robotsFollowed ? &colourBlobs.names() : nullptr);
   healthReport.answered(camImageMsg->header, redPointFound, greenPointFound);
 
   if (settings.consoleLines)

@@ -7,6 +7,7 @@
 
 #include <ros/exceptions.h>
 
+#include "detection/colour_classes.h"
 #include "settings/flow_yaml.h"
 #include "settings/parameters.h"
 
@@ -15,12 +16,15 @@ namespace tandrik {
 namespace {
 
 const char ROBOTS_ALLOWED[] = "a list of robots, each {name, front, back, spacing, frame}";
+// What a refusal's line takes of a key.
+constexpr std::size_t LONGEST_KEY_TEXT = 60;
 const std::array<const char*, 5> ROBOT_KEYS = {"name", "front", "back", "spacing", "frame"};
 
 
+// `who` as robotLabel names the robot.
 [[noreturn]] void refuseRobot(const std::string& who, const std::string& fault)
 {
-  throw ros::InvalidParameterException("robot " + who + ": " + fault);
+  throw ros::InvalidParameterException(who + ": " + fault);
 }
 
 std::string colourChoice(const std::vector<std::string>& colourNames)
@@ -73,17 +77,16 @@ double spacingOf(const XmlRpc::XmlRpcValue& robot, const std::string& who)
 RobotConfig robotFromValue(const XmlRpc::XmlRpcValue& robot, std::size_t place,
                          const std::vector<std::string>& colourNames)
 {
-  std::string who = "#" + std::to_string(place + 1);
+  std::string who = robotLabel("", place);
   if (robot.getType() != XmlRpc::XmlRpcValue::TypeStruct)
     refuseRobot(who, "is " + parameterValueText(robot) + ": allowed a dictionary {name, front, back, spacing, frame}");
   RobotConfig config;
   config.name = textOf(robot, who, "name", "a name: a letter, then letters, digits or _");
-  if (!config.name.empty())
-    who = config.name;
+  who = robotLabel(config.name, place);
   // A misspelt key would leave its setting at its default unnoticed.
   for (const auto& entry : robot)
     if (!isRobotKey(entry.first))
-      refuseRobot(who, "unknown key \"" + entry.first + "\": allowed name, front, back, spacing, frame");
+      refuseRobot(who, "unknown key " + quotedText(entry.first, LONGEST_KEY_TEXT) + ": allowed name, front, back, spacing, frame");
   config.front = colourOf(robot, who, "front", colourNames);
   config.back = colourOf(robot, who, "back", colourNames);
   config.spacing = spacingOf(robot, who);
@@ -103,6 +106,17 @@ XmlRpc::XmlRpcValue robotList(const XmlRpc::XmlRpcValue& value)
 }
 
 }  // namespace
+
+std::vector<std::string> colourNamesInForce(const std::vector<HsvClass>& colours)
+{
+  if (colours.empty())
+    return {"green", "red"};
+  std::vector<std::string> names;
+  names.reserve(colours.size());
+  for (const HsvClass& colour : colours)
+    names.push_back(colour.name);
+  return names;
+}
 
 std::vector<RobotConfig> robotsFromValue(const XmlRpc::XmlRpcValue& value, const std::vector<std::string>& colourNames,
                                        const std::string& floorFrame)

@@ -12,9 +12,14 @@
 #include <XmlRpcValue.h>
 #include <ros/node_handle.h>
 
+#include "detection/colour_classes.h"
 #include "floor/robot_config.h"
 
 namespace tandrik {
+
+// The names of the colour classes that `colours` puts in force, in their
+// order: theirs, or without any the built-in "green" and "red".
+std::vector<std::string> colourNamesInForce(const std::vector<HsvClass>& colours);
 
 // The robots `value` lists: a list of dictionaries, or the text of one in
 // YAML's flow form (a C++ node's command line leaves it as a string). Every

@@ -12,6 +12,7 @@
 #include "floor/floor_geometry.h"
 #include "settings/colour_settings.h"
 #include "settings/parameters.h"
+#include "settings/robot_settings.h"
 #include "settings/settings_table.h"
 
 namespace tandrik {
@@ -176,6 +177,7 @@ NodeSettings readSettings(const ros::NodeHandle& privateNode, const NodeSettings
   const std::string why = settingsProblem(s);
   if (!why.empty())
     throw ros::InvalidParameterException(why);
+  s.robots = readRobots(privateNode, colourNamesInForce(s.colours), s.floor.frame);
   return s;
 }
 

@@ -12,6 +12,7 @@
 
 #include "detection/colour_classes.h"
 #include "detection/detection_settings.h"
+#include "floor/robot_config.h"
 #include "health/health_limits.h"
 #include "settings/floor_settings.h"
 
@@ -33,12 +34,15 @@ struct NodeSettings
   FloorSettings floor;      // the markers on the floor, when asked for
   std::vector<HsvClass> colours;  // ~colours; none: the built-in green and red
   std::size_t maxBlobs = 32;         // ~max_blobs: the most blobs of a class on `blobs`
+  std::vector<RobotConfig> robots;   // ~robots, checked against the classes read with them; none: no robots
 };
 
 // Reads the private parameters of `privateNode` (a handle on "~"), each one
 // that is not set keeping its value in `defaults`. A value of the wrong type
 // or out of range throws ros::InvalidParameterException, whose text is one
-// line naming the parameter, its value and what is allowed.
+// line naming the parameter, its value and what is allowed. ~robots is read
+// last, once every other setting holds, against the colour classes read
+// (robot_settings.h); its refusals name the robot.
 NodeSettings readSettings(const ros::NodeHandle& privateNode,
                           const NodeSettings& defaults = NodeSettings());
 
