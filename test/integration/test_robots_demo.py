@@ -15,6 +15,21 @@ import pytest
 
 from conftest import SCRIPTS, build_tree_env, image_message, start_launch, wait_until
 
+NAMES = ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot"]
+
+
+def heading_of(pose):
+    q = pose.orientation
+    return math.atan2(2 * (q.w * q.z + q.x * q.y), 1 - 2 * (q.y * q.y + q.z * q.z))
+
+
+def angle_between(a, b):
+    return abs(math.remainder(a - b, 2 * math.pi))
+
+
+def distance(a, b):
+    return math.hypot(a.position.x - b.position.x, a.position.y - b.position.y)
+
 
 def lines_of(stream):
     """A queue of a child's output lines, read as they come."""
@@ -73,105 +88,6 @@ def test_the_printer_gives_each_robot_of_a_frame_a_line_in_steady_columns(ros_en
         "foxtrot  track 12 coasting  x  -1.23 m  y   0.50 m  heading  150.0°  speed 0.50 m/s  turn   28.6°/s",
         "delta    lost",
     ]
-
-
-FRAMES = 60
-NAMES = ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot"]
-# A printed line of a robot with a live track: its name, id, place and heading.
-TRACKED = re.compile(r"^(\w+) +track (\d+)( coasting)? +x +(-?\d+\.\d\d) m  y +(-?\d+\.\d\d) m  "
-                     r"heading +(-?\d+\.\d)°  speed \d+\.\d\d m/s  turn +-?\d+\.\d°/s$")
-
-
-def heading_of(pose):
-    q = pose.orientation
-    return math.atan2(2 * (q.w * q.z + q.x * q.y), 1 - 2 * (q.y * q.y + q.z * q.z))
-
-
-def angle_between(a, b):
-    return abs(math.remainder(a - b, 2 * math.pi))
-
-
-@pytest.fixture(scope="module")
-def robots_demo(ros_env):
-    """The arena's demo, started once, until the node has answered FRAMES
-    frames that the stand-in's truth is in. The truth's listener is
-    connected from the start, so every frame's truth comes. Yields the
-    first FRAMES of robots, the truths by stamp and what roslaunch prints;
-    the master's parameters are left as they were found."""
-    import rosparam
-    import rospy
-    from tandrik.msg import RobotArray
-    parameters_before = set(rosparam.list_params("/"))
-    frames, truths = [], {}
-    subs = [rospy.Subscriber("/robots", RobotArray, frames.append),
-            rospy.Subscriber("/camera_standin/robot_truth", RobotArray,
-                             lambda m: truths.__setitem__(m.header.stamp, m))]
-    launch = start_launch(ros_env, "demo.launch", "robots:=true", "standin_args:=--truth")
-    printed = bytearray()
-    reader = threading.Thread(target=lambda: [printed.extend(chunk) for chunk in iter(
-        lambda: launch.stdout.read1(65536), b"")], daemon=True)
-    reader.start()
-    try:
-        def answered():
-            return len(frames) >= FRAMES and all(m.header.stamp in truths for m in frames[:FRAMES])
-
-        assert wait_until(lambda: answered() or launch.poll() is not None, 120), \
-            (len(frames), len(truths), bytes(printed).decode(errors="replace")[-4000:])
-        yield dict(frames=frames[:FRAMES], truths=truths, printed=printed)
-    finally:
-        for sub in subs:
-            sub.unregister()
-        os.killpg(launch.pid, signal.SIGINT)
-        launch.wait(60)
-        reader.join(30)
-        for name in set(rosparam.list_params("/")) - parameters_before:
-            rosparam.delete_param(name)
-
-
-def test_robots_lists_the_arenas_robots_where_the_standin_drives_them(robots_demo):
-    """Each frame, in the arena's frame, the six robots of config/robots.yaml
-    in its order; a robot measured where the stand-in shows both its
-    markers lies within 2 cm and 2° of where it truly is, and every robot
-    is measured in some frame."""
-    measured = set()
-    for frame in robots_demo["frames"]:
-        truth = robots_demo["truths"][frame.header.stamp]
-        assert frame.header.frame_id == "arena"
-        assert [r.name for r in frame.robots] == NAMES
-        for placed, true in zip(frame.robots, truth.robots):
-            if not (placed.measured and true.measured):
-                continue
-            measured.add(placed.name)
-            at, there = placed.pose.pose, true.pose.pose
-            assert math.hypot(at.position.x - there.position.x, at.position.y - there.position.y) < 0.02, \
-                (frame.header.stamp, placed.name, at, there)
-            assert angle_between(heading_of(at), heading_of(there)) < math.radians(2), \
-                (frame.header.stamp, placed.name, at, there)
-    assert measured == set(NAMES)
-
-
-def test_the_printer_gives_every_robot_a_line_at_its_place(robots_demo):
-    """The demo's terminal: each of the six robots has a line of its live
-    track, measured this frame (not coasting), and every such line's place
-    and heading, rounded as printed, are where that robot truly was in a
-    frame: within 3 cm and 3°. A name on another robot's place, twins
-    swapped among them, would be far from its own robot."""
-    def true_places(name):
-        index = NAMES.index(name)
-        return [truth.robots[index].pose.pose for truth in list(robots_demo["truths"].values())
-                if truth.robots[index].measured]
-
-    def lines():
-        text = bytes(robots_demo["printed"]).decode(errors="replace")
-        return [m for m in map(TRACKED.match, text.splitlines()) if m and not m.group(3)]
-
-    assert wait_until(lambda: {m.group(1) for m in lines()} >= set(NAMES), 30), \
-        bytes(robots_demo["printed"]).decode(errors="replace")[-4000:]
-    for line in lines():
-        x, y, heading = float(line.group(4)), float(line.group(5)), math.radians(float(line.group(6)))
-        assert any(math.hypot(x - p.position.x, y - p.position.y) < 0.03
-                   and angle_between(heading, heading_of(p)) < math.radians(3)
-                   for p in true_places(line.group(1))), line.group(0)
 
 
 # BGR colours inside config/colours.yaml's classes: hue 60, 0, 120, 30 and
@@ -233,8 +149,7 @@ def test_the_worked_arena_started_as_documented_places_and_names_every_robot(ros
         message = image_message(arena_frame(robots))
         message.header.stamp = rospy.Time.now()
         camera.publish(message)
-        answer = answers.get(timeout=30)
-        odometry = delta.get(timeout=30)
+        answer, odometry = answers.get(timeout=30), delta.get(timeout=30)
     finally:
         for sub in subs:
             sub.unregister()
@@ -262,3 +177,111 @@ def test_the_worked_arena_started_as_documented_places_and_names_every_robot(ros
             places.append(stands(*ARENA["foxtrot" if entry.name == "echo" else "echo"]))
         assert any(near(placed(entry), place) for place in places), (entry.name, placed(entry), places)
     assert not near(placed(answer.robots[4]), placed(answer.robots[5]))
+
+
+FRAMES = 60
+# A printed line of a robot with a live track: its name, id, place and heading.
+TRACKED = re.compile(r"^(\w+) +track (\d+)( coasting)? +x +(-?\d+\.\d\d) m  y +(-?\d+\.\d\d) m  "
+                     r"heading +(-?\d+\.\d)°  speed \d+\.\d\d m/s  turn +-?\d+\.\d°/s$")
+
+
+def truth_index(frames, truths):
+    """Which robot of the stand-in's truth each name is. Nothing tells
+    twins apart when they are first seen, so the node may name echo the
+    stand-in's foxtrot: the twins' names are taken from the first frame
+    that measures both, and must then stay with their robots."""
+    index = {name: i for i, name in enumerate(NAMES)}
+    echo, foxtrot = index["echo"], index["foxtrot"]
+    for frame in frames:
+        truth = truths[frame.header.stamp]
+        if all(frame.robots[i].measured and truth.robots[i].measured for i in (echo, foxtrot)):
+            named = frame.robots[echo].pose.pose
+            if distance(named, truth.robots[foxtrot].pose.pose) < distance(named, truth.robots[echo].pose.pose):
+                index["echo"], index["foxtrot"] = foxtrot, echo
+            return index
+    pytest.fail("no frame measures both twins")
+
+
+@pytest.fixture(scope="module")
+def robots_demo(ros_env):
+    """The arena's demo, started once, until the node has answered FRAMES
+    frames that the stand-in's truth is in. The truth's listener is
+    connected from the start, so every frame's truth comes. Yields the
+    first FRAMES of robots, the truths by stamp and what roslaunch prints;
+    the master's parameters are left as they were found."""
+    import rosparam
+    import rospy
+    from tandrik.msg import RobotArray
+    parameters_before = set(rosparam.list_params("/"))
+    frames, truths = [], {}
+    subs = [rospy.Subscriber("/robots", RobotArray, frames.append),
+            rospy.Subscriber("/camera_standin/robot_truth", RobotArray,
+                             lambda m: truths.__setitem__(m.header.stamp, m))]
+    launch = start_launch(ros_env, "demo.launch", "robots:=true", "standin_args:=--truth")
+    printed = bytearray()
+    reader = threading.Thread(target=lambda: [printed.extend(chunk) for chunk in iter(
+        lambda: launch.stdout.read1(65536), b"")], daemon=True)
+    reader.start()
+    try:
+        def answered():
+            return len(frames) >= FRAMES and all(m.header.stamp in truths for m in frames[:FRAMES])
+
+        assert wait_until(lambda: answered() or launch.poll() is not None, 120), \
+            (len(frames), len(truths), bytes(printed).decode(errors="replace")[-4000:])
+        yield dict(frames=frames[:FRAMES], truths=truths, printed=printed,
+                   truth_index=truth_index(frames[:FRAMES], truths))
+    finally:
+        for sub in subs:
+            sub.unregister()
+        os.killpg(launch.pid, signal.SIGINT)
+        launch.wait(60)
+        reader.join(30)
+        for name in set(rosparam.list_params("/")) - parameters_before:
+            rosparam.delete_param(name)
+
+
+def test_robots_lists_the_arenas_robots_where_the_standin_drives_them(robots_demo):
+    """Each frame, in the arena's frame, the six robots of config/robots.yaml
+    in its order; a robot measured where the stand-in shows both its
+    markers lies within 2 cm and 2° of where it truly is (the twins, of
+    whichever the node named first), and every robot is measured in some
+    frame."""
+    measured = set()
+    for frame in robots_demo["frames"]:
+        truth = robots_demo["truths"][frame.header.stamp]
+        assert frame.header.frame_id == "arena"
+        assert [r.name for r in frame.robots] == NAMES
+        for placed in frame.robots:
+            true = truth.robots[robots_demo["truth_index"][placed.name]]
+            if not (placed.measured and true.measured):
+                continue
+            measured.add(placed.name)
+            at, there = placed.pose.pose, true.pose.pose
+            assert distance(at, there) < 0.02, (frame.header.stamp, placed.name, at, there)
+            assert angle_between(heading_of(at), heading_of(there)) < math.radians(2), \
+                (frame.header.stamp, placed.name, at, there)
+    assert measured == set(NAMES)
+
+
+def test_the_printer_gives_every_robot_a_line_at_its_place(robots_demo):
+    """The demo's terminal: each of the six robots has a line of its live
+    track, measured this frame (not coasting), and every such line's place
+    and heading, rounded as printed, are where that robot truly was in a
+    frame: within 3 cm and 3°. A name on another robot's place, twins
+    swapped among them, would be far from its own robot."""
+    def true_places(name):
+        index = robots_demo["truth_index"][name]
+        return [truth.robots[index].pose.pose for truth in list(robots_demo["truths"].values())
+                if truth.robots[index].measured]
+
+    def lines():
+        text = bytes(robots_demo["printed"]).decode(errors="replace")
+        return [m for m in map(TRACKED.match, text.splitlines()) if m and not m.group(3)]
+
+    assert wait_until(lambda: {m.group(1) for m in lines()} >= set(NAMES), 30), \
+        bytes(robots_demo["printed"]).decode(errors="replace")[-4000:]
+    for line in lines():
+        x, y, heading = float(line.group(4)), float(line.group(5)), math.radians(float(line.group(6)))
+        assert any(math.hypot(x - p.position.x, y - p.position.y) < 0.03
+                   and angle_between(heading, heading_of(p)) < math.radians(3)
+                   for p in true_places(line.group(1))), line.group(0)
