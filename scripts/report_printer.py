@@ -17,7 +17,7 @@ With --robots, prints a line for each robot of each frame of robots, in
 columns: its name, its track (its id, "coasting" while no measurement is
 used) or "lost", its place in metres and heading, and its speed and turn
 rate:
-"alpha  track 3           x   0.52 m  y   1.10 m  heading  -90.0°  speed 0.23 m/s  turn  -12.5°/s".
+"alpha  track 3             x   0.52 m  y   1.10 m  heading  -90.0°  speed 0.23 m/s  turn  -12.5°/s".
 """
 import argparse
 import math
@@ -95,7 +95,7 @@ def describe_robot(robot, name_width):
     state = f"track {robot.track_id}" + (" coasting" if robot.coasting else "")
     place, twist = robot.pose.pose, robot.twist.twist
     speed = math.hypot(twist.linear.x, twist.linear.y)
-    return (f"{name}  {state:<16}  x {place.position.x:6.2f} m  y {place.position.y:6.2f} m  "
+    return (f"{name}  {state:<18}  x {place.position.x:6.2f} m  y {place.position.y:6.2f} m  "
             f"heading {math.degrees(yaw_of(place.orientation)):6.1f}°  speed {speed:4.2f} m/s  "
             f"turn {math.degrees(twist.angular.z):6.1f}°/s")
 

@@ -84,8 +84,8 @@ def test_the_printer_gives_each_robot_of_a_frame_a_line_in_steady_columns(ros_en
         printer.send_signal(signal.SIGINT)
         printer.wait(30)
     assert lines == [
-        "alpha    track 3           x   0.52 m  y   1.10 m  heading  -90.0°  speed 0.23 m/s  turn  -12.5°/s",
-        "foxtrot  track 12 coasting  x  -1.23 m  y   0.50 m  heading  150.0°  speed 0.50 m/s  turn   28.6°/s",
+        "alpha    track 3             x   0.52 m  y   1.10 m  heading  -90.0°  speed 0.23 m/s  turn  -12.5°/s",
+        "foxtrot  track 12 coasting   x  -1.23 m  y   0.50 m  heading  150.0°  speed 0.50 m/s  turn   28.6°/s",
         "delta    lost",
     ]
 
