@@ -156,6 +156,7 @@ def test_the_worked_arena_started_as_documented_places_and_names_every_robot(ros
         camera.unregister()
         os.killpg(launch.pid, signal.SIGINT)
         launch.wait(60)
+    assert answer.header.stamp == odometry.header.stamp == message.header.stamp
     assert answer.header.frame_id == "arena" and [r.name for r in answer.robots] == NAMES
     assert odometry.header.frame_id == "arena" and odometry.child_frame_id == "delta/base_link"
 
