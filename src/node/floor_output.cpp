@@ -161,7 +161,9 @@ void FloorOutput::waitForTransform(const FloorFrame& frame)
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     buffer = camera_.transforms();
-    const bool anythingToPlace = frame.redFound || frame.greenFound || robots_.configured();
+    const bool anyBlob = std::any_of(frame.blobs.begin(), frame.blobs.end(),
+                                     [](const std::vector<ContourBlob>& listed) { return !listed.empty(); });
+    const bool anythingToPlace = frame.redFound || frame.greenFound || anyBlob;
     if (!settings_.enabled() || settings_.hasHomography || !buffer || !anythingToPlace)
       return;
     floorFrame = settings_.frame;

@@ -86,7 +86,8 @@ RobotConfig robotFromValue(const XmlRpc::XmlRpcValue& robot, std::size_t place,
   // A misspelt key would leave its setting at its default unnoticed.
   for (const auto& entry : robot)
     if (!isRobotKey(entry.first))
-      refuseRobot(who, "unknown key " + quotedText(entry.first, LONGEST_KEY_TEXT) + ": allowed name, front, back, spacing, frame");
+      refuseRobot(who, "unknown key " + quotedText(entry.first, LONGEST_KEY_TEXT) +
+                           ": allowed name, front, back, spacing, frame");
   config.front = colourOf(robot, who, "front", colourNames);
   config.back = colourOf(robot, who, "back", colourNames);
   config.spacing = spacingOf(robot, who);

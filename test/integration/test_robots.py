@@ -1,8 +1,9 @@
 """Several robots on one camera, on a real graph: ~robots refused at
 start-up on one line, robots drawn on a small frame placed through a
-homography and followed on `robots`, NAME/pair_odom and tf, a robot that
-leaves the view coasting, lost and warned of on /diagnostics, and the
-colour classes changed live around the robots."""
+homography and followed on `robots`, NAME/pair_odom and tf, placed through
+a calibrated camera once its transform comes, a robot that leaves the view
+coasting, lost and warned of on /diagnostics, and the colour classes
+changed live around the robots."""
 import math
 import queue
 import subprocess
@@ -11,6 +12,7 @@ import numpy as np
 import pytest
 
 from conftest import GREY, image_message, wait_until
+from floor_helpers import K, broadcast, expected_place, looking_down
 from test_colours import load_parameters, set_colours
 
 # BGR pixels inside the classes of config/colours.yaml (hue 60, 0, 115, 27, 150).
@@ -41,8 +43,8 @@ EXPECTED = {"alpha": (0.99, 0.55, 0.0), "bravo": (2.05, 1.11, -math.pi / 2),
             "charlie": (0.61, 1.575, math.atan2(-0.05, -0.12))}
 
 
-def frame(robots):
-    pixels = np.empty((240, 320, 3), np.uint8)
+def frame(robots, size=(240, 320)):
+    pixels = np.empty((*size, 3), np.uint8)
     pixels[:] = GREY
     for name in robots:
         for (x, y), colour in zip(MARKERS[name], WEARS[name]):
@@ -69,9 +71,9 @@ class RobotFeed:
         assert wait_until(lambda: self.image_pub.get_num_connections() > 0
                           and all(s.get_num_connections() > 0 for s in self.subs), 30)
 
-    def send(self, stamp, robots):
+    def send(self, stamp, robots, size=(240, 320)):
         import rospy
-        msg = image_message(frame(robots))
+        msg = image_message(frame(robots, size))
         msg.header.stamp = rospy.Time(stamp)
         msg.header.frame_id = "camera"
         self.image_pub.publish(msg)
@@ -89,9 +91,9 @@ class RobotFeed:
 def robot_node(ros_env, workdir, start_node):
     feeds = []
 
-    def start(name, text=COLOURS + FLOOR + ROBOTS):
+    def start(name, text=COLOURS + FLOOR + ROBOTS, *args):
         load_parameters(ros_env, workdir, name, text)
-        node = start_node(f"__name:={name}", "_on_arrival:=true", "_console_lines:=false")
+        node = start_node(f"__name:={name}", "_on_arrival:=true", "_console_lines:=false", *args)
         feeds.append(RobotFeed())
         return node, feeds[-1]
     yield start
@@ -184,6 +186,36 @@ def test_robots_are_placed_named_and_tracked(robot_node):
     for child, (x, y, _) in (("alpha", EXPECTED["alpha"]), ("charlie/base_link", EXPECTED["charlie"])):
         t = buffer.lookup_transform("arena", child, rospy.Time(5.1), rospy.Duration(5)).transform
         assert (t.translation.x, t.translation.y) == pytest.approx((x, y), abs=1e-6)
+
+
+def test_without_a_homography_robots_are_placed_through_the_camera_once_it_has_a_transform(robot_node):
+    """A calibrated camera 8 m above the arena looking down, the pair's
+    markers nowhere: a frame before the camera's transform is not placed,
+    and the robots coast (here: have no track); then bravo's markers are
+    placed along the camera's rays."""
+    import rospy
+    import tf2_ros
+    from sensor_msgs.msg import CameraInfo
+    info = rospy.Publisher("/gscam/camera_info", CameraInfo, queue_size=1, latch=True)
+    info.publish(CameraInfo(width=640, height=480, distortion_model="plumb_bob", D=[0.0] * 5, K=K))
+    node, feed = robot_node("robots_through_camera", COLOURS + "floor_frame: arena\n" + ROBOTS, "_tf_timeout:=0.2")
+    assert wait_until(lambda: info.get_num_connections() > 0, 30), node.output()
+    robots, _ = feed.send(1.0, ["bravo"], size=(480, 640))
+    assert (robots["bravo"].measured, robots["bravo"].track_id) == (False, 0)
+
+    camera = looking_down(8.0)  # 1 cm a pixel: the markers 0.12 m apart, as bravo's spacing says
+    static = tf2_ros.StaticTransformBroadcaster()
+    static.sendTransform(broadcast(camera, 0, child="camera", parent="arena"))
+    assert wait_until(lambda: static.pub_tf.get_num_connections() > 0, 30)
+    robots, _ = feed.send(2.0, ["bravo"], size=(480, 640))
+    front, back = (expected_place((x + 5, y + 5), *camera) for x, y in MARKERS["bravo"])
+    bravo = robots["bravo"]
+    assert bravo.measured and bravo.track_id != 0, node.output()
+    p = bravo.pose.pose.position
+    heading = math.atan2(front[1] - back[1], front[0] - back[0])
+    assert (p.x, p.y, yaw(bravo.pose.pose.orientation)) == pytest.approx(
+        ((front[0] + back[0]) / 2, (front[1] + back[1]) / 2, heading), abs=1e-6)
+    info.unregister()
 
 
 def seconds_unseen(status):

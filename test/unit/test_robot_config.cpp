@@ -54,6 +54,17 @@ TEST(RobotConfigs, EachFaultIsRefusedWithOneLineNamingTheRobot)
        "none leading)"},
       {{robot("sam", "green", "red", 0.1, "map")}, "robot sam: frame \"map\" is the floor frame itself"},
       {{robot("sam"), robot("tom", "green", "blue", 0.1, "sam")}, "robot tom: frame \"sam\" is another robot's"},
+      // Text that would break the line, or run it long, is quoted and escaped.
+      {{robot("sam\nx")}, "robot \"sam\\nx\": name must be a letter, then letters, digits or _"},
+      {{robot(std::string(40, 'a') + "-")},
+       "robot \"" + std::string(32, 'a') + "...\": name must be a letter, then letters, digits or _"},
+      {{robot("sam", "gr\"een")},
+       "robot sam: front colour \"gr\\\"een\" is not one of the colour classes (green, red, blue)"},
+      {{robot("sam", "red", "red\r")},
+       "robot sam: back colour \"red\\r\" is not one of the colour classes (green, red, blue)"},
+      {{robot("sam", "green", "red", 0.1, "sam\tb")},
+       "robot sam: frame \"sam\\tb\" is not a tf frame's name (letters, digits, _ and -, parts between single /, "
+       "none leading)"},
   };
   for (const auto& c : cases)
   {
