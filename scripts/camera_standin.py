@@ -34,8 +34,8 @@ robots of config/robots.yaml driving on it, each two disc markers 5 cm
 across: alpha, bravo, charlie and delta of distinct colour sets, and the
 twins echo and foxtrot (blue and magenta both), which pass 0.15 m apart
 head on at 3 s. Delta drives out of view past the arena's right for about
-2 s from 2.5 s and comes back; charlie turns as it drifts, the others drive
-forwards. Start the node from config/robots.yaml beside it with
+2 s from 2.5 s and comes back; charlie turns as it drives round, the others
+drive forwards. Start the node from config/robots.yaml beside it with
 --floor-frame arena. --marker-noise shakes each marker's centre as in the
 floor scene.
 """

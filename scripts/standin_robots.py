@@ -28,13 +28,13 @@ def ellipse_drive(centre, radii, rate, phase):
     return pose
 
 
-def spinning_drift(centre, reach, paces, turn, heading):
-    """A robot that drives any way it faces: its midpoint wandering about
-    `centre` by `reach` (m) at `paces` (rad/s) on each axis while it turns
-    at `turn` rad/s from `heading`."""
+def spinning_drive(centre, radii, rate, turn, heading):
+    """A robot that drives any way it faces, round an ellipse as
+    ellipse_drive's, while it turns at `turn` rad/s from `heading`."""
+    drive = ellipse_drive(centre, radii, rate, 0.0)
+
     def pose(t):
-        return (centre[0] + reach * math.sin(paces[0] * t), centre[1] + reach * math.sin(paces[1] * t),
-                heading + turn * t)
+        return drive(t)[:2] + (heading + turn * t,)
     return pose
 
 
@@ -52,7 +52,7 @@ PASSING = 3.0
 ROBOTS = (
     ("alpha", "green", "red", 0.12, ellipse_drive((0.45, 0.37), (0.22, 0.2), 0.7, 0.3)),
     ("bravo", "blue", "yellow", 0.12, ellipse_drive((1.62, 0.35), (0.27, 0.17), -0.6, 2.0)),
-    ("charlie", "magenta", "green", 0.12, spinning_drift((1.0, 0.4), 0.08, (0.7, 0.9), 0.9, 0.5)),
+    ("charlie", "magenta", "green", 0.12, spinning_drive((1.0, 0.42), (0.1, 0.12), -1.2, 0.9, 0.5)),
     ("delta", "yellow", "red", 0.12, ellipse_drive((1.95, 0.95), (0.42, 0.25), 0.6, -2.1)),
     ("echo", "blue", "magenta", 0.10, ellipse_drive((0.55, 1.05), (0.22, 0.22), 0.8, -0.8 * PASSING)),
     ("foxtrot", "blue", "magenta", 0.10, ellipse_drive((1.14, 1.05), (0.22, 0.22), 0.8, math.pi - 0.8 * PASSING)),
