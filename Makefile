@@ -339,16 +339,18 @@ bench-e2e: with-tests
 # and the heading) and the tuner, until Ctrl-C. DEMO_ARGS passes options to
 # the stand-in (--images, --video, --device: its other frames, without the floor).
 # SCENE=colours plays the stand-in's colour scene instead, found by the colour
-# classes of config/colours.yaml, each frame's blobs printed; SCENE=synthetic
-# its synthetic scene, in pixels.
+# classes of config/colours.yaml, each frame's blobs printed; SCENE=robots its
+# arena, six robots placed, named and tracked by config/robots.yaml, a line a
+# robot printed; SCENE=synthetic its synthetic scene, in pixels.
 DEMO_TUNER_PORT ?= 8080
 SCENE ?= floor
 DEMO_SCENE_floor = --floor
 DEMO_SCENE_colours = --colours
+DEMO_SCENE_robots = --robots
 DEMO_SCENE_synthetic =
 ifneq ($(filter demo,$(MAKECMDGOALS)),)
-ifeq ($(filter $(SCENE),floor colours synthetic),)
-$(error SCENE is floor, colours or synthetic, not "$(SCENE)")
+ifeq ($(filter $(SCENE),floor colours robots synthetic),)
+$(error SCENE is floor, colours, robots or synthetic, not "$(SCENE)")
 endif
 endif
 demo: node

@@ -12,6 +12,12 @@ rate, from pair_track and pair_odom: "...  speed 0.23 m/s  turn -12.5°/s",
 With --blobs, prints each frame's blobs instead, every colour class's
 centres, largest first: "green (168, 76) (360, 891)  red (610, 201)", or
 "no blobs".
+
+With --robots, prints a line for each robot of each frame of robots, in
+columns: its name, its track (its id, "coasting" while no measurement is
+used) or "lost", its place in metres and heading, and its speed and turn
+rate:
+"alpha  track 3             x   0.52 m  y   1.10 m  heading  -90.0°  speed 0.23 m/s  turn  -12.5°/s".
 """
 import argparse
 import math
@@ -74,6 +80,38 @@ def describe_blobs(blobs):
     return "  ".join(f"{colour} {' '.join(centres)}" for colour, centres in parts)
 
 
+def yaw_of(q):
+    """The rotation about z of a quaternion (x, y, z, w), in (-pi, pi]:
+    tf.transformations.euler_from_quaternion's yaw, written out."""
+    return math.atan2(2.0 * (q.w * q.z + q.x * q.y), 1.0 - 2.0 * (q.y * q.y + q.z * q.z))
+
+
+def describe_robot(robot, name_width):
+    """A tandrik/Robot in a line, its name padded to `name_width` so that
+    the columns of every robot's line line up."""
+    name = robot.name.ljust(name_width)
+    if robot.track_id == 0:
+        return f"{name}  lost"
+    state = f"track {robot.track_id}" + (" coasting" if robot.coasting else "")
+    place, twist = robot.pose.pose, robot.twist.twist
+    speed = math.hypot(twist.linear.x, twist.linear.y)
+    return (f"{name}  {state:<18}  x {place.position.x:6.2f} m  y {place.position.y:6.2f} m  "
+            f"heading {math.degrees(yaw_of(place.orientation)):6.1f}°  speed {speed:4.2f} m/s  "
+            f"turn {math.degrees(twist.angular.z):6.1f}°/s")
+
+
+def describe_robots(robots):
+    """A tandrik/RobotArray's robots, a line each, in the order they come."""
+    name_width = max((len(robot.name) for robot in robots), default=0)
+    return [describe_robot(robot, name_width) for robot in robots]
+
+
+def print_robots(msg):
+    lines = describe_robots(msg.robots)
+    if lines:
+        print("\n".join(lines), flush=True)
+
+
 class FloorPrinter:
     """Matches a frame's messages by stamp, markers and floor_markers, and
     with `track` pair_track and pair_odom too: each topic has its own thread
@@ -127,9 +165,14 @@ def main():
     parser.add_argument("--track", action="store_true",
                         help="with --floor: the tracked pair's speed and turn rate as well (the node's ~track)")
     parser.add_argument("--blobs", action="store_true", help="print every blob of every colour class instead")
+    parser.add_argument("--robots", action="store_true",
+                        help="print every robot of robots instead, a line each (the node's ~robots)")
     args = parser.parse_args(rospy.myargv()[1:])
     rospy.init_node("report_printer", anonymous=True)
-    if args.blobs:
+    if args.robots:
+        from tandrik.msg import RobotArray
+        rospy.Subscriber("robots", RobotArray, print_robots, queue_size=100)
+    elif args.blobs:
         from tandrik.msg import BlobArray
         rospy.Subscriber("blobs", BlobArray, lambda msg: print(describe_blobs(msg.blobs), flush=True),
                          queue_size=100)

@@ -4,7 +4,9 @@ scene, with each position report printed as it arrives; with --floor, in its
 floor scene, each report with the markers' places on the floor in metres, the
 pair's heading, and the tracked pair's speed and turn rate; with --colours,
 in its colour scene, markers of five colours found by the colour classes of
-config/colours.yaml, each frame's blobs printed. Starts a ROS master when none answers at ROS_MASTER_URI,
+config/colours.yaml, each frame's blobs printed; with --robots, in its
+arena, six robots placed, named and tracked by config/robots.yaml, a line a
+robot printed. Starts a ROS master when none answers at ROS_MASTER_URI,
 and stops everything it started on Ctrl-C."""
 import argparse
 import ctypes
@@ -19,6 +21,7 @@ from urllib.parse import urlparse
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 COLOUR_CLASSES = os.path.normpath(os.path.join(HERE, "..", "..", "config", "colours.yaml"))
+ROBOTS = os.path.normpath(os.path.join(HERE, "..", "..", "config", "robots.yaml"))
 
 
 def master_online(uri):
@@ -34,22 +37,25 @@ def running_nodes(uri, names):
     return [name for name in names if name in registered]
 
 
-def give_node_colour_classes(uri, path):
-    """Sets the node's ~colours from a YAML file holding a `colours` list,
-    as roslaunch's rosparam load does (rosparam.load_file, upload_params);
-    returns how to take them off the master again, which outlives the demo
-    when it was running before it."""
+def give_node_parameters(uri, path):
+    """Sets the node's private parameters from a YAML file (a `colours`
+    list, say), as roslaunch's rosparam load does (rosparam.load_file,
+    upload_params); returns how to take them off the master again, which
+    outlives the demo when it was running before it."""
     import rosparam
+    names = []
     for params, namespace in rosparam.load_file(path, default_namespace="/tandrik/"):
         rosparam.upload_params(namespace, params)
+        names += [namespace + key for key in params]
 
     def take_off():
         import rosgraph
         master = rosgraph.Master("/tandrik_demo", master_uri=uri)
-        try:
-            master.deleteParam("/tandrik/colours")
-        except (rosgraph.MasterError, OSError):
-            pass  # gone with the master, or never set
+        for name in names:
+            try:
+                master.deleteParam(name)
+            except (rosgraph.MasterError, OSError):
+                pass  # gone with the master, or never set
     return take_off
 
 
@@ -172,9 +178,12 @@ def main():
     parser.add_argument("--colour-classes", default=COLOUR_CLASSES, metavar="YAML",
                         help="with --colours: the node's colour classes, a file with a colours list "
                              "(default config/colours.yaml)")
+    parser.add_argument("--robots", action="store_true",
+                        help="the arena, six robots placed, named and tracked by config/robots.yaml, "
+                             "a line a robot printed")
     args, standin_args = parser.parse_known_args()
     # Frames from elsewhere have no floor the stand-in knows.
-    if args.floor and ({"--images", "--video", "--device"} & set(standin_args) or args.colours):
+    if args.floor and ({"--images", "--video", "--device"} & set(standin_args) or args.colours or args.robots):
         args.floor = False
     if args.colours and not os.path.isfile(args.colour_classes):
         parser.error(f"no such file: {args.colour_classes}")
@@ -190,7 +199,7 @@ def main():
                                                             os.environ.get("PYTHONPATH")]))
     uri = os.environ.setdefault("ROS_MASTER_URI", "http://localhost:11311")
     supervisor = Supervisor(args.log_dir)
-    take_off_colours = None
+    take_off_parameters = None
     try:
         if master_online(uri):
             # A node registered under a name in use ends the one there: a
@@ -220,8 +229,12 @@ def main():
                            "_track:=true"] if args.floor else []
         floor_args = ["--floor"] if args.floor else []
         scene_args, printer_args = floor_args, [*floor_args, *(["--track"] if args.floor else [])]
-        if args.colours:
-            take_off_colours = give_node_colour_classes(uri, args.colour_classes)
+        if args.robots:
+            take_off_parameters = give_node_parameters(uri, ROBOTS)
+            print(f"The arena, with the colour classes and robots of {ROBOTS}")
+            scene_args, printer_args = ["--robots", "--floor-frame", "arena"], ["--robots"]
+        elif args.colours:
+            take_off_parameters = give_node_parameters(uri, args.colour_classes)
             print(f"The colour scene, with the colour classes of {args.colour_classes}")
             scene_args, printer_args = ["--colours"], ["--blobs"]
         supervisor.start("tandrik", [args.node, *floor_node_args])
@@ -248,8 +261,8 @@ def main():
         print("\nStopping the demo ...")
     finally:
         supervisor.stop_all()
-        if take_off_colours:
-            take_off_colours()
+        if take_off_parameters:
+            take_off_parameters()
         give_back()
     return 0
 
