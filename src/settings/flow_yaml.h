@@ -19,7 +19,9 @@ namespace tandrik {
 // "\u00e9") read as YAML reads them. False, with `value` left alone, when the
 // text is no such YAML, holds more after it, holds an escape YAML has not,
 // or holds a null ("~", "null", a key without a value), which XML-RPC cannot
-// carry.
+// carry. Unlike YAML, which a command line's one-line values never need: a
+// line break inside quotes is kept, not folded into a space; a '\' before a
+// line break, and a "\u" of half a surrogate pair, are refused.
 bool parseFlowYaml(const std::string& text, XmlRpc::XmlRpcValue& value);
 
 }  // namespace tandrik
