@@ -15,14 +15,6 @@ namespace {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-bool printable(const std::string& text)
-{
-  for (const char c : text)
-    if (isControl(static_cast<unsigned char>(c)))
-      return false;
-  return true;
-}
-
 void appendEscaped(char c, std::string& out)
 {
   static const char HEX[] = "0123456789abcdef";
@@ -88,9 +80,14 @@ std::string quotedText(const std::string& text, std::size_t longest)
   return out + '"';
 }
 
+bool isPrintable(const std::string& text)
+{
+  return std::none_of(text.begin(), text.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); });
+}
+
 std::string colourLabel(const std::string& name)
 {
-  if (name.size() <= LONGEST_COLOUR_NAME && printable(name))
+  if (name.size() <= LONGEST_COLOUR_NAME && isPrintable(name))
     return "colour " + name;
   return "colour " + quotedText(name, LONGEST_COLOUR_NAME);
 }

@@ -30,6 +30,10 @@ inline constexpr std::size_t LONGEST_COLOUR_NAME = 32;
 // of it with "..." inside the quotes. So it never breaks the line.
 std::string quotedText(const std::string& text, std::size_t longest);
 
+// Whether `text` holds no control byte (below 0x20, or 0x7f): a refusal's
+// line can show it as it is.
+bool isPrintable(const std::string& text);
+
 // How a refusal names the class `name`: "colour NAME" when the name is
 // printable and at most LONGEST_COLOUR_NAME bytes, else "colour " and the
 // name as quotedText gives it.

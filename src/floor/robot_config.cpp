@@ -97,15 +97,22 @@ std::string robotsError(const std::vector<RobotConfig>& robots, const std::vecto
   return "";
 }
 
+std::string robotFrameTakenError(const std::vector<RobotConfig>& robots, const std::string& frame,
+                                 const std::string& whose)
+{
+  if (frame.empty())
+    return "";
+  for (std::size_t i = 0; i < robots.size(); ++i)
+    if (robots[i].frameName() == frame)
+      return robotLabel(robots[i].name, i) + ": frame " + quotedFrame(frame) + " is " + whose;
+  return "";
+}
+
 std::string robotLabel(const std::string& name, std::size_t place)
 {
   if (name.empty())
     return "robot #" + std::to_string(place + 1);
-  const bool plain = name.size() <= LONGEST_COLOUR_NAME &&
-                     std::none_of(name.begin(), name.end(), [](char c) {
-                       const auto byte = static_cast<unsigned char>(c);
-                       return byte < 0x20 || byte == 0x7f;
-                     });
+  const bool plain = name.size() <= LONGEST_COLOUR_NAME && isPrintable(name);
   return "robot " + (plain ? name : quotedText(name, LONGEST_COLOUR_NAME));
 }
 

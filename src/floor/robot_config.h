@@ -32,6 +32,14 @@ struct RobotConfig
 std::string robotsError(const std::vector<RobotConfig>& robots, const std::vector<std::string>& colourNames,
                         const std::string& floorFrame = "");
 
+// The line naming the first of `robots` whose frame is `frame`, a frame
+// that another object takes on tf (`whose` says which, as "the pair's
+// frame"): "robot alpha: frame \"marker_pair\" is the pair's frame"; or ""
+// when none is, or `frame` is empty. One frame of two objects would jump
+// between their poses.
+std::string robotFrameTakenError(const std::vector<RobotConfig>& robots, const std::string& frame,
+                                 const std::string& whose);
+
 // How a refusal names the robot `name` at `place` (from 0) in the list:
 // "robot NAME" when the name is printable and at most LONGEST_COLOUR_NAME
 // bytes, else "robot " and the name as quotedText gives it (so that the line

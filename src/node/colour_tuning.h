@@ -29,7 +29,7 @@ public:
   // also answers the frames (the node's one spinner; the nodelet's
   // single-threaded queue), and so between frames; then it goes out on
   // ~colour_classes. With robots, a change that takes away a class one
-// wears is refused with that robot's line. The ~colours parameter is kept
+  // wears is refused with that robot's line. The ~colours parameter is kept
   // at the classes in force, as dynamic_reconfigure keeps its parameters at
   // its values: what a tuner or `rosparam dump` finds there starts a finder
   // with them (unset for the built-in pair). `settings` and `mutex` must

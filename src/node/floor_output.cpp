@@ -39,6 +39,12 @@ std::chrono::steady_clock::duration tfWait(double seconds)
       std::chrono::duration<double>(std::min(seconds, 1e9)));
 }
 
+// Whether any class lists a blob.
+bool anyBlob(const ClassBlobs& blobs)
+{
+  return std::any_of(blobs.begin(), blobs.end(), [](const std::vector<ContourBlob>& listed) { return !listed.empty(); });
+}
+
 }  // namespace
 
 FloorOutput::FloorOutput() : behindWarning_(WARNING_PERIOD)
@@ -82,6 +88,9 @@ bool FloorOutput::setHomography(tandrik::SetFloorHomography::Request& request,
   }
   useFloorHomography(wanted, cv::Matx33d(request.homography.data()));
   response.why = floorProblem(wanted);
+  // A robot's own frame as the floor frame would put it below itself on tf.
+  if (response.why.empty())
+    response.why = robots_.floorFrameError(wanted.frame);
   if (!response.why.empty())
     return true;
   const bool restart = !floor_pub || wanted.frame != settings_.frame || !settings_.hasHomography;
@@ -161,9 +170,7 @@ void FloorOutput::waitForTransform(const FloorFrame& frame)
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     buffer = camera_.transforms();
-    const bool anyBlob = std::any_of(frame.blobs.begin(), frame.blobs.end(),
-                                     [](const std::vector<ContourBlob>& listed) { return !listed.empty(); });
-    const bool anythingToPlace = frame.redFound || frame.greenFound || anyBlob;
+    const bool anythingToPlace = frame.redFound || frame.greenFound || anyBlob(frame.blobs);
     if (!settings_.enabled() || settings_.hasHomography || !buffer || !anythingToPlace)
       return;
     floorFrame = settings_.frame;
@@ -272,6 +279,7 @@ void FloorOutput::place(FloorFrame& frame)
   }
   cv::Matx33d imageToFloor;
   PixelsToFloor toFloor;
+  bool cameraLookedUp = false;
   if (settings_.hasHomography)
   {
     imageToFloor = homographyFacingTheFloor(settings_.homography, frame.size);
@@ -281,6 +289,7 @@ void FloorOutput::place(FloorFrame& frame)
   else if (!places.empty())
   {
     toFloor = camera_.place(header, frame.size, places, pixels, settings_.frame, settings_.markerHeight);
+    cameraLookedUp = true;
   }
 
   tandrik::FloorMarkerPair pair;
@@ -310,17 +319,22 @@ void FloorOutput::place(FloorFrame& frame)
   }
   pair_.track(pair.header, measurement, settings_);
   if (robots_.configured())
-    robots_.track(pair.header, placeBlobs(frame, imageToFloor, std::move(toFloor)), settings_);
+    robots_.track(pair.header, placeBlobs(frame, imageToFloor, std::move(toFloor), cameraLookedUp), settings_);
 }
 
 std::vector<FloorBlob> FloorOutput::placeBlobs(FloorFrame& frame, const cv::Matx33d& imageToFloor,
-                                               PixelsToFloor toFloor)
+                                               PixelsToFloor toFloor, bool cameraLookedUp)
 {
   const ClassBlobs blobs = robots_.inTracksOrder(frame.classNames, std::move(frame.blobs));
+  // Nothing to place: no camera to look up, and so no warning that there is
+  // none (waitForTransform did not wait for one either).
+  if (!anyBlob(blobs))
+    return {};
   if (settings_.hasHomography)
     return placeBlobsByHomography(blobs, imageToFloor, settings_.pixelSigma, settings_.floorSigma);
-  // Without the pair's markers the camera's map was not looked for yet.
-  if (!toFloor)
+  // Without the pair's markers the camera's map was not looked for yet; when
+  // it was and none came, a second look would only warn again.
+  if (!cameraLookedUp)
     toFloor = camera_.place(frame.header, frame.size, {}, {}, settings_.frame, settings_.markerHeight);
   if (!toFloor)
     return {};

@@ -96,9 +96,11 @@ private:
   // Places and publishes one frame; `mutex_` held.
   void place(FloorFrame& frame);
   // The frame's blobs on the floor, for the robots: by the homography
-  // `imageToFloor`, or through `toFloor` (the camera's map, looked for when
-  // empty); none when the frame cannot be placed.
-  std::vector<FloorBlob> placeBlobs(FloorFrame& frame, const cv::Matx33d& imageToFloor, PixelsToFloor toFloor);
+  // `imageToFloor`, or through `toFloor` (the camera's map, looked for
+  // unless `cameraLookedUp` says the pair's markers did); none when the frame
+  // has no blob or cannot be placed.
+  std::vector<FloorBlob> placeBlobs(FloorFrame& frame, const cv::Matx33d& imageToFloor, PixelsToFloor toFloor,
+                                    bool cameraLookedUp);
   // Waits, until the frame's ~tf_timeout is up or the output stops, for the
   // camera's transform at the frame's stamp, when the frame is to be placed
   // through it; takes `mutex_` only to read the settings, never while waiting.

@@ -62,6 +62,11 @@ void RobotOutput::setUp(const std::vector<RobotConfig>& robots, const std::vecto
   stamps_.assign(robots_.size(), BroadcastStamps());
 }
 
+std::string RobotOutput::floorFrameError(const std::string& floorFrame) const
+{
+  return configured() ? robotsError(robots_, colourNames_, floorFrame) : std::string();
+}
+
 void RobotOutput::start(ros::NodeHandle& node, const FloorSettings& settings)
 {
   if (!configured())

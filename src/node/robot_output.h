@@ -42,6 +42,10 @@ public:
              std::shared_ptr<RobotHealth> health);
   // Whether any robot is followed.
   bool configured() const { return !robots_.empty(); }
+  // Why the robots cannot be followed on the floor frame `floorFrame` (one
+  // of them has it for its own frame), as robotsError's line; "" when they
+  // can, or none is followed.
+  std::string floorFrameError(const std::string& floorFrame) const;
 
   // Advertises "robots" and every robot's "NAME/pair_odom" on `node`, and
   // broadcasts on tf when `settings` ask for it. The tracks are made when

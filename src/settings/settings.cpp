@@ -167,6 +167,19 @@ std::string settingsProblem(const NodeSettings& s)
   return floorProblem(s.floor);
 }
 
+namespace {
+
+// A robot on the pair's frame: both would be broadcast from the floor frame
+// to it (with ~pair_tf), or be the child of two odometries (with ~track).
+std::string robotOnThePairsFrame(const NodeSettings& s)
+{
+  if (!s.floor.pairTf && !s.floor.track)
+    return std::string();
+  return robotFrameTakenError(s.robots, s.floor.pairFrame, "the pair's frame (~pair_frame)");
+}
+
+}  // namespace
+
 NodeSettings readSettings(const ros::NodeHandle& privateNode, const NodeSettings& defaults)
 {
   NodeSettings s = defaults;
@@ -178,6 +191,9 @@ NodeSettings readSettings(const ros::NodeHandle& privateNode, const NodeSettings
   if (!why.empty())
     throw ros::InvalidParameterException(why);
   s.robots = readRobots(privateNode, colourNamesInForce(s.colours), s.floor.frame);
+  const std::string clash = robotOnThePairsFrame(s);
+  if (!clash.empty())
+    throw ros::InvalidParameterException(clash);
   return s;
 }
 

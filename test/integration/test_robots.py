@@ -131,6 +131,12 @@ REFUSED = [
      'robot "a\\nb": name must be a letter, then letters, digits or _'),
     ('robots: [{name: alpha, front: "gr\\teen", back: red}]',
      'robot alpha: front colour "gr\\teen" is not one of the colour classes (green, red)'),
+    # The pair's frame, on tf or as its odometry's child, is no robot's.
+    ("pair_frame: alpha\nrobots: [{name: alpha, front: green, back: red}]",
+     'robot alpha: frame "alpha" is the pair\'s frame (~pair_frame)'),
+    ("pair_frame: pair\npair_tf: false\ntrack: true\n"
+     "robots: [{name: alpha, front: green, back: red}, {name: bravo, front: green, back: red, frame: pair}]",
+     'robot bravo: frame "pair" is the pair\'s frame (~pair_frame)'),
 ]
 
 
@@ -186,6 +192,32 @@ def test_robots_are_placed_named_and_tracked(robot_node):
     for child, (x, y, _) in (("alpha", EXPECTED["alpha"]), ("charlie/base_link", EXPECTED["charlie"])):
         t = buffer.lookup_transform("arena", child, rospy.Time(5.1), rospy.Duration(5)).transform
         assert (t.translation.x, t.translation.y) == pytest.approx((x, y), abs=1e-6)
+
+
+def test_a_floor_frame_set_live_that_is_a_robots_frame_is_refused_and_changes_nothing(robot_node):
+    import rospy
+    from tandrik.srv import SetFloorHomography
+    node, feed = robot_node("robots_refloored")
+    rospy.wait_for_service("/robots_refloored/set_floor_homography", 30)
+    use = rospy.ServiceProxy("/robots_refloored/set_floor_homography", SetFloorHomography)
+    homography = [0.01, 0, 0, 0, 0.01, 0, 0, 0, 1]
+    for frame, robot in (("alpha", "alpha"), ("charlie/base_link", "charlie")):
+        answer = use(homography=homography, floor_frame=frame)
+        assert (answer.ok, answer.why) == (False, f'robot {robot}: frame "{frame}" is the floor frame itself')
+    robots, answer = feed.send(1.0, ["alpha"])
+    assert answer.header.frame_id == "arena" and robots["alpha"].measured
+    use.close()
+
+
+def test_a_frame_without_blobs_is_not_placed_and_warns_of_no_camera(robot_node):
+    """No homography and no CameraInfo: a frame without a marker has
+    nothing to place, and says nothing; one with a robot's markers cannot
+    be placed, and says why."""
+    node, feed = robot_node("robots_blank", COLOURS + "floor_frame: arena\n" + ROBOTS)
+    feed.send(1.0, [], size=(480, 640))
+    assert "No place on the floor" not in node.output()
+    feed.send(1.1, ["bravo"], size=(480, 640))
+    assert "No place on the floor: no CameraInfo received on /gscam/camera_info" in node.output()
 
 
 def test_without_a_homography_robots_are_placed_through_the_camera_once_it_has_a_transform(robot_node):

@@ -2,6 +2,7 @@
 what it hears on robots; and the arena demo as a user starts it,
 `roslaunch tandrik demo.launch robots:=true`, with the camera stand-in's
 truth turned on."""
+import importlib.util
 import math
 import os
 import queue
@@ -286,3 +287,32 @@ def test_the_printer_gives_every_robot_a_line_at_its_place(robots_demo):
         assert any(math.hypot(x - p.position.x, y - p.position.y) < 0.03
                    and angle_between(heading, heading_of(p)) < math.radians(3)
                    for p in true_places(line.group(1))), line.group(0)
+
+
+def test_the_demo_puts_back_the_parameters_it_found_on_a_running_master(ros_env):
+    """A master running before the demo outlives it with the user's own
+    settings: each key the demo set has its value from before again, and
+    only the keys it added are gone."""
+    import rosparam
+    spec = importlib.util.spec_from_file_location("demo", os.path.join(SCRIPTS, "..", "tools", "demo", "demo.py"))
+    demo = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(demo)
+    # The node's namespace holds the user's two settings alone; what the
+    # tests before left there is put back after.
+    left_before = rosparam.get_param("/tandrik") if rosparam.list_params("/tandrik") else None
+    if left_before is not None:
+        rosparam.delete_param("/tandrik")
+    users = {"/tandrik/floor_frame": "my_floor", "/tandrik/pixel_sigma": 0.7}
+    for name, value in users.items():
+        rosparam.set_param_raw(name, value)
+    try:
+        take_off = demo.give_node_parameters(ros_env["ROS_MASTER_URI"], demo.ROBOTS)
+        assert (rosparam.get_param("/tandrik/floor_frame"), rosparam.get_param("/tandrik/pixel_sigma")) == (
+            "arena", 0.3)
+        take_off()
+        assert sorted(rosparam.list_params("/tandrik")) == sorted(users)
+        assert {name: rosparam.get_param(name) for name in users} == users
+    finally:
+        rosparam.delete_param("/tandrik")
+        if left_before is not None:
+            rosparam.set_param_raw("/tandrik", left_before)

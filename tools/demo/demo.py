@@ -40,20 +40,28 @@ def running_nodes(uri, names):
 def give_node_parameters(uri, path):
     """Sets the node's private parameters from a YAML file (a `colours`
     list, say), as roslaunch's rosparam load does (rosparam.load_file,
-    upload_params); returns how to take them off the master again, which
-    outlives the demo when it was running before it."""
+    upload_params); returns how to put the master's parameters back as they
+    were: a key the demo set is given its value from before again, or, when
+    it had none, deleted. A master that was running before the demo outlives
+    it, with the user's own settings on it."""
+    import rosgraph
     import rosparam
-    names = []
+    master = rosgraph.Master("/tandrik_demo", master_uri=uri)
+    before = {}  # each key the demo sets: its value from before, or None when it had none
     for params, namespace in rosparam.load_file(path, default_namespace="/tandrik/"):
+        for key in params:
+            name = namespace + key
+            if name not in before:
+                before[name] = master.getParam(name) if master.hasParam(name) else None
         rosparam.upload_params(namespace, params)
-        names += [namespace + key for key in params]
 
     def take_off():
-        import rosgraph
-        master = rosgraph.Master("/tandrik_demo", master_uri=uri)
-        for name in names:
+        for name, value in before.items():
             try:
-                master.deleteParam(name)
+                if value is None:
+                    master.deleteParam(name)
+                else:
+                    master.setParam(name, value)
             except (rosgraph.MasterError, OSError):
                 pass  # gone with the master, or never set
     return take_off
