@@ -342,7 +342,7 @@ def test_changes_of_two_classes_asked_at_once_are_both_made(colour_graph):
         for (path, body), (_, answer) in zip((first, second), answers):
             name = body["colour"] if path == "/pick" else body["colour"]["name"]
             wanted[name] = next(c for c in answer["colours"] if c["name"] == name)
-        assert wanted[name] != next(c for c in CLASSES if c["name"] == name), answers
+            assert wanted[name] != next(c for c in CLASSES if c["name"] == name), (name, answers)
         announced.next_where(lambda classes: all(c == wanted.get(c["name"], c) for c in classes))
         assert all(c == wanted.get(c["name"], c) for c in tuner.json("GET", "/colours")[1]["colours"])
     held = {c["name"]: c for c in tuner.json("GET", "/colours")[1]["colours"]}
