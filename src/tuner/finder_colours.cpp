@@ -2,15 +2,16 @@
 #include "tuner/finder_colours.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include <ros/names.h>
+#include <ros/service.h>
 
 #include "tandrik/BlobArray.h"
 #include "tandrik/ColourClassArray.h"
 #include "tandrik/SetColours.h"
 #include "tuner/report_json.h"
-#include "tuner/timed_service_call.h"
 
 namespace tandrik {
 
@@ -50,8 +51,16 @@ struct FinderColours::Received
 };
 
 FinderColours::FinderColours(ros::NodeHandle& node, const std::string& finder, TimedCalls& calls,
-                             std::chrono::milliseconds timeout)
-    : node_(node), finder_(finder), calls_(calls), timeout_(timeout), received_(std::make_unique<Received>())
+                             std::chrono::milliseconds timeout, std::size_t mostWaiting)
+    : node_(node),
+      finder_(finder),
+      calls_(calls),
+      timeout_(timeout),
+      received_(std::make_unique<Received>()),
+      turn_(mostWaiting),
+      // An announcement comes within moments of the answer it went out
+      // before; one that has not come in a call's timeout was crowded out.
+      classes_(timeout)
 {
   // Latched: the classes in force come as soon as the finder is there, and
   // again after each change.
@@ -60,38 +69,51 @@ FinderColours::FinderColours(ros::NodeHandle& node, const std::string& finder, T
         std::vector<ClassRanges> classes;
         for (const tandrik::ColourClass& colour : message->colours)
           classes.push_back(fromMessage(colour));
-        const std::lock_guard<std::mutex> lock(classesMutex_);
-        classes_ = std::move(classes);
-        announced_ = true;
+        classes_.announced(classes, std::chrono::steady_clock::now());
       });
 }
 
-FinderColours::~FinderColours() = default;
+FinderColours::~FinderColours()
+{
+  // The call's thread writes to classes_ and gives the turn back.
+  turn_.waitUntilFree();
+}
 
 bool FinderColours::inForce(std::vector<ClassRanges>& classes) const
 {
-  const std::lock_guard<std::mutex> lock(classesMutex_);
-  if (!announced_)
-    return false;
-  classes = classes_;
-  return true;
+  return classes_.inForce(classes, std::chrono::steady_clock::now());
 }
 
-bool FinderColours::waitForEarlierChange(std::unique_lock<std::timed_mutex>& turn,
-                                         std::chrono::steady_clock::time_point asked, std::string& why)
+bool FinderColours::waitForEarlierChange(std::chrono::steady_clock::time_point asked, std::string& why)
 {
-  if (turn.try_lock_until(asked + timeout_))
-    return true;
-  why = "an earlier change of the colour classes still waits for the finder's answer; this one was not asked: "
-        "try again when it is answered";
+  // A call asked with less than this is given up on before a finder that
+  // answers at once can: it would only hold the turn for the next.
+  const auto lastStart = asked + timeout_ - timeout_ / 4;
+  switch (turn_.take(lastStart))
+  {
+    case ChangeTurn::Take::Taken:
+      if (std::chrono::steady_clock::now() <= lastStart)
+        return true;
+      // Freed at the last moment, and taken after it.
+      turn_.giveBack();
+      [[fallthrough]];
+    case ChangeTurn::Take::TimedOut:
+      why = "an earlier change of the colour classes still waits for the finder's answer; this one was not asked: "
+            "try again when it is answered";
+      return false;
+    case ChangeTurn::Take::TooMany:
+      why = std::to_string(turn_.mostWaiting()) +
+            " changes of the colour classes already wait for an earlier one's answer; this one was not asked: "
+            "try again when it is answered";
+      return false;
+  }
   return false;
 }
 
 FinderColours::Answer FinderColours::change(const std::vector<ClassRanges>& classes, std::string& why)
 {
   const auto asked = std::chrono::steady_clock::now();
-  std::unique_lock<std::timed_mutex> turn(changing_, std::defer_lock);
-  if (!waitForEarlierChange(turn, asked, why))
+  if (!waitForEarlierChange(asked, why))
     return Answer::Waiting;
   return ask(classes, asked, why);
 }
@@ -99,16 +121,16 @@ FinderColours::Answer FinderColours::change(const std::vector<ClassRanges>& clas
 FinderColours::Answer FinderColours::changeClass(const ClassRanges& colour, std::string& why)
 {
   const auto asked = std::chrono::steady_clock::now();
-  std::unique_lock<std::timed_mutex> turn(changing_, std::defer_lock);
-  if (!waitForEarlierChange(turn, asked, why))
+  if (!waitForEarlierChange(asked, why))
     return Answer::Waiting;
-  // The classes as in force once the change before this one is answered.
+  // The classes as in force once the change before this one has ended.
   std::vector<ClassRanges> classes;
   inForce(classes);
   const auto named = std::find_if(classes.begin(), classes.end(),
                                   [&](const ClassRanges& held) { return held.name == colour.name; });
   if (named == classes.end())
   {
+    turn_.giveBack();
     why = "no colour class " + colour.name + " is in force: the finder's classes are those GET /colours lists";
     return Answer::Refused;
   }
@@ -116,42 +138,59 @@ FinderColours::Answer FinderColours::changeClass(const ClassRanges& colour, std:
   return ask(classes, asked, why);
 }
 
+namespace {
+
+// Gives the turn back as it goes, whichever way the call ends.
+struct TurnGivenBack
+{
+  ChangeTurn& turn;
+  ~TurnGivenBack() { turn.giveBack(); }
+};
+
+}  // namespace
+
 FinderColours::Answer FinderColours::ask(const std::vector<ClassRanges>& classes,
                                          std::chrono::steady_clock::time_point asked, std::string& why)
 {
-  tandrik::SetColours call;
+  const auto call = std::make_shared<tandrik::SetColours>();
   for (const ClassRanges& colour : classes)
-    call.request.colours.push_back(toMessage(colour));
+    call->request.colours.push_back(toMessage(colour));
+  const auto answered = std::make_shared<bool>(false);
   const std::string service = ros::names::append(finder_, "set_colours");
   // What is left of the timeout after the wait for the change before.
-  const auto left = std::max(std::chrono::milliseconds(1),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(asked + timeout_ -
-                                                                                   std::chrono::steady_clock::now()));
-  bool answered = false;
-  switch (timedServiceCall(calls_, service, call, answered, left))
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(asked + timeout_ - std::chrono::steady_clock::now());
+  // On the call's own thread, which may outlast the request: the destructor
+  // waits for the turn, so `this` outlives it.
+  const TimedCalls::Outcome outcome = calls_.run(
+      [this, call, answered, classes, service] {
+        const TurnGivenBack atEnd{turn_};
+        *answered = ros::service::call(service, *call);
+        // In force from its next frame; it announces them too, on its latched topic.
+        if (*answered && call->response.success)
+          classes_.taken(classes, std::chrono::steady_clock::now());
+      },
+      std::max(left, std::chrono::milliseconds(0)));
+  switch (outcome)
   {
     case TimedCalls::Outcome::TimedOut:
-      // The call given up on goes on (TimedCalls): a finder that wakes still takes it.
+      // The call given up on goes on: a finder that wakes still takes it.
       why = "the finder did not answer on " + service + " within a second; the change may still be made when it does";
       return Answer::TimedOut;
     case TimedCalls::Outcome::Busy:
+      turn_.giveBack();
       return Answer::Busy;
     case TimedCalls::Outcome::Done:
       break;
   }
-  if (!answered)
+  // Its thread has ended: what it wrote is there to read.
+  if (!*answered)
   {
     why = "the finder does not answer on " + service + ": does it find colour classes?";
     return Answer::Unreachable;
   }
-  why = call.response.message;
-  if (!call.response.success)
-    return Answer::Refused;
-  // In force from its next frame; it announces them too, on its latched topic.
-  const std::lock_guard<std::mutex> lock(classesMutex_);
-  classes_ = classes;
-  announced_ = true;
-  return Answer::Taken;
+  why = call->response.message;
+  return call->response.success ? Answer::Taken : Answer::Refused;
 }
 
 bool FinderColours::newestBlobs(const ros::Time& now, nlohmann::json& blobs)

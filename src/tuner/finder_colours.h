@@ -6,6 +6,7 @@
 #define TANDRIK_TUNER_FINDER_COLOURS_H
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,8 @@
 #include <ros/time.h>
 #include <ros/wall_timer.h>
 
+#include "tuner/announced_classes.h"
+#include "tuner/change_turn.h"
 #include "tuner/class_ranges.h"
 #include "tuner/timed_calls.h"
 
@@ -26,9 +29,11 @@ class FinderColours
 {
 public:
   // `finder` is the finder's resolved name; `calls` the calls to it, shared
-  // with the rest of the link, each waited for `timeout`.
+  // with the rest of the link, each waited for `timeout`; `mostWaiting`
+  // changes wait for the one before them at most.
   FinderColours(ros::NodeHandle& node, const std::string& finder, TimedCalls& calls,
-                std::chrono::milliseconds timeout);
+                std::chrono::milliseconds timeout, std::size_t mostWaiting);
+  // Waits for a change's call still running, which ros::shutdown ends.
   ~FinderColours();
   FinderColours(const FinderColours&) = delete;
   FinderColours& operator=(const FinderColours&) = delete;
@@ -45,16 +50,20 @@ public:
     Unreachable,  // no finder answered; `why` says so
     TimedOut,     // no answer in time; `why` says so
     Busy,         // too many earlier calls unanswered, not asked
-    Waiting,      // an earlier change still waits for its answer, not asked; `why` says so
+    Waiting,      // an earlier change still waits for its answer, or too many
+                  // changes wait for it: not asked; `why` says so
   };
-  // Asks the finder to find `classes` from its next frame on, once a change
-  // asked before it is answered.
+  // Asks the finder to find `classes` from its next frame on, once the
+  // call of the change asked before it has ended.
   Answer change(const std::vector<ClassRanges>& classes, std::string& why);
   // Asks the finder to take `colour`'s ranges for the class of its name,
   // every other class as in force. Refused, saying so, when no class of
   // that name is in force. Changes are asked one after another, each of
   // the classes as the one before left them: two changes of two classes
-  // asked at once are both made, neither undone by the other.
+  // asked at once are both made, neither undone by the other. A call the
+  // finder does not answer in time goes on, and the next change waits for
+  // its end: it is not asked (Waiting) when that end leaves it too little
+  // of its own timeout. A change answered late is in force from its answer.
   Answer changeClass(const ClassRanges& colour, std::string& why);
 
   // {"stamp", "age_ms", "blobs": [{"colour", "column", "row", "area", "x",
@@ -67,13 +76,14 @@ public:
 private:
   struct Received;  // the messages as they came, in the unit's source
 
-  // The call of ~set_colours, with changing_ held since `asked`: the wait
-  // for it counts in the call's timeout.
+  // The call of ~set_colours, with the turn held since `asked`: the wait
+  // for it counts in the call's timeout. The call gives the turn back when
+  // it ends, after the classes it made are in force.
   Answer ask(const std::vector<ClassRanges>& classes, std::chrono::steady_clock::time_point asked,
              std::string& why);
-  // changing_ taken within the timeout from `asked`, or false with `why`.
-  bool waitForEarlierChange(std::unique_lock<std::timed_mutex>& turn, std::chrono::steady_clock::time_point asked,
-                            std::string& why);
+  // The turn taken with at least a quarter of the timeout from `asked`
+  // left for the call, or false with `why`.
+  bool waitForEarlierChange(std::chrono::steady_clock::time_point asked, std::string& why);
 
   ros::NodeHandle& node_;
   const std::string finder_;
@@ -81,11 +91,9 @@ private:
   const std::chrono::milliseconds timeout_;
   std::unique_ptr<Received> received_;
 
-  // Held through each change's call: the next is asked once it is answered.
-  std::timed_mutex changing_;
-  mutable std::mutex classesMutex_;
-  bool announced_ = false;
-  std::vector<ClassRanges> classes_;
+  // Held through each change's call: the next is asked once it has ended.
+  ChangeTurn turn_;
+  AnnouncedClasses classes_;
   ros::Subscriber classes_sub_;
 
   std::mutex blobsMutex_;

@@ -146,7 +146,7 @@ private:
   // Every call to the finder's services, each waited for CALL_TIMEOUT; a
   // few given up on may still run, and then the next fails at once.
   TimedCalls calls_{MOST_CALLS_RUNNING};
-  FinderColours colours_{node_, finder_, calls_, CALL_TIMEOUT};
+  FinderColours colours_{node_, finder_, calls_, CALL_TIMEOUT, MOST_CALLS_RUNNING};
 
   // Live tuning as dynparam does it: the values the finder announces on its
   // parameter_updates, and a call of its set_parameters for each change.

@@ -342,7 +342,7 @@ def test_changes_of_two_classes_asked_at_once_are_both_made(colour_graph):
         for (path, body), (_, answer) in zip((first, second), answers):
             name = body["colour"] if path == "/pick" else body["colour"]["name"]
             wanted[name] = next(c for c in answer["colours"] if c["name"] == name)
-        assert wanted[name] != next(c for c in CLASSES if c["name"] == name), answers
+            assert wanted[name] != next(c for c in CLASSES if c["name"] == name), (name, answers)
         announced.next_where(lambda classes: all(c == wanted.get(c["name"], c) for c in classes))
         assert all(c == wanted.get(c["name"], c) for c in tuner.json("GET", "/colours")[1]["colours"])
     held = {c["name"]: c for c in tuner.json("GET", "/colours")[1]["colours"]}
@@ -428,6 +428,33 @@ def test_a_change_a_stopped_finder_leaves_unanswered_is_shown_as_maybe_made_and_
     finally:
         os.kill(colour_finder.proc.pid, signal.SIGCONT)
     announced.next_where(lambda classes: classes[0]["saturation"] == [90, 255])
+
+
+def test_a_change_asked_while_a_stopped_finder_holds_another_is_not_asked_and_undoes_nothing(
+        colour_finder, colour_graph):
+    """The finder stopped (SIGSTOP) while two classes' changes are asked at
+    once: one is asked and left unanswered, the other is not asked at all,
+    each 503 saying so. Once the finder goes on it makes the first, and the
+    second asked again is made on it: both are held, neither undone."""
+    tuner, announced = colour_graph
+    if not node_offers_colours():
+        pytest.skip("the node offers no colour classes of its own to stop")
+    changes = [dict(CLASSES[0], saturation=[90, 250]), dict(CLASSES[1], value=[70, 250])]
+    os.kill(colour_finder.proc.pid, signal.SIGSTOP)
+    try:
+        answers = at_once(tuner, [("/colours", {"colour": change}) for change in changes])
+    finally:
+        os.kill(colour_finder.proc.pid, signal.SIGCONT)
+    assert [status for status, _ in answers] == [503, 503], answers
+    asked = [i for i, (_, answer) in enumerate(answers) if "may still be made when it does" in answer["error"]]
+    not_asked = [i for i, (_, answer) in enumerate(answers) if "this one was not asked" in answer["error"]]
+    assert len(asked) == 1 and len(not_asked) == 1, answers
+    made, refused = changes[asked[0]], changes[not_asked[0]]
+    announced.next_where(lambda classes: made in classes and refused not in classes)
+    assert wait_until(lambda: made in tuner.json("GET", "/colours")[1]["colours"], 10)
+    status, answer = tuner.json("POST", "/colours", {"colour": refused})
+    assert status == 200 and made in answer["colours"] and refused in answer["colours"], answer
+    announced.next_where(lambda classes: made in classes and refused in classes)
 
 
 def test_without_classes_the_page_shows_none_and_asks_for_no_blobs(ros_env, workdir, start_node, browser):

@@ -14,6 +14,7 @@ import pytest
 from conftest import image_message, wait_until
 # The fixtures by name, as pytest finds them in the module.
 from test_tuner import browser  # noqa: F401
+from test_tuner_colours import CLASSES, colour_finder, colour_graph, node_offers_colours  # noqa: F401
 from tuner_helpers import TUNER, Tuner, finder_parameters_restored, graph  # noqa: F401
 
 
@@ -178,6 +179,45 @@ def test_a_stalled_finder_fails_each_change_within_a_second_and_nothing_else_wai
     assert wait_until(lambda: tuner.json("GET", "/settings")[1]["green_hue_min"] == 45, 15)
     assert wait_until(lambda: tuner.request("POST", "/settings", '{"green_hue_min": 41}')[0] == 200, 15)
     assert tuner.json("GET", "/settings")[1]["green_hue_min"] == 41
+
+
+def test_a_stalled_finder_asked_many_colour_changes_is_asked_one_and_nothing_else_waits(
+        colour_finder, colour_graph):  # noqa: F811
+    """The finder stopped (SIGSTOP) while pages ask more changes of a class
+    than the tuner has threads: one is asked of the finder and times out,
+    saying that it may still be made; a few wait for it and the rest do not,
+    each saying that it was not asked. Meanwhile every GET answers at once,
+    as none waits for a thread; once the finder goes on, it makes the one."""
+    from concurrent.futures import ThreadPoolExecutor
+    tuner, announced = colour_graph
+    if not node_offers_colours():
+        pytest.skip("the node offers no colour classes of its own to stop")
+    blue = dict(CLASSES[0], saturation=[90, 250])
+    pid = colour_finder.proc.pid
+    slowest = 0.0
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        with ThreadPoolExecutor(24) as pool:
+            changes = [pool.submit(tuner.json, "POST", "/colours", {"colour": blue}) for _ in range(24)]
+            while not all(change.done() for change in changes):
+                for path in ("/", "/status", "/colours", "/settings", "/floor/spots"):
+                    started = time.monotonic()
+                    assert tuner.request("GET", path)[0] == 200, path
+                    slowest = max(slowest, time.monotonic() - started)
+            answers = [change.result() for change in changes]
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    assert all(status == 503 for status, _ in answers), answers
+    errors = [answer["error"] for _, answer in answers]
+    asked = [why for why in errors if "may still be made when it does" in why]
+    not_asked = [why for why in errors if "this one was not asked" in why]
+    assert (len(asked), len(not_asked)) == (1, 23), errors
+    assert slowest < 0.5, slowest
+    announced.next_where(lambda classes: blue in classes)
+    red = dict(CLASSES[1], value=[70, 250])
+    assert wait_until(lambda: tuner.json("POST", "/colours", {"colour": red})[0] == 200, 15)
+    held = tuner.json("GET", "/colours")[1]["colours"]
+    assert blue in held and red in held, held
 
 
 def test_the_page_shows_a_setting_a_stalled_finder_leaves_unanswered_as_maybe_made(graph, browser):  # noqa: F811
