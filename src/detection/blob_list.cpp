@@ -155,7 +155,8 @@ void orderBlobs(const BlobListBounds& bounds, std::vector<ContourBlob>& blobs)
 
 }  // namespace
 
-void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs, BlobListScratch* scratch)
+void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs, BlobListScratch* scratch,
+               TaskThreads* threads)
 {
   CV_Assert(framed.type() == CV_8UC1 && framed.rows >= 2 && framed.cols >= 2);
   blobs.clear();
@@ -185,7 +186,7 @@ void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<Contou
   BlobListScratch::Lists& lists = scratch->lists();
   // A noisy plane's bits cost about as much as the borders of a plane that
   // just passes for noise, and then some for each blob labelled.
-  if (rankBlobsWithArea(framed, lists.pruning, lists.ranks))
+  if (rankBlobsWithArea(framed, lists.pruning, lists.ranks, threads))
   {
     scratch->setLastWork(static_cast<std::size_t>(NOISY_PLANE_BORDERS) + lists.ranks.size());
     listRankedBlobs(framed, bounds, lists.ranks, blobs);
