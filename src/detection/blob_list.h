@@ -64,9 +64,12 @@ private:
 // the plane's (one less than in `framed`). `blobs` is replaced. Without
 // `scratch` the listing makes its own where it needs one. A noisy plane's
 // bits are worked on in bands of rows on `threads`, which may be those of a
-// run this listing is a task of; without them, on the caller alone.
+// run this listing is a task of, with `alongside` other listings: as many
+// bands as the library's threads (cv::getNumThreads) less those others, so
+// that on few processors the planes alone share them out. Without
+// `threads`, on the caller alone.
 void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs,
-               BlobListScratch* scratch = nullptr, TaskThreads* threads = nullptr);
+               BlobListScratch* scratch = nullptr, TaskThreads* threads = nullptr, int alongside = 0);
 
 }  // namespace tandrik
 

@@ -38,8 +38,6 @@
 #include <functional>
 #include <utility>
 
-#include <opencv2/core/utility.hpp>
-
 #include "detection/blob_search/bands.h"
 #include "detection/blob_search/row_runs.h"
 #include "detection/blob_search/run_growth.h"
@@ -258,14 +256,12 @@ bool allSettled(const std::vector<PruningBand>& bands)
 }
 
 // The bands of the rows between the frame's of a plane of `rows`, as the
-// filled search takes them (bands.h), but no more than the threads that
-// share them (the planes beside are shared too): one band without threads,
-// and each with room for a row of bits.
-void makeBands(PruningLists& lists, int rows, std::size_t words, bool shared)
+// filled search takes them (bands.h), but at most `most`, each with room
+// for a row of bits.
+void makeBands(PruningLists& lists, int rows, std::size_t words, int most)
 {
   const int inside = rows - 2;
-  const int count =
-      shared ? std::max(1, std::min({inside / MIN_BAND_ROWS, MAX_BANDS, cv::getNumThreads()})) : 1;
+  const int count = std::max(1, std::min({inside / MIN_BAND_ROWS, MAX_BANDS, most}));
   lists.bands.resize(static_cast<std::size_t>(count));
   for (int b = 0; b < count; ++b)
     lists.bands[static_cast<std::size_t>(b)].rows = cv::Range(1 + inside * b / count, 1 + inside * (b + 1) / count);
@@ -496,29 +492,29 @@ void frameBits(const cv::Mat& framed, PruningLists& lists)
 
 }  // namespace
 
-bool rankBlobsWithArea(const cv::Mat& framed, PruningLists& lists, std::vector<Rank>& ranks, TaskThreads* threads)
+bool rankBlobsWithArea(const cv::Mat& framed, PruningLists& lists, std::vector<Rank>& ranks, TaskThreads* threads,
+                       int bands)
 {
   ranks.clear();
   // Blobs are ranked by area and place in one 64-bit number (`Rank`).
   if (static_cast<std::int64_t>(framed.rows) * framed.cols >= std::int64_t{1} << 31)
     return false;
   frameBits(framed, lists);
-  makeBands(lists, framed.rows, lists.filled.words, threads != nullptr);
-  std::vector<PruningBand>& bands = lists.bands;
+  makeBands(lists, framed.rows, lists.filled.words, threads != nullptr ? bands : 1);
 
-  inBands(threads, bands, [&](int b) { outsideInBand(framed, lists, bands[static_cast<std::size_t>(b)]); });
+  inBands(threads, lists.bands, [&](int b) { outsideInBand(framed, lists, lists.bands[static_cast<std::size_t>(b)]); });
   meetBands(lists);
-  if (!allSettled(bands) || !spreadOutside(lists, lists.whole, true))
+  if (!allSettled(lists.bands) || !spreadOutside(lists, lists.whole, true))
     return false;
 
-  inBands(threads, bands, [&](int b) { keptInBand(lists, bands[static_cast<std::size_t>(b)]); });
+  inBands(threads, lists.bands, [&](int b) { keptInBand(lists, lists.bands[static_cast<std::size_t>(b)]); });
   meetBands(lists);
-  if (!allSettled(bands) || !spreadKept(lists, lists.whole, false))
+  if (!allSettled(lists.bands) || !spreadKept(lists, lists.whole, false))
     return false;
 
-  inBands(threads, bands,
+  inBands(threads, lists.bands,
           [&](int b)
-          { labelKept(lists.kept, bands[static_cast<std::size_t>(b)].rows, lists.labels[static_cast<std::size_t>(b)]); });
+          { labelKept(lists.kept, lists.bands[static_cast<std::size_t>(b)].rows, lists.labels[static_cast<std::size_t>(b)]); });
   rankLabelled(lists, ranks);
   return true;
 }

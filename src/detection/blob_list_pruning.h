@@ -65,9 +65,10 @@ struct PruningLists
 // blobs that hold three pixels of some square of four. False, with `ranks`
 // unfinished, when the plane's outside or those blobs could not be found in
 // a few rounds (a spiral, a maze), or the plane is too large to rank. In
-// bands of rows on `threads`, or on the caller alone without them.
+// up to `bands` bands of rows on `threads`, or in one on the caller alone
+// without them.
 bool rankBlobsWithArea(const cv::Mat& framed, PruningLists& lists, std::vector<blobsearch::Rank>& ranks,
-                       TaskThreads* threads = nullptr);
+                       TaskThreads* threads = nullptr, int bands = 1);
 
 }  // namespace tandrik
 
