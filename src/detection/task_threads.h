@@ -17,7 +17,9 @@
 //
 // A task may run tasks of its own (a plane's bands, within a run over the
 // planes): they are offered to every thread that is idle, beside what is
-// left of the run they are in.
+// left of the run they are in. Within such a run an idle thread spins for
+// up to 50 microseconds before it sleeps: a plane's steps follow each other
+// closer than that, and waking a thread takes about as long.
 #ifndef TANDRIK_TASK_THREADS_H
 #define TANDRIK_TASK_THREADS_H
 
