@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include <opencv2/core/utility.hpp>
+
 #include "detection/blob_list_pruning.h"
 #include "detection/blob_search/border_walk.h"
 #include "detection/blob_search/outer_scan.h"
@@ -155,7 +157,8 @@ void orderBlobs(const BlobListBounds& bounds, std::vector<ContourBlob>& blobs)
 
 }  // namespace
 
-void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs, BlobListScratch* scratch)
+void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs, BlobListScratch* scratch,
+               TaskThreads* threads, int alongside)
 {
   CV_Assert(framed.type() == CV_8UC1 && framed.rows >= 2 && framed.cols >= 2);
   blobs.clear();
@@ -185,7 +188,7 @@ void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<Contou
   BlobListScratch::Lists& lists = scratch->lists();
   // A noisy plane's bits cost about as much as the borders of a plane that
   // just passes for noise, and then some for each blob labelled.
-  if (rankBlobsWithArea(framed, lists.pruning, lists.ranks))
+  if (rankBlobsWithArea(framed, lists.pruning, lists.ranks, threads, std::max(1, cv::getNumThreads() - alongside)))
   {
     scratch->setLastWork(static_cast<std::size_t>(NOISY_PLANE_BORDERS) + lists.ranks.size());
     listRankedBlobs(framed, bounds, lists.ranks, blobs);

@@ -12,6 +12,8 @@
 
 namespace tandrik {
 
+class TaskThreads;
+
 struct ContourBlob
 {
   double area;          // cv::contourArea of the outer contour
@@ -60,9 +62,14 @@ private:
 // frame of 0, as for the largest blob's search; the listing leaves marks on
 // the borders it follows there, and what is not 0 stays so. Coordinates are
 // the plane's (one less than in `framed`). `blobs` is replaced. Without
-// `scratch` the listing makes its own where it needs one.
+// `scratch` the listing makes its own where it needs one. A noisy plane's
+// bits are worked on in bands of rows on `threads`, which may be those of a
+// run this listing is a task of, with `alongside` other listings: as many
+// bands as the library's threads (cv::getNumThreads) less those others, so
+// that on few processors the planes alone share them out. Without
+// `threads`, on the caller alone.
 void listBlobs(cv::Mat& framed, const BlobListBounds& bounds, std::vector<ContourBlob>& blobs,
-               BlobListScratch* scratch = nullptr);
+               BlobListScratch* scratch = nullptr, TaskThreads* threads = nullptr, int alongside = 0);
 
 }  // namespace tandrik
 

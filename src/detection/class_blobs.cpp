@@ -54,7 +54,8 @@ void findClassBlobs(const cv::Mat& bgr, const ColourClasses& classes, const Blob
   const auto listClass = [&](int i)
   {
     const std::size_t k = order[static_cast<std::size_t>(i)];
-    listBlobs(buffers.framed[k], bounds, blobs[k], buffers.scratch[k].get());
+    listBlobs(buffers.framed[k], bounds, blobs[k], buffers.scratch[k].get(), threads,
+              static_cast<int>(classes.size()) - 1);
   };
   if (threads != nullptr)
     threads->run(static_cast<int>(classes.size()), listClass);

@@ -29,7 +29,8 @@ struct ClassBlobBuffers
 // blobs[i] receives the blobs of classes[i] as listBlobs lists them on its
 // plane (bgrClassPlanes); afterwards buffers.planes[i] holds that plane, not
 // 0 where the class is, with marks on borders followed. The planes are
-// made in bands, and the classes listed, on `threads` (or, without them, the
+// made in bands, and the classes listed, on `threads`, a noisy plane's bits
+// in bands of their own beside the other classes (or, without them, the
 // planes on the library's and the lists on the caller's).
 void findClassBlobs(const cv::Mat& bgr, const ColourClasses& classes, const BlobListBounds& bounds,
                     ClassBlobBuffers& buffers, std::vector<std::vector<ContourBlob>>& blobs,

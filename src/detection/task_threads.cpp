@@ -28,6 +28,56 @@ struct TaskThreads::Job
   std::exception_ptr error;
 };
 
+namespace {
+
+// The threads whose tasks this thread is running, if any: a run made by one
+// of their tasks is made within the run it is of.
+thread_local const TaskThreads* runningTasksOf = nullptr;
+
+struct RunningTasksOf
+{
+  explicit RunningTasksOf(const TaskThreads* threads) : before(runningTasksOf) { runningTasksOf = threads; }
+  ~RunningTasksOf() { runningTasksOf = before; }
+  RunningTasksOf(const RunningTasksOf&) = delete;
+  RunningTasksOf& operator=(const RunningTasksOf&) = delete;
+  const TaskThreads* const before;
+};
+
+// Runs closer together than this are shared out.
+constexpr std::chrono::milliseconds BACK_TO_BACK(1);
+
+// Marks the end of a run however it ends.
+struct RunEnd
+{
+  ~RunEnd() { end = now(); }
+  TaskThreads::Clock now;
+  std::chrono::steady_clock::time_point& end;
+};
+
+// How long a thread spins for what comes within microseconds before it
+// sleeps: about what waking it again would take.
+constexpr std::chrono::microseconds SPIN(50);
+
+// Spins until done() or SPIN has passed; whether done() came true.
+template <typename Done>
+bool spinUntil(const Done& done)
+{
+  const auto until = std::chrono::steady_clock::now() + SPIN;
+  while (!done())
+  {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+  return true;
+}
+
+}  // namespace
+
 TaskThreads::~TaskThreads()
 {
   {
@@ -60,63 +110,127 @@ bool TaskThreads::work(Job& job)
   return ran > 0 && job.done.fetch_add(ran) + ran == job.count;
 }
 
+std::shared_ptr<TaskThreads::Job> TaskThreads::jobWithTasksLeft() const
+{
+  for (const std::shared_ptr<Job>& job : offered)
+    if (job->next.load() < job->count)
+      return job;
+  return nullptr;
+}
+
 void TaskThreads::serve()
 {
-  std::uint64_t seen = 0;
+  runningTasksOf = this;
   std::unique_lock<std::mutex> lock(mutex);
+  bool spun = false;  // since the last task or wake
   for (;;)
   {
-    wake.wait(lock, [&] { return stopping || generation != seen; });
     if (stopping)
       return;
-    seen = generation;
-    const std::shared_ptr<Job> job = current;
-    if (!job)
-      continue;  // woken after the job was over
-    lock.unlock();
-    const bool last = work(*job);
-    lock.lock();
-    if (last)
-      finished.notify_all();
+    if (std::shared_ptr<Job> job = jobWithTasksLeft())
+    {
+      lock.unlock();
+      const bool last = work(*job);
+      lock.lock();
+      if (last)
+        finished.notify_all();
+      spun = false;
+      continue;
+    }
+    // Within a run whose tasks make runs of their own, the next of those
+    // comes in microseconds: a thread that slept would take longer to wake.
+    // Whatever came meanwhile is looked for again with the mutex held.
+    if (!spun && runsWithin.load())
+    {
+      const std::uint64_t seen = offers.load();
+      lock.unlock();
+      spinUntil([&] { return offers.load() != seen || !runsWithin.load(); });
+      lock.lock();
+      spun = true;
+      continue;
+    }
+    wake.wait(lock);
+    spun = false;
   }
 }
 
-namespace {
-
-// Runs closer together than this are shared out.
-constexpr std::chrono::milliseconds BACK_TO_BACK(1);
-
-// Marks the end of a run however it ends.
-struct RunEnd
-{
-  ~RunEnd() { end = now(); }
-  TaskThreads::Clock now;
-  std::chrono::steady_clock::time_point& end;
-};
-
-}  // namespace
-
 void TaskThreads::run(int count, const std::function<void(int)>& task)
 {
+  if (runningTasksOf == this)
+  {
+    runWithin(count, task);
+    return;
+  }
+  const RunningTasksOf running(this);
   const RunEnd runEnd{clockNow, lastRunEnd};
   const bool backToBack = clockNow() - lastRunEnd < BACK_TO_BACK;
-  const int helpers = sharingAllowed && backToBack ? std::min(count, cv::getNumThreads()) - 1 : 0;
+  sharing = sharingAllowed && backToBack;
+  const int helpers = sharing ? std::min(count, cv::getNumThreads()) - 1 : 0;
   const auto job = std::make_shared<Job>(count, task);
   if (helpers > 0)
     offer(job, helpers);
   work(*job);
+  // The runs within this one's tasks are over once its tasks are: while
+  // the helpers finish theirs, the caller takes the tasks of those runs.
   if (helpers > 0)
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [&] { return job->done.load() == count; });
-    current.reset();
-  }
+    awaitAll(job, true);
+  runsWithin = false;
   if (job->error)
     std::rethrow_exception(job->error);
 }
 
+void TaskThreads::runWithin(int count, const std::function<void(int)>& task)
+{
+  const int helpers = sharing && count > 1 ? cv::getNumThreads() - 1 : 0;
+  const auto job = std::make_shared<Job>(count, task);
+  if (helpers > 0)
+  {
+    runsWithin = true;
+    offer(job, helpers);
+  }
+  work(*job);
+  // The task that made this run goes on as soon as it is through: the
+  // caller takes nothing else meanwhile.
+  if (helpers > 0)
+    awaitAll(job, false);
+  if (job->error)
+    std::rethrow_exception(job->error);
+}
+
+void TaskThreads::awaitAll(const std::shared_ptr<Job>& job, bool help)
+{
+  std::unique_lock<std::mutex> lock(mutex);
+  const auto over = [&] { return job->done.load() == job->count; };
+  while (!over())
+  {
+    if (!help)
+    {
+      // Its last tasks are running: they take microseconds.
+      lock.unlock();
+      spinUntil(over);
+      lock.lock();
+      finished.wait(lock, over);
+      break;
+    }
+    if (const std::shared_ptr<Job> other = jobWithTasksLeft())
+    {
+      lock.unlock();
+      const bool last = work(*other);
+      lock.lock();
+      if (last)
+        finished.notify_all();
+      continue;
+    }
+    ++callersHelping;
+    finished.wait(lock, [&] { return over() || jobWithTasksLeft() != nullptr; });
+    --callersHelping;
+  }
+  offered.erase(std::find(offered.begin(), offered.end(), job));
+}
+
 void TaskThreads::offer(const std::shared_ptr<Job>& job, int helpers)
 {
+  bool callersWaiting = false;
   {
     const std::lock_guard<std::mutex> lock(mutex);
     try
@@ -134,10 +248,13 @@ void TaskThreads::offer(const std::shared_ptr<Job>& job, int helpers)
       // No more threads to be had: the work is shared among those there
       // are, or done by the caller alone.
     }
-    current = job;
-    ++generation;
+    offered.push_back(job);
+    ++offers;
+    callersWaiting = callersHelping > 0;
   }
   wake.notify_all();
+  if (callersWaiting)
+    finished.notify_all();
 }
 
 void runTasks(TaskThreads* threads, int count, const std::function<void(int)>& task)

@@ -1,5 +1,5 @@
 // Threads of one finder's own, among which a frame's work is shared out:
-// bands of rows, blobs to follow.
+// bands of rows, blobs to follow, planes and the bands of each.
 //
 // The library's thread pool keeps its threads spinning for a while after
 // each piece of work, waiting for the next. Frames from a camera come tens of
@@ -14,9 +14,16 @@
 // that follows the last one by more than a millisecond is run by the caller
 // alone; runs that come back to back (the steps of a noisy frame, a backlog
 // of frames) are shared.
+//
+// A task may run tasks of its own (a plane's bands, within a run over the
+// planes): they are offered to every thread that is idle, beside what is
+// left of the run they are in. Within such a run an idle thread spins for
+// up to 50 microseconds before it sleeps: a plane's steps follow each other
+// closer than that, and waking a thread takes about as long.
 #ifndef TANDRIK_TASK_THREADS_H
 #define TANDRIK_TASK_THREADS_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,7 +51,9 @@ public:
   // the library is set to use besides it (cv::getNumThreads), started the
   // first time they are wanted. Returns when every task has run; the first
   // exception a task threw is thrown again here, once all have. One run at
-  // a time.
+  // a time, but for the runs that its tasks make: those are shared when the
+  // run they are in is, among the threads that have nothing else to do, up
+  // to the library's number.
   void run(int count, const std::function<void(int)>& task);
 
   // Whether runs may be shared out at all (they may, by default): when not,
@@ -53,21 +62,33 @@ public:
 
 private:
   struct Job;
+  void runWithin(int count, const std::function<void(int)>& task);
   // Hands `job` to the threads, starting up to `helpers` of them.
   void offer(const std::shared_ptr<Job>& job, int helpers);
+  // Waits until `job` has run every task; `help`ing with the tasks of the
+  // runs made within it meanwhile, or not.
+  void awaitAll(const std::shared_ptr<Job>& job, bool help);
+  // Of the jobs offered, the first with tasks left, or none. With the
+  // mutex held.
+  std::shared_ptr<Job> jobWithTasksLeft() const;
   void serve();
   static bool work(Job& job);
 
   std::mutex mutex;
   std::condition_variable wake;      // a new job, or stopping
-  std::condition_variable finished;  // a job's last task has run
-  std::shared_ptr<Job> current;
-  std::uint64_t generation = 0;
+  std::condition_variable finished;  // a job's last task has run, or a new job for a caller helping
+  std::vector<std::shared_ptr<Job>> offered;  // oldest first, till their callers have them back
+  int callersHelping = 0;
   bool stopping = false;
   std::vector<std::thread> threads;
   Clock clockNow;
   std::chrono::steady_clock::time_point lastRunEnd;
   bool sharingAllowed = true;
+  // Whether the run in progress is shared, and so the runs within it;
+  // whether one of them has been.
+  std::atomic<bool> sharing{false};
+  std::atomic<bool> runsWithin{false};
+  std::atomic<std::uint64_t> offers{0};  // jobs offered so far
 };
 
 // Runs `task` for 0 to count - 1 on `threads`, or without them on the

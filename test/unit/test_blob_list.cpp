@@ -11,10 +11,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "blob_list_reference.h"
 #include "detection/blob_list.h"
+#include "detection/task_threads.h"
 #include "scenes.h"
 
 namespace tandrik {
@@ -175,21 +177,28 @@ testing::AssertionResult wentBy(Path path, const ContourCounts& counts, std::siz
 }
 
 // Lists `plane` in every band against the library's contours, and checks
-// that it went by `path` each time.
+// that it went by `path` each time; on the caller alone, and with its rows
+// in bands on four threads, so that blobs cross where bands meet.
 void expectAsTheLibrary(const cv::Mat& plane, Path path, const std::string& what, BlobListScratch& scratch)
 {
   const BlobListBounds bands[] = {BlobListBounds(), {0.0, NO_LIMIT, 1000000}, {1.5, 60.0, 7}};
   const ContourCounts counts = referenceContourCounts(plane);
-  for (const BlobListBounds& bounds : bands)
-  {
-    cv::Mat framed = framedPlane(plane);
-    std::vector<ContourBlob> blobs;
-    listBlobs(framed, bounds, blobs, &scratch);
-    const std::string where = what + ", areas (" + std::to_string(bounds.areaMin) + ", " +
-                              std::to_string(bounds.areaMax) + "), at most " + std::to_string(bounds.maxBlobs);
-    EXPECT_TRUE(sameBlobs(blobs, referenceBlobs(plane, bounds))) << where;
-    EXPECT_TRUE(wentBy(path, counts, scratch.lastWork())) << where;
-  }
+  const int libraryThreads = cv::getNumThreads();
+  cv::setNumThreads(4);
+  TaskThreads threads;
+  for (TaskThreads* sharing : {static_cast<TaskThreads*>(nullptr), &threads})
+    for (const BlobListBounds& bounds : bands)
+    {
+      cv::Mat framed = framedPlane(plane);
+      std::vector<ContourBlob> blobs;
+      listBlobs(framed, bounds, blobs, &scratch, sharing);
+      const std::string where = what + ", areas (" + std::to_string(bounds.areaMin) + ", " +
+                                std::to_string(bounds.areaMax) + "), at most " + std::to_string(bounds.maxBlobs) +
+                                (sharing != nullptr ? ", in bands" : "");
+      EXPECT_TRUE(sameBlobs(blobs, referenceBlobs(plane, bounds))) << where;
+      EXPECT_TRUE(wentBy(path, counts, scratch.lastWork())) << where;
+    }
+  cv::setNumThreads(libraryThreads);
 }
 
 // A serpentine a pixel wide: `legs` columns of `height` pixels two apart,

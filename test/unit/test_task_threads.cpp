@@ -119,6 +119,54 @@ TEST(TaskThreads, WorkThatMayNotBeSharedIsRunByTheCallerAloneUntilItMayAgain)
   EXPECT_EQ(runAwaitingAHelper(threads, HELPER_PATIENCE).size(), 2u);
 }
 
+// A task's own run (a plane's bands within the run over the planes): its
+// tasks are shared with the threads that have nothing else to do, each
+// task of each run runs once however many such runs there are, and a task
+// that throws is reported by its run and then by the run it is within.
+TEST(TaskThreads, RunsWithinTasksAreSharedAndRunEachTaskOnce)
+{
+  const LibraryThreads set(4);
+  TaskThreads threads(readTestTime);
+  threads.run(1, [](int) {});  // so that the runs below follow one closely
+  std::set<std::thread::id> ranOn;
+  threads.run(1, [&](int) { ranOn = runAwaitingAHelper(threads, HELPER_PATIENCE); });
+  EXPECT_GE(ranOn.size(), 2u) << "a run within the one task of a run is shared";
+
+  constexpr int INNER = 50;
+  for (const int outer : {2, 3, 7})
+  {
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(outer * INNER));
+    threads.run(outer,
+                [&](int o)
+                { threads.run(INNER, [&](int i) { runs[static_cast<size_t>(o * INNER + i)].fetch_add(1); }); });
+    for (int i = 0; i < outer * INNER; ++i)
+      ASSERT_EQ(runs[static_cast<size_t>(i)].load(), 1)
+          << "task " << i % INNER << " of the run within task " << i / INNER << " of " << outer;
+  }
+
+  std::atomic<int> caughtWithin{0};
+  EXPECT_THROW(threads.run(3,
+                           [&](int o)
+                           {
+                             try
+                             {
+                               threads.run(INNER,
+                                           [&](int i)
+                                           {
+                                             if (o == 1 && i == 7)
+                                               throw std::runtime_error("task failed");
+                                           });
+                             }
+                             catch (const std::runtime_error&)
+                             {
+                               caughtWithin.fetch_add(1);
+                               throw;
+                             }
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(caughtWithin.load(), 1);
+}
+
 TEST(TaskThreads, ATaskThatThrowsIsReportedAfterAllHaveRunAndTheThreadsGoOn)
 {
   const LibraryThreads set(2);
