@@ -45,9 +45,13 @@ ARENA = (2.0, 1.5)
 CAMERA = (1.0, 0.75, 1.5)
 MARKER_RADIUS = 0.025
 # (name, front, back, spacing, path) in config/robots.yaml's order. The
-# twins echo and foxtrot round circles 0.15 m apart at their nearest, the
-# same way round, so that they pass there head on, first at 3 s. Delta's
-# loop takes it out of view past the arena's right for about 2 s from 2 s.
+# twins echo and foxtrot round circles 0.098 m apart at their nearest (less
+# than their spacing), the same way round, so that they pass there head on,
+# first at 3 s: for a few frames each twin's front and the other's back are
+# as far apart as a twin's markers, both ways round, and only the tracks
+# tell the twins apart. Delta's loop takes it out of view past the arena's
+# right for about 2 s from 2.5 s (its markers not both wholly in view from
+# 1.7 s to 5.2 s).
 PASSING = 3.0
 ROBOTS = (
     ("alpha", "green", "red", 0.12, ellipse_drive((0.45, 0.37), (0.22, 0.2), 0.7, 0.3)),
@@ -55,7 +59,7 @@ ROBOTS = (
     ("charlie", "magenta", "green", 0.12, spinning_drive((1.0, 0.42), (0.1, 0.12), -1.2, 0.9, 0.5)),
     ("delta", "yellow", "red", 0.12, ellipse_drive((1.95, 0.95), (0.42, 0.25), 0.6, -2.1)),
     ("echo", "blue", "magenta", 0.10, ellipse_drive((0.55, 1.05), (0.22, 0.22), 0.8, -0.8 * PASSING)),
-    ("foxtrot", "blue", "magenta", 0.10, ellipse_drive((1.14, 1.05), (0.22, 0.22), 0.8, math.pi - 0.8 * PASSING)),
+    ("foxtrot", "blue", "magenta", 0.10, ellipse_drive((1.088, 1.05), (0.22, 0.22), 0.8, math.pi - 0.8 * PASSING)),
 )
 
 
@@ -80,18 +84,21 @@ class RobotScene(FloorCamera):
         offset = (half * math.cos(heading), half * math.sin(heading))
         return (x + offset[0], y + offset[1]), (x - offset[0], y - offset[1])
 
-    def discs(self, k):
+    def discs(self, k, moment=None):
         """Frame k's markers, front then back of each robot in order, as
-        (class name, (x, y) shaken by the noise)."""
+        (class name, (x, y) shaken by the noise): the robots where they are
+        at `moment` (in frames, fractional: the frame's stamp; k when None),
+        the noise frame k's."""
+        moment = k if moment is None else moment
         random = np.random.default_rng([self.seed, k])
         found = []
         for robot, (_, front, back, _, _) in enumerate(ROBOTS):
-            for colour, place in zip((front, back), self.markers(robot, k)):
+            for colour, place in zip((front, back), self.markers(robot, moment)):
                 found.append((colour, self._shaken(place, random)))
         return found
 
-    def frame(self, k):
-        return self.draw([(place, MARKER_RADIUS, COLOUR_BGR[colour]) for colour, place in self.discs(k)])
+    def frame(self, k, moment=None):
+        return self.draw([(place, MARKER_RADIUS, COLOUR_BGR[colour]) for colour, place in self.discs(k, moment)])
 
     def _blob(self, colour, place):
         """A marker as a tandrik/Blob: where its centre is in the image and
@@ -107,16 +114,18 @@ class RobotScene(FloorCamera):
                     x=int(columns.start + xs.min()), y=int(rows.start + ys.min()),
                     width=int(xs.max() - xs.min() + 1), height=int(ys.max() - ys.min() + 1))
 
-    def truth(self, k, header):
-        """Frame k's robots as a tandrik/RobotArray stamped as the frame, in
-        the floor frame: each one's true pose and velocity (in its own
-        frame), its markers as drawn, and whether both are wholly in view."""
+    def truth(self, k, header, moment=None):
+        """Frame k's robots, drawn at `moment` as discs() takes it, as a
+        tandrik/RobotArray stamped as the frame, in the floor frame: each
+        one's true pose and velocity (in its own frame), its markers as
+        drawn, and whether both are wholly in view."""
         from std_msgs.msg import Header
         from tandrik.msg import Robot, RobotArray
-        discs = self.discs(k)
+        moment = k if moment is None else moment
+        discs = self.discs(k, moment)
         robots = []
         for robot, (name, _, _, _, _) in enumerate(ROBOTS):
-            (x, y, heading), (forward, left, turn) = pose_and_rates(lambda frame: self.pose(robot, frame), k,
+            (x, y, heading), (forward, left, turn) = pose_and_rates(lambda frame: self.pose(robot, frame), moment,
                                                                     self.rate)
             entry = Robot(name=name, front=self._blob(*discs[2 * robot]), back=self._blob(*discs[2 * robot + 1]))
             entry.measured = bool(entry.front.colour and entry.back.colour)

@@ -159,9 +159,10 @@ def test_each_robot_is_measured_and_placed_to_the_truth_within_its_covariance(ar
     inside the 99.7 % ellipsoid of the pose's covariance in 90 % of the
     frames; and that covariance not inflated: a consistent one gives a
     median NEES of 2.37 (chi-square's, 3 dof), one k times too large 2.37 / k.
-    The floor, 0.9 (0.3 of the mean, 3), refuses a covariance 2.6 times or
-    more too large, and leaves room for what the filter's model misses of
-    the robots' turns and the rendering."""
+    The robots' medians run from 2.1 to 2.7 (300 frames each); the floor,
+    1.5, refuses a covariance 1.6 times too large for a robot at 2.37, and
+    twice too large for every one of them, and leaves room for a run of
+    half the frames (the sanitizers' build)."""
     story = arena.story(name)
     shown = [(k, robot) for k, robot, truth in story if truth.measured]
     assert len(shown) >= 30, len(shown)
@@ -179,7 +180,7 @@ def test_each_robot_is_measured_and_placed_to_the_truth_within_its_covariance(ar
     assert measured >= 0.95
     assert place <= 0.005 and heading <= 1.0
     assert inside >= 0.9
-    assert np.median(nees) >= 0.3 * 3
+    assert np.median(nees) >= 1.5
 
 
 def track_ids(story):
