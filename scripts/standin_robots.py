@@ -28,6 +28,20 @@ def ellipse_drive(centre, radii, rate, phase):
     return pose
 
 
+def pausing_drive(centre, radius, rate, phase, pause, cycle):
+    """A robot driving forwards counterclockwise round a circle, `rate`
+    rad/s on average, that slows to a halt at `pause` seconds (at `phase`
+    on the circle) and speeds up again: its angle's rate is
+    rate (1 - cos(b (t - pause))), b = 2 pi / cycle, so that it halts once a
+    cycle. Its pose (x, y, heading) at t seconds."""
+    turn = 2 * math.pi / cycle
+
+    def pose(t):
+        angle = phase + rate * (t - pause) - rate / turn * math.sin(turn * (t - pause))
+        return (centre[0] + radius * math.cos(angle), centre[1] + radius * math.sin(angle), angle + math.pi / 2)
+    return pose
+
+
 def spinning_drive(centre, radii, rate, turn, heading):
     """A robot that drives any way it faces, round an ellipse as
     ellipse_drive's, while it turns at `turn` rad/s from `heading`."""
@@ -45,11 +59,11 @@ ARENA = (2.0, 1.5)
 CAMERA = (1.0, 0.75, 1.5)
 MARKER_RADIUS = 0.025
 # (name, front, back, spacing, path) in config/robots.yaml's order. The
-# twins echo and foxtrot round circles 0.098 m apart at their nearest (less
-# than their spacing), the same way round, so that they pass there head on,
-# first at 3 s: for a few frames each twin's front and the other's back are
-# as far apart as a twin's markers, both ways round, and only the tracks
-# tell the twins apart. Delta's loop takes it out of view past the arena's
+# twins echo and foxtrot round circles 0.10 m apart at their nearest, the
+# same way round, so that they meet there head on, and halt side by side at
+# 3 s: for about 2 s their four markers stand near the corners of a square
+# of 0.10 m, each twin's front as far from the other's back as from its own,
+# both ways round, and only the tracks tell the twins apart. Delta's loop takes it out of view past the arena's
 # right for about 2 s from 2.5 s (its markers not both wholly in view from
 # 1.7 s to 5.2 s).
 PASSING = 3.0
@@ -58,8 +72,8 @@ ROBOTS = (
     ("bravo", "blue", "yellow", 0.12, ellipse_drive((1.62, 0.35), (0.27, 0.17), -0.6, 2.0)),
     ("charlie", "magenta", "green", 0.12, spinning_drive((1.0, 0.42), (0.1, 0.12), -1.2, 0.9, 0.5)),
     ("delta", "yellow", "red", 0.12, ellipse_drive((1.95, 0.95), (0.42, 0.25), 0.6, -2.1)),
-    ("echo", "blue", "magenta", 0.10, ellipse_drive((0.55, 1.05), (0.22, 0.22), 0.8, -0.8 * PASSING)),
-    ("foxtrot", "blue", "magenta", 0.10, ellipse_drive((1.088, 1.05), (0.22, 0.22), 0.8, math.pi - 0.8 * PASSING)),
+    ("echo", "blue", "magenta", 0.10, pausing_drive((0.55, 1.05), 0.22, 0.8, 0.0, PASSING, 12.0)),
+    ("foxtrot", "blue", "magenta", 0.10, pausing_drive((1.09, 1.05), 0.22, 0.8, math.pi, PASSING, 12.0)),
 )
 
 

@@ -199,20 +199,45 @@ def test_track_ids_are_never_shared(arena):
     assert sum(len(i) for i in ids) == len(set().union(*ids)), ids
 
 
+def markers_of(truth, spacing):
+    """A truth's front and back marker on the floor, `spacing` apart along
+    its heading about its midpoint."""
+    pose = truth.pose.pose
+    half = spacing / 2 * np.array([math.cos(yaw(pose)), math.sin(yaw(pose))])
+    middle = np.array([pose.position.x, pose.position.y])
+    return middle + half, middle - half
+
+
+def mistakable(truths, spacing=0.10):
+    """Whether the twins stand so that the other pairing fits their spacing
+    too: each one's front within 2 mm (3 of the measured distance's standard
+    deviations) of `spacing` from the other's back, both ways round."""
+    (front_a, back_a), (front_b, back_b) = (markers_of(truths[NAMES.index(n)], spacing) for n in TWINS)
+    return all(abs(math.dist(front, back) - spacing) < 0.002 for front, back in ((front_a, back_b), (front_b, back_a)))
+
+
 def test_the_twins_keep_their_names_through_passing(arena):
     """Each twin's name goes to the truth's twin nearest it at first sight
     (the two names to the two twins), and stays with it, on one track: it
     is the nearest in every frame after, the twins passing within 0.2 m,
     and the markers it takes are that twin's, where the truth drew them
     (within half a pixel: the rendering moves a centroid by 0.17 px at
-    most)."""
+    most). They pass so close that for a while the other pairing of their
+    markers fits their spacing as well as their own: there only their
+    tracks tell them apart, and each twin is measured in 95 % of those
+    frames."""
     closest = min(math.dist(*[(t.pose.pose.position.x, t.pose.pose.position.y) for t in
                               (arena.truth[r.header.stamp].robots[NAMES.index(n)] for n in TWINS)])
                   for r in arena.answered)
     assert closest < 0.2, closest
     named = {name: arena.truth_name(name) for name in TWINS}
-    print(f"\ntwins named {named}; they passed {closest:.3f} m apart")
+    crossing = [r for r in arena.answered if mistakable(arena.truth[r.header.stamp].robots)]
+    print(f"\ntwins named {named}; they passed {closest:.3f} m apart; the other pairing fitted in "
+          f"{len(crossing)} frames answered")
     assert sorted(named.values()) == sorted(TWINS)
+    assert len(crossing) >= 5
+    for name in TWINS:
+        assert sum(r.robots[NAMES.index(name)].measured for r in crossing) >= 0.95 * len(crossing), name
     for name in TWINS:
         i = NAMES.index(name)
         ids = [r.robots[i].track_id for r in arena.answered]
