@@ -164,10 +164,12 @@ def slope(before, now, after, value):
 @pytest.mark.parametrize("run", ("played", "unpaced"))
 def test_the_truths_twist_is_its_poses_motion_over_the_stamps_in_each_robots_own_frame(request, run):
     """By differences of the poses of the frames either side, over their
-    stamps: a robot turning at up to 7 rad/s (at 7 times the pace, frames
-    1/30 s apart) moves along a chord about 1 % shorter than its path; 3 %
-    is allowed. The same when the stand-in misses its pace: the scene moves
-    by the stamps, not by the frames."""
+    stamps: a twin turning at up to 11 rad/s (at 7 times the pace, frames
+    1/30 s apart) moves along a chord 2.3 % shorter than its path, 3 % is
+    allowed; as a twin halts, its turn rate goes as the square of the time,
+    which the parabola through three frames misses by up to 0.014 rad/s,
+    0.02 is allowed. The same when the stand-in misses its pace: the scene
+    moves by the stamps, not by the frames."""
     _, truths, _, _ = request.getfixturevalue(run)
     gaps = [(b.header.stamp - a.header.stamp).to_sec() for a, b in zip(truths, truths[1:])]
     if run == "unpaced":
@@ -185,7 +187,7 @@ def test_the_truths_twist_is_its_poses_motion_over_the_stamps_in_each_robots_own
             twist = robot.twist.twist
             got = (twist.linear.x, twist.linear.y, twist.angular.z)
             speed = math.hypot(dx, dy)
-            assert got == pytest.approx(expected, abs=0.03 * max(speed, abs(turn)) + 0.01), (robot.name, got, expected)
+            assert got == pytest.approx(expected, abs=0.03 * max(speed, abs(turn)) + 0.02), (robot.name, got, expected)
     # Some drive forwards only, charlie sideways too.
     lefts = {r.name: max(abs(t.robots[i].twist.twist.linear.y) for t in truths)
              for i, r in enumerate(truths[0].robots)}
