@@ -32,8 +32,9 @@ straight above through the floor scene's lens, calibration and tf (the
 image's columns along the floor frame's x, its rows up its y), with six
 robots of config/robots.yaml driving on it, each two disc markers 5 cm
 across: alpha, bravo, charlie and delta of distinct colour sets, and the
-twins echo and foxtrot (blue and magenta both), which pass head on at 3 s,
-their midpoints 0.098 m apart, nearer than their markers' 0.10 m. Delta
+twins echo and foxtrot (blue and magenta both), which meet head on and
+halt side by side at 3 s, 0.10 m apart, their four markers near the corners
+of a square: either pairing of them fits their spacing. Delta
 drives out of view past the arena's right for about 2 s from 2.5 s and
 comes back; charlie turns as it drives round, the others drive forwards.
 Start the node from config/robots.yaml beside it with --floor-frame arena.
