@@ -32,12 +32,18 @@ straight above through the floor scene's lens, calibration and tf (the
 image's columns along the floor frame's x, its rows up its y), with six
 robots of config/robots.yaml driving on it, each two disc markers 5 cm
 across: alpha, bravo, charlie and delta of distinct colour sets, and the
-twins echo and foxtrot (blue and magenta both), which pass 0.15 m apart
-head on at 3 s. Delta drives out of view past the arena's right for about
-2 s from 2.5 s and comes back; charlie turns as it drives round, the others
-drive forwards. Start the node from config/robots.yaml beside it with
---floor-frame arena. --marker-noise shakes each marker's centre as in the
-floor scene.
+twins echo and foxtrot (blue and magenta both), which meet head on and
+halt side by side at 3 s, 0.10 m apart, their four markers near the corners
+of a square: either pairing of them fits their spacing. Delta
+drives out of view past the arena's right for about 2 s from 2.5 s and
+comes back; charlie turns as it drives round, the others drive forwards.
+Start the node from config/robots.yaml beside it with --floor-frame arena.
+--marker-noise shakes each marker's centre as in the floor scene.
+
+The floor and the robots scene move by the frames' stamps: each frame is
+drawn, and its truth told, at its stamp's time from the first frame's, so
+that a frame that comes late (the stand-in missing its pace) shows as much
+motion as the time it took.
 """
 import argparse
 import glob
@@ -228,11 +234,11 @@ def main(argv=None):
                            distortion=not args.no_distortion, marker_noise=args.marker_noise,
                            hidden=args.hide, distractors=args.distractor, seed=args.seed,
                            heading=math.radians(args.heading))
-        frames = (floor.frame(k) for k in range(2 ** 62))
+        frames = None
     elif args.robots:
         robots = RobotScene(args.width, args.height, args.rate, args.speed, args.floor_frame,
                             distortion=not args.no_distortion, marker_noise=args.marker_noise, seed=args.seed)
-        frames = (robots.frame(k) for k in range(2 ** 62))
+        frames = None
     elif args.colours:
         colours = ColourScene(args.width, args.height, args.seed, args.rate, args.speed)
         frames = (colours.frame(k) for k in range(2 ** 62))
@@ -278,24 +284,32 @@ def main(argv=None):
     time.sleep(0.2)
     period = 1.0 / args.rate
     next_time = time.monotonic()
-    for k, image in enumerate(frames):
+    first_stamp = None
+    for k in range(2 ** 62):
         if rospy.is_shutdown() or (args.frames and k >= args.frames):
             break
+        stamp = rospy.Time.now()
+        first_stamp = stamp if first_stamp is None else first_stamp
+        # The floor and the robots scene are drawn, and their truth told, at
+        # the stamp's time: a frame that comes late (the drawing missed its
+        # pace) shows the motion of the time it took, as a camera's would.
+        moment = (stamp - first_stamp).to_sec() * args.rate
+        image = camera.frame(k, moment) if camera else next(frames)
         msg = Image(height=image.shape[0], width=image.shape[1], encoding="bgr8",
                     is_bigendian=0, step=image.shape[1] * 3, data=image.tobytes())
         msg.header.seq = k
-        msg.header.stamp = rospy.Time.now()
+        msg.header.stamp = stamp
         msg.header.frame_id = frame_id
         if info:
             info.publish(camera.camera_info(msg.header))
         pub.publish(msg)
         if truth and floor:
-            truth.publish(floor.truth(k, msg.header))
-            pair_truth.publish(pair_odometry(floor, k, msg.header))
+            truth.publish(floor.truth(moment, msg.header))
+            pair_truth.publish(pair_odometry(floor, moment, msg.header))
         elif truth and colours:
             truth.publish(colours.truth(k, msg.header))
         elif truth and robots:
-            truth.publish(robots.truth(k, msg.header))
+            truth.publish(robots.truth(k, msg.header, moment))
         elif truth:
             expected = [float("nan") if v is None else v for v in scene.expected_report(k)]
             truth.publish(Float32MultiArray(data=expected))

@@ -28,6 +28,20 @@ def ellipse_drive(centre, radii, rate, phase):
     return pose
 
 
+def pausing_drive(centre, radius, rate, phase, pause, cycle):
+    """A robot driving forwards counterclockwise round a circle, `rate`
+    rad/s on average, that slows to a halt at `pause` seconds (at `phase`
+    on the circle) and speeds up again: its angle's rate is
+    rate (1 - cos(b (t - pause))), b = 2 pi / cycle, so that it halts once a
+    cycle. Its pose (x, y, heading) at t seconds."""
+    turn = 2 * math.pi / cycle
+
+    def pose(t):
+        angle = phase + rate * (t - pause) - rate / turn * math.sin(turn * (t - pause))
+        return (centre[0] + radius * math.cos(angle), centre[1] + radius * math.sin(angle), angle + math.pi / 2)
+    return pose
+
+
 def spinning_drive(centre, radii, rate, turn, heading):
     """A robot that drives any way it faces, round an ellipse as
     ellipse_drive's, while it turns at `turn` rad/s from `heading`."""
@@ -45,17 +59,21 @@ ARENA = (2.0, 1.5)
 CAMERA = (1.0, 0.75, 1.5)
 MARKER_RADIUS = 0.025
 # (name, front, back, spacing, path) in config/robots.yaml's order. The
-# twins echo and foxtrot round circles 0.15 m apart at their nearest, the
-# same way round, so that they pass there head on, first at 3 s. Delta's
-# loop takes it out of view past the arena's right for about 2 s from 2 s.
+# twins echo and foxtrot round circles 0.10 m apart at their nearest, the
+# same way round, so that they meet there head on, and halt side by side at
+# 3 s: for about 2 s their four markers stand near the corners of a square
+# of 0.10 m, each twin's front as far from the other's back as from its own,
+# both ways round, and only the tracks tell the twins apart. Delta's loop takes it out of view past the arena's
+# right for about 2 s from 2.5 s (its markers not both wholly in view from
+# 1.7 s to 5.2 s).
 PASSING = 3.0
 ROBOTS = (
     ("alpha", "green", "red", 0.12, ellipse_drive((0.45, 0.37), (0.22, 0.2), 0.7, 0.3)),
     ("bravo", "blue", "yellow", 0.12, ellipse_drive((1.62, 0.35), (0.27, 0.17), -0.6, 2.0)),
     ("charlie", "magenta", "green", 0.12, spinning_drive((1.0, 0.42), (0.1, 0.12), -1.2, 0.9, 0.5)),
     ("delta", "yellow", "red", 0.12, ellipse_drive((1.95, 0.95), (0.42, 0.25), 0.6, -2.1)),
-    ("echo", "blue", "magenta", 0.10, ellipse_drive((0.55, 1.05), (0.22, 0.22), 0.8, -0.8 * PASSING)),
-    ("foxtrot", "blue", "magenta", 0.10, ellipse_drive((1.14, 1.05), (0.22, 0.22), 0.8, math.pi - 0.8 * PASSING)),
+    ("echo", "blue", "magenta", 0.10, pausing_drive((0.55, 1.05), 0.22, 0.8, 0.0, PASSING, 12.0)),
+    ("foxtrot", "blue", "magenta", 0.10, pausing_drive((1.09, 1.05), 0.22, 0.8, math.pi, PASSING, 12.0)),
 )
 
 
@@ -80,18 +98,21 @@ class RobotScene(FloorCamera):
         offset = (half * math.cos(heading), half * math.sin(heading))
         return (x + offset[0], y + offset[1]), (x - offset[0], y - offset[1])
 
-    def discs(self, k):
+    def discs(self, k, moment=None):
         """Frame k's markers, front then back of each robot in order, as
-        (class name, (x, y) shaken by the noise)."""
+        (class name, (x, y) shaken by the noise): the robots where they are
+        at `moment` (in frames, fractional: the frame's stamp; k when None),
+        the noise frame k's."""
+        moment = k if moment is None else moment
         random = np.random.default_rng([self.seed, k])
         found = []
         for robot, (_, front, back, _, _) in enumerate(ROBOTS):
-            for colour, place in zip((front, back), self.markers(robot, k)):
+            for colour, place in zip((front, back), self.markers(robot, moment)):
                 found.append((colour, self._shaken(place, random)))
         return found
 
-    def frame(self, k):
-        return self.draw([(place, MARKER_RADIUS, COLOUR_BGR[colour]) for colour, place in self.discs(k)])
+    def frame(self, k, moment=None):
+        return self.draw([(place, MARKER_RADIUS, COLOUR_BGR[colour]) for colour, place in self.discs(k, moment)])
 
     def _blob(self, colour, place):
         """A marker as a tandrik/Blob: where its centre is in the image and
@@ -107,16 +128,18 @@ class RobotScene(FloorCamera):
                     x=int(columns.start + xs.min()), y=int(rows.start + ys.min()),
                     width=int(xs.max() - xs.min() + 1), height=int(ys.max() - ys.min() + 1))
 
-    def truth(self, k, header):
-        """Frame k's robots as a tandrik/RobotArray stamped as the frame, in
-        the floor frame: each one's true pose and velocity (in its own
-        frame), its markers as drawn, and whether both are wholly in view."""
+    def truth(self, k, header, moment=None):
+        """Frame k's robots, drawn at `moment` as discs() takes it, as a
+        tandrik/RobotArray stamped as the frame, in the floor frame: each
+        one's true pose and velocity (in its own frame), its markers as
+        drawn, and whether both are wholly in view."""
         from std_msgs.msg import Header
         from tandrik.msg import Robot, RobotArray
-        discs = self.discs(k)
+        moment = k if moment is None else moment
+        discs = self.discs(k, moment)
         robots = []
         for robot, (name, _, _, _, _) in enumerate(ROBOTS):
-            (x, y, heading), (forward, left, turn) = pose_and_rates(lambda frame: self.pose(robot, frame), k,
+            (x, y, heading), (forward, left, turn) = pose_and_rates(lambda frame: self.pose(robot, frame), moment,
                                                                     self.rate)
             entry = Robot(name=name, front=self._blob(*discs[2 * robot]), back=self._blob(*discs[2 * robot + 1]))
             entry.measured = bool(entry.front.colour and entry.back.colour)

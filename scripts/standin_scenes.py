@@ -368,10 +368,13 @@ class FloorScene(FloorCamera):
                     math.atan2(green[1] - red[1], green[0] - red[0]))
         return pose_and_rates(pose, k, self.rate)
 
-    def discs(self, k):
-        """Frame k's discs: the markers not hidden, shaken, then the distractors."""
+    def discs(self, k, moment=None):
+        """Frame k's discs: the markers not hidden, shaken, then the
+        distractors; the markers where they are at `moment` (in frames,
+        fractional: the frame's stamp; k when None), the noise, the hidden
+        markers and the distractors frame k's."""
         random = np.random.default_rng([self.seed, k])
-        green, red = self.places(k)
+        green, red = self.places(k if moment is None else moment)
         drawn = []
         for colour, place, bgr in (("green", green, GREEN_BGR), ("red", red, RED_BGR)):
             shaken = self._shaken(place, random)
@@ -382,11 +385,12 @@ class FloorScene(FloorCamera):
                 drawn.append((place, radius, GREEN_BGR if colour == "green" else RED_BGR))
         return drawn
 
-    def frame(self, k):
-        return self.draw(self.discs(k))
+    def frame(self, k, moment=None):
+        return self.draw(self.discs(k, moment))
 
     def truth(self, k, header):
-        """The markers' places in frame k, red then green, in metres on the
+        """The markers' places in frame k (which may be fractional: a
+        moment as discs() takes it), red then green, in metres on the
         floor, stamped as the frame (geometry_msgs/PolygonStamped)."""
         from geometry_msgs.msg import Point32, Polygon, PolygonStamped
         from std_msgs.msg import Header
@@ -396,8 +400,8 @@ class FloorScene(FloorCamera):
 
 
 def pair_odometry(floor, k, header):
-    """The pair's true pose and velocity in frame k (nav_msgs/Odometry), the
-    velocity in the pair's own frame."""
+    """The pair's true pose and velocity in frame k, which may be fractional
+    (nav_msgs/Odometry), the velocity in the pair's own frame."""
     from nav_msgs.msg import Odometry
     from std_msgs.msg import Header
     (x, y, heading), (forward, left, turn) = floor.pair_truth(k)

@@ -159,9 +159,10 @@ def test_each_robot_is_measured_and_placed_to_the_truth_within_its_covariance(ar
     inside the 99.7 % ellipsoid of the pose's covariance in 90 % of the
     frames; and that covariance not inflated: a consistent one gives a
     median NEES of 2.37 (chi-square's, 3 dof), one k times too large 2.37 / k.
-    The floor, 0.9 (0.3 of the mean, 3), refuses a covariance 2.6 times or
-    more too large, and leaves room for what the filter's model misses of
-    the robots' turns and the rendering."""
+    The robots' medians run from 2.1 to 2.7 (300 frames each); the floor,
+    1.5, refuses a covariance 1.6 times too large for a robot at 2.37, and
+    twice too large for every one of them, and leaves room for a run of
+    half the frames (the sanitizers' build)."""
     story = arena.story(name)
     shown = [(k, robot) for k, robot, truth in story if truth.measured]
     assert len(shown) >= 30, len(shown)
@@ -179,7 +180,7 @@ def test_each_robot_is_measured_and_placed_to_the_truth_within_its_covariance(ar
     assert measured >= 0.95
     assert place <= 0.005 and heading <= 1.0
     assert inside >= 0.9
-    assert np.median(nees) >= 0.3 * 3
+    assert np.median(nees) >= 1.5
 
 
 def track_ids(story):
@@ -198,20 +199,45 @@ def test_track_ids_are_never_shared(arena):
     assert sum(len(i) for i in ids) == len(set().union(*ids)), ids
 
 
+def markers_of(truth, spacing):
+    """A truth's front and back marker on the floor, `spacing` apart along
+    its heading about its midpoint."""
+    pose = truth.pose.pose
+    half = spacing / 2 * np.array([math.cos(yaw(pose)), math.sin(yaw(pose))])
+    middle = np.array([pose.position.x, pose.position.y])
+    return middle + half, middle - half
+
+
+def mistakable(truths, spacing=0.10):
+    """Whether the twins stand so that the other pairing fits their spacing
+    too: each one's front within 2 mm (3 of the measured distance's standard
+    deviations) of `spacing` from the other's back, both ways round."""
+    (front_a, back_a), (front_b, back_b) = (markers_of(truths[NAMES.index(n)], spacing) for n in TWINS)
+    return all(abs(math.dist(front, back) - spacing) < 0.002 for front, back in ((front_a, back_b), (front_b, back_a)))
+
+
 def test_the_twins_keep_their_names_through_passing(arena):
     """Each twin's name goes to the truth's twin nearest it at first sight
     (the two names to the two twins), and stays with it, on one track: it
     is the nearest in every frame after, the twins passing within 0.2 m,
     and the markers it takes are that twin's, where the truth drew them
     (within half a pixel: the rendering moves a centroid by 0.17 px at
-    most)."""
+    most). They pass so close that for a while the other pairing of their
+    markers fits their spacing as well as their own: there only their
+    tracks tell them apart, and each twin is measured in 95 % of those
+    frames."""
     closest = min(math.dist(*[(t.pose.pose.position.x, t.pose.pose.position.y) for t in
                               (arena.truth[r.header.stamp].robots[NAMES.index(n)] for n in TWINS)])
                   for r in arena.answered)
     assert closest < 0.2, closest
     named = {name: arena.truth_name(name) for name in TWINS}
-    print(f"\ntwins named {named}; they passed {closest:.3f} m apart")
+    crossing = [r for r in arena.answered if mistakable(arena.truth[r.header.stamp].robots)]
+    print(f"\ntwins named {named}; they passed {closest:.3f} m apart; the other pairing fitted in "
+          f"{len(crossing)} frames answered")
     assert sorted(named.values()) == sorted(TWINS)
+    assert len(crossing) >= 5
+    for name in TWINS:
+        assert sum(r.robots[NAMES.index(name)].measured for r in crossing) >= 0.95 * len(crossing), name
     for name in TWINS:
         i = NAMES.index(name)
         ids = [r.robots[i].track_id for r in arena.answered]

@@ -2,8 +2,9 @@
 and its frames read as OpenCV reads them: each robot's markers drawn where
 its truth says, of its classes, within the node's blob areas; the truth's
 pixels the projection of its poses through the published calibration and
-tf, shaken by the noise asked for; its twist that of its poses in each
-robot's own frame."""
+tf, shaken by the noise asked for; its twist that of its poses over the
+frames' stamps in each robot's own frame, also when the stand-in cannot
+keep its pace."""
 import math
 import os
 import subprocess
@@ -18,8 +19,9 @@ from test_colours_scene import class_plane, config, outer_blobs
 
 FRAMES = 45
 SPEED = 7.0    # 45 frames at 30 a second, over 10.5 s of the scene
-RATE = 30.0
 NOISE = 0.3
+# A pace no stand-in keeps: a frame a millisecond, each drawn in several.
+UNKEPT_RATE = 1000.0
 
 
 def yaw(pose):
@@ -33,11 +35,11 @@ def quaternion_matrix(q):
                      [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]])
 
 
-@pytest.fixture(scope="module")
-def played(ros_env):
+def play(ros_env, *options, every_frame=True):
     """Frames, truths and calibration as the running stand-in publishes
-    them, and its camera on tf; the truths in the order they came (frame k
-    is the k-th)."""
+    them with `options`, and its camera on tf; the truths in the order they
+    came (frame k is the k-th). `every_frame`: wait for every truth's frame
+    too (a stand-in racing its pace may outrun the frames' subscriber)."""
     import rospy
     import tf2_ros
     from sensor_msgs.msg import CameraInfo, Image
@@ -51,11 +53,11 @@ def played(ros_env):
             rospy.Subscriber("/camera_standin/robot_truth", RobotArray, truths.append, queue_size=100)]
     standin = subprocess.Popen([sys.executable, os.path.join(SCRIPTS, "camera_standin.py"), "--robots",
                                 "--floor-frame", "arena", "--truth", "--marker-noise", str(NOISE),
-                                "--speed", str(SPEED), "--frames", str(FRAMES)],
+                                "--frames", str(FRAMES), *options],
                                env=build_tree_env(ros_env), stdout=subprocess.DEVNULL)
     try:
         assert wait_until(lambda: standin.poll() is not None and len(truths) == FRAMES
-                          and set(frames) >= {t.header.stamp for t in truths}, 60), \
+                          and (not every_frame or set(frames) >= {t.header.stamp for t in truths}), 60), \
             (standin.poll(), len(frames), len(truths))
         camera = buffer.lookup_transform("arena", "camera_standin", rospy.Time(0), rospy.Duration(10)).transform
     finally:
@@ -66,6 +68,17 @@ def played(ros_env):
             standin.kill()
         standin.wait(30)
     return frames, truths, infos[-1], camera
+
+
+@pytest.fixture(scope="module")
+def played(ros_env):
+    return play(ros_env, "--speed", str(SPEED))
+
+
+@pytest.fixture(scope="module")
+def unpaced(ros_env):
+    """The stand-in at a pace it cannot keep."""
+    return play(ros_env, "--speed", str(SPEED), "--rate", str(UNKEPT_RATE), every_frame=False)
 
 
 @pytest.mark.python_only
@@ -140,24 +153,41 @@ def test_the_truths_pixels_are_its_poses_through_the_calibration_and_tf_shaken_b
     assert (abs(rms - NOISE) < 0.1 * NOISE).all() and (abs(mean) < 0.05).all() and (abs(offsets) < 5 * NOISE).all()
 
 
+def slope(before, now, after, value):
+    """d value / dt at `now` by the parabola through the three messages'
+    values at their stamps (central differences, for uneven gaps too)."""
+    early, late = (now.header.stamp - before.header.stamp).to_sec(), (after.header.stamp - now.header.stamp).to_sec()
+    return ((value(now) - value(before)) / early * late + (value(after) - value(now)) / late * early) / (early + late)
+
+
 @pytest.mark.python_only
-def test_the_truths_twist_is_its_poses_motion_in_each_robots_own_frame(played):
-    """By central differences of the poses of the frames either side, 1/30 s
-    apart each: a robot turning at up to 7 rad/s (at 7 times the pace) moves
-    along a chord about 1 % shorter than its path; 3 % is allowed."""
-    _, truths, _, _ = played
+@pytest.mark.parametrize("run", ("played", "unpaced"))
+def test_the_truths_twist_is_its_poses_motion_over_the_stamps_in_each_robots_own_frame(request, run):
+    """By differences of the poses of the frames either side, over their
+    stamps: a twin turning at up to 11 rad/s (at 7 times the pace, frames
+    1/30 s apart) moves along a chord 2.3 % shorter than its path, 3 % is
+    allowed; as a twin halts, its turn rate goes as the square of the time,
+    which the parabola through three frames misses by up to 0.014 rad/s,
+    0.02 is allowed. The same when the stand-in misses its pace: the scene
+    moves by the stamps, not by the frames."""
+    _, truths, _, _ = request.getfixturevalue(run)
+    gaps = [(b.header.stamp - a.header.stamp).to_sec() for a, b in zip(truths, truths[1:])]
+    if run == "unpaced":
+        assert np.median(gaps) > 3 / UNKEPT_RATE, gaps
     for before, truth, after in zip(truths, truths[1:], truths[2:]):
-        for a, robot, b in zip(before.robots, truth.robots, after.robots):
+        for i, robot in enumerate(truth.robots):
             heading = yaw(robot.pose.pose)
-            dx = (b.pose.pose.position.x - a.pose.pose.position.x) * RATE / 2
-            dy = (b.pose.pose.position.y - a.pose.pose.position.y) * RATE / 2
-            turn = math.remainder(yaw(b.pose.pose) - yaw(a.pose.pose), 2 * math.pi) * RATE / 2
+            dx, dy, turn = (slope(before, truth, after, lambda m: m.robots[i].pose.pose.position.x),
+                            slope(before, truth, after, lambda m: m.robots[i].pose.pose.position.y),
+                            # The heading's turn since this frame, through +-pi.
+                            slope(before, truth, after, lambda m: math.remainder(
+                                yaw(m.robots[i].pose.pose) - heading, 2 * math.pi)))
             expected = (math.cos(heading) * dx + math.sin(heading) * dy,
                         -math.sin(heading) * dx + math.cos(heading) * dy, turn)
             twist = robot.twist.twist
             got = (twist.linear.x, twist.linear.y, twist.angular.z)
             speed = math.hypot(dx, dy)
-            assert got == pytest.approx(expected, abs=0.03 * max(speed, abs(turn)) + 0.01), (robot.name, got, expected)
+            assert got == pytest.approx(expected, abs=0.03 * max(speed, abs(turn)) + 0.02), (robot.name, got, expected)
     # Some drive forwards only, charlie sideways too.
     lefts = {r.name: max(abs(t.robots[i].twist.twist.linear.y) for t in truths)
              for i, r in enumerate(truths[0].robots)}
