@@ -304,9 +304,14 @@ def test_a_live_colour_change_keeps_every_robot_on_its_colours(robot_node):
     robots, _ = feed.send(2.0, ["alpha", "bravo"])
     ids = {n: robots[n].track_id for n in ("alpha", "bravo")}
     # Without yellow, bravo would have lost a marker's colour.
-    answer = set_colours("robots_recoloured", [(n, h, [120, 255], [60, 255]) for n, h in CLASSES if n != "yellow"])
-    assert (answer.success, answer.message) == (
-        False, 'robot bravo: back colour "yellow" is not one of the colour classes (green, red, blue, magenta)')
+    # Refused each time, the first warned of: a client that retries does
+    # not fill the log.
+    for _ in range(3):
+        answer = set_colours("robots_recoloured",
+                             [(n, h, [120, 255], [60, 255]) for n, h in CLASSES if n != "yellow"])
+        assert (answer.success, answer.message) == (
+            False, 'robot bravo: back colour "yellow" is not one of the colour classes (green, red, blue, magenta)')
+    assert node.output().count("Refused a change of the colour classes") == 1, node.output()
     # The classes in reverse: each robot keeps its colours and its track.
     answer = set_colours("robots_recoloured", [(n, h, [120, 255], [60, 255]) for n, h in reversed(CLASSES)])
     assert answer.success, answer.message
