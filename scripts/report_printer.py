@@ -18,6 +18,8 @@ columns: its name, its track (its id, "coasting" while no measurement is
 used) or "lost", its place in metres and heading, and its speed and turn
 rate:
 "alpha  track 3             x   0.52 m  y   1.10 m  heading  -90.0°  speed 0.23 m/s  turn  -12.5°/s".
+A name is shown with its unprintable characters escaped ("a\\nb"), and cut
+to 32 characters; a number too large for its column in the exponent's form.
 """
 import argparse
 import math
@@ -86,23 +88,44 @@ def yaw_of(q):
     return math.atan2(2.0 * (q.w * q.z + q.x * q.y), 1.0 - 2.0 * (q.y * q.y + q.z * q.z))
 
 
+# The widest a name is shown: a longer one is cut, with an ellipsis.
+NAME_COLUMN = 32
+
+
+def shown_name(name):
+    """A robot's name as a line can show it: every character that is not
+    printable (controls, escapes to the terminal, line separators, the
+    bidirectional controls: str.isprintable) written as Python escapes it,
+    and cut to NAME_COLUMN characters."""
+    text = "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii") for c in name)
+    return text if len(text) <= NAME_COLUMN else text[:NAME_COLUMN - 1] + "…"
+
+
+def number(value, width, decimals):
+    """`value` in `width` characters with `decimals` decimals, as "%*.*f";
+    in the exponent's form where that would run longer, so that no number
+    pushes the columns after it."""
+    text = f"{value:{width}.{decimals}f}"
+    return text if len(text) <= width else f"{value:{width}.1e}"
+
+
 def describe_robot(robot, name_width):
     """A tandrik/Robot in a line, its name padded to `name_width` so that
     the columns of every robot's line line up."""
-    name = robot.name.ljust(name_width)
+    name = shown_name(robot.name).ljust(name_width)
     if robot.track_id == 0:
         return f"{name}  lost"
     state = f"track {robot.track_id}" + (" coasting" if robot.coasting else "")
     place, twist = robot.pose.pose, robot.twist.twist
     speed = math.hypot(twist.linear.x, twist.linear.y)
-    return (f"{name}  {state:<18}  x {place.position.x:6.2f} m  y {place.position.y:6.2f} m  "
-            f"heading {math.degrees(yaw_of(place.orientation)):6.1f}°  speed {speed:4.2f} m/s  "
-            f"turn {math.degrees(twist.angular.z):6.1f}°/s")
+    return (f"{name}  {state:<18}  x {number(place.position.x, 6, 2)} m  y {number(place.position.y, 6, 2)} m  "
+            f"heading {math.degrees(yaw_of(place.orientation)):6.1f}°  speed {number(speed, 4, 2)} m/s  "
+            f"turn {number(math.degrees(twist.angular.z), 6, 1)}°/s")
 
 
 def describe_robots(robots):
     """A tandrik/RobotArray's robots, a line each, in the order they come."""
-    name_width = max((len(robot.name) for robot in robots), default=0)
+    name_width = max((len(shown_name(robot.name)) for robot in robots), default=0)
     return [describe_robot(robot, name_width) for robot in robots]
 
 

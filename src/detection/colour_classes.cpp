@@ -33,6 +33,40 @@ void appendEscaped(char c, std::string& out)
     out += c;
 }
 
+// The length in UTF-8 of the character at `text[i]` when it is one a line
+// would not show as written, and its code point in `codePoint`; else 0.
+// Those are the C1 controls (U+0080 to U+009F, NEL U+0085 among them), the
+// line and paragraph separators U+2028 and U+2029, which a terminal or log
+// viewer may take for a new line, and the bidirectional controls U+202A to
+// U+202E and U+2066 to U+2069, which turn the text after them round.
+std::size_t hiddenCharacterLength(const std::string& text, std::size_t i, unsigned& codePoint)
+{
+  const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  if (i + 1 < text.size() && byte(i) == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f)
+  {
+    codePoint = byte(i + 1);
+    return 2;
+  }
+  if (i + 2 >= text.size() || byte(i) != 0xe2)
+    return 0;
+  const unsigned third = byte(i + 2);
+  if (byte(i + 1) == 0x80 && third >= 0xa8 && third <= 0xae)
+    codePoint = 0x2000 + (third & 0x3f);
+  else if (byte(i + 1) == 0x81 && third >= 0xa6 && third <= 0xa9)
+    codePoint = 0x2040 + (third & 0x3f);
+  else
+    return 0;
+  return 3;
+}
+
+void appendCodePoint(unsigned codePoint, std::string& out)
+{
+  static const char HEX[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out += HEX[(codePoint >> shift) & 0xf];
+}
+
 // The first fault of one range, or "".
 std::string rangeError(const char* field, int min, int max, int top, bool wraps)
 {
@@ -73,8 +107,18 @@ std::string quotedText(const std::string& text, std::size_t longest)
   while (shown < text.size() && shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xc0) == 0x80)
     --shown;
   std::string out = "\"";
-  for (std::size_t i = 0; i < shown; ++i)
-    appendEscaped(text[i], out);
+  for (std::size_t i = 0; i < shown;)
+  {
+    unsigned codePoint = 0;
+    const std::size_t hidden = hiddenCharacterLength(text, i, codePoint);
+    if (hidden > 0)
+    {
+      appendCodePoint(codePoint, out);
+      i += hidden;
+    }
+    else
+      appendEscaped(text[i++], out);
+  }
   if (shown < text.size())
     out += "...";
   return out + '"';
@@ -82,7 +126,11 @@ std::string quotedText(const std::string& text, std::size_t longest)
 
 bool isPrintable(const std::string& text)
 {
-  return std::none_of(text.begin(), text.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); });
+  unsigned codePoint = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (isControl(static_cast<unsigned char>(text[i])) || hiddenCharacterLength(text, i, codePoint) > 0)
+      return false;
+  return true;
 }
 
 std::string colourLabel(const std::string& name)

@@ -26,12 +26,15 @@ inline constexpr std::size_t MAX_COLOUR_CLASSES = 16;
 inline constexpr std::size_t LONGEST_COLOUR_NAME = 32;
 
 // `text` for a line of a refusal: in double quotes, with '"', '\\' and
-// control bytes escaped (\n, \t, \r, else \xNN), cut after `longest` bytes
-// of it with "..." inside the quotes. So it never breaks the line.
+// control bytes escaped (\n, \t, \r, else \xNN), and the characters that
+// break a line or turn its direction round (C1 controls, U+2028, U+2029,
+// the bidirectional controls) as \uNNNN; cut after `longest` bytes of it
+// with "..." inside the quotes. So it never breaks the line.
 std::string quotedText(const std::string& text, std::size_t longest);
 
-// Whether `text` holds no control byte (below 0x20, or 0x7f): a refusal's
-// line can show it as it is.
+// Whether `text` holds no control byte (below 0x20, or 0x7f) and none of
+// the characters quotedText writes as \uNNNN: a refusal's line can show it
+// as it is.
 bool isPrintable(const std::string& text);
 
 // How a refusal names the class `name`: "colour NAME" when the name is

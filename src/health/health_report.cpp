@@ -195,7 +195,9 @@ void HealthReport::produceRobots(std::vector<diagnostic_updater::DiagnosticStatu
       statuses.push_back(status);
       continue;
     }
-    if (r.warn())
+    if (!r.frameProblem.empty())
+      status.summary(diagnostic_msgs::DiagnosticStatus::ERROR, r.frameProblem);
+    else if (r.warn())
       status.summary(diagnostic_msgs::DiagnosticStatus::WARN,
                      std::string(stateText(r.state)) + ", not seen for " + secondsText(r.unseen) + " s");
     else

@@ -42,6 +42,12 @@ void RobotHealth::restart()
   }
 }
 
+void RobotHealth::frameProblem(std::size_t robot, const std::string& problem)
+{
+  const std::lock_guard<std::mutex> lock(mutex_);
+  counts_.at(robot).latest.frameProblem = problem;
+}
+
 std::vector<RobotSummary> RobotHealth::summarize()
 {
   const std::lock_guard<std::mutex> lock(mutex_);

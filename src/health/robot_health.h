@@ -41,6 +41,8 @@ struct RobotSummary
   // Seconds of stamps from its last measurement (or, never measured, from
   // the first frame) to the latest frame.
   double unseen = 0.0;
+  // Why its frame is kept off tf, as its status's ERROR says; "" when it is not.
+  std::string frameProblem;
   bool warn() const { return anyFrame && unseen >= UNSEEN_WARNING; }
 };
 
@@ -57,6 +59,8 @@ public:
                bool rejected, std::uint32_t rejectedTotal);
   // Time went back: how long each robot was unseen is counted afresh.
   void restart();
+  // Why robot `robot`'s frame is kept off tf ("": it is not), until told again.
+  void frameProblem(std::size_t robot, const std::string& problem);
 
   // Every robot's period since the last summary, in order; the next begins.
   std::vector<RobotSummary> summarize();

@@ -134,6 +134,25 @@ void CameraPlacing::onCameraInfo(const sensor_msgs::CameraInfoConstPtr& info)
   calibration_ = std::move(judged);
 }
 
+std::vector<std::string> CameraPlacing::chainToCamera(const std::string& floorFrame,
+                                                      const std::string& cameraFrame) const
+{
+  std::vector<std::string> chain;
+  if (!tfBuffer_)
+    return chain;
+  try
+  {
+    // BufferCore::_chainAsVector walks the parents from both ends to where
+    // they meet, as lookupTransform does, at the latest transforms.
+    tfBuffer_->_chainAsVector(floorFrame, ros::Time(), cameraFrame, ros::Time(), floorFrame, chain);
+  }
+  catch (const tf2::TransformException&)
+  {
+    chain.clear();
+  }
+  return chain;
+}
+
 std::optional<CameraGeometry> CameraPlacing::cameraFor(const cv::Size& frameSize, std::string& why,
                                                        std::string& whyNot)
 {

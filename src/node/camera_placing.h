@@ -50,6 +50,10 @@ public:
   std::shared_ptr<tf2_ros::Buffer> transforms() const { return tfBuffer_; }
   // Whether the newest calibration received can place anything.
   bool hasUsableCalibration();
+  // The frames of the tf chain a frame is placed through, from `floorFrame`
+  // to `cameraFrame` (the images' frame), both ends included, as tf knows
+  // them now; empty while stopped or while tf has no such chain.
+  std::vector<std::string> chainToCamera(const std::string& floorFrame, const std::string& cameraFrame) const;
 
   // Places the markers seen (`places` and `pixels` of those) in a frame of
   // `frameSize` stamped by `header`, in `floorFrame` at `markerHeight`,

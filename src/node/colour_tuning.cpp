@@ -3,6 +3,7 @@
 
 #include <ros/console.h>
 #include <ros/param.h>
+#include <ros/time.h>
 
 #include "settings/colour_change.h"
 #include "settings/colour_messages.h"
@@ -53,7 +54,8 @@ bool ColourTuning::change(const XmlRpc::XmlRpcValue& asked, std::string& message
   const std::string why = changeKeepingRobots(asked);
   if (!why.empty())
   {
-    ROS_WARN("Refused a change of the colour classes (%s); the classes in force stay", why.c_str());
+    if (refusedWarning_.due(ros::Time::now().toSec()))
+      ROS_WARN("Refused a change of the colour classes (%s); the classes in force stay", why.c_str());
     message = why;
     return false;
   }

@@ -12,6 +12,8 @@
 #include <ros/publisher.h>
 #include <ros/service_server.h>
 
+#include "node/warning_throttle.h"
+
 namespace tandrik {
 
 // Only named here: the service's unit reaches the settings through
@@ -28,7 +30,8 @@ public:
   // `settings` under `mutex`, on the callback queue of `privateNode`, which
   // also answers the frames (the node's one spinner; the nodelet's
   // single-threaded queue), and so between frames; then it goes out on
-  // ~colour_classes. With robots, a change that takes away a class one
+  // ~colour_classes (the warning at most once every few seconds: a client
+  // that retries would fill the log). With robots, a change that takes away a class one
   // wears is refused with that robot's line. The ~colours parameter is kept
   // at the classes in force, as dynamic_reconfigure keeps its parameters at
   // its values: what a tuner or `rosparam dump` finds there starts a finder
@@ -54,6 +57,9 @@ private:
   boost::recursive_mutex* mutex_ = nullptr;
   ros::Publisher classes_pub;
   ros::ServiceServer set_colours_srv;
+  static constexpr double REFUSED_WARNING_PERIOD = 5.0;
+  // Under `mutex_`, as every call is answered.
+  WarningThrottle refusedWarning_{REFUSED_WARNING_PERIOD};
 };
 
 }  // namespace tandrik

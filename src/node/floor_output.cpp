@@ -319,7 +319,10 @@ void FloorOutput::place(FloorFrame& frame)
   }
   pair_.track(pair.header, measurement, settings_);
   if (robots_.configured())
+  {
+    checkRobotFrames(header.frame_id);
     robots_.track(pair.header, placeBlobs(frame, imageToFloor, std::move(toFloor), cameraLookedUp), settings_);
+  }
 }
 
 std::vector<FloorBlob> FloorOutput::placeBlobs(FloorFrame& frame, const cv::Matx33d& imageToFloor,
@@ -339,6 +342,20 @@ std::vector<FloorBlob> FloorOutput::placeBlobs(FloorFrame& frame, const cv::Matx
   if (!toFloor)
     return {};
   return placeBlobsThrough(blobs, toFloor, settings_.pixelSigma, settings_.floorSigma);
+}
+
+void FloorOutput::checkRobotFrames(const std::string& cameraFrame)
+{
+  // Once a camera frame, the chain known: a string compare every other frame.
+  if (robots_.checkedFor(cameraFrame))
+    return;
+  if (settings_.hasHomography)
+  {
+    robots_.checkCameraFrames(cameraFrame, {}, true);
+    return;
+  }
+  const std::vector<std::string> chain = camera_.chainToCamera(settings_.frame, cameraFrame);
+  robots_.checkCameraFrames(cameraFrame, chain, !chain.empty());
 }
 
 }  // namespace tandrik

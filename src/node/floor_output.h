@@ -101,6 +101,9 @@ private:
   // has no blob or cannot be placed.
   std::vector<FloorBlob> placeBlobs(FloorFrame& frame, const cv::Matx33d& imageToFloor, PixelsToFloor toFloor,
                                     bool cameraLookedUp);
+  // Keeps off tf a robot whose frame is the camera's `cameraFrame` or on
+  // the chain the camera is placed through; `mutex_` held.
+  void checkRobotFrames(const std::string& cameraFrame);
   // Waits, until the frame's ~tf_timeout is up or the output stops, for the
   // camera's transform at the frame's stamp, when the frame is to be placed
   // through it; takes `mutex_` only to read the settings, never while waiting.

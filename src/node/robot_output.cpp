@@ -60,6 +60,8 @@ void RobotOutput::setUp(const std::vector<RobotConfig>& robots, const std::vecto
   colourNames_ = colourNames;
   health_ = std::move(health);
   stamps_.assign(robots_.size(), BroadcastStamps());
+  offTf_.assign(robots_.size(), std::string());
+  offTfErrors_.assign(robots_.size(), WarningThrottle(WARNING_PERIOD));
 }
 
 std::string RobotOutput::floorFrameError(const std::string& floorFrame) const
@@ -78,6 +80,8 @@ void RobotOutput::start(ros::NodeHandle& node, const FloorSettings& settings)
   if (!tracks_)
     tracks_.emplace(robots_, colourNames_, settings.tracker);
   restartTracks();
+  // A new floor frame or way of placing: the camera's chain is another.
+  cameraChecked_ = false;
   if (settings.pairTf)
     broadcaster_ = std::make_unique<tf2_ros::TransformBroadcaster>();
 }
@@ -87,6 +91,28 @@ void RobotOutput::stop()
   broadcaster_.reset();
   odom_pubs.clear();
   robots_pub = ros::Publisher();
+}
+
+void RobotOutput::checkCameraFrames(const std::string& cameraFrame, const std::vector<std::string>& chain,
+                                    bool complete)
+{
+  checkedCamera_ = cameraFrame;
+  cameraChecked_ = complete;
+  for (std::size_t i = 0; i < robots_.size(); ++i)
+  {
+    const std::string& frame = robots_[i].frameName();
+    std::string problem;
+    if (frame == cameraFrame)
+      problem = "frame \"" + frame + "\" is the camera's frame (the images' frame_id): it gets no tf";
+    else if (std::find(chain.begin(), chain.end(), frame) != chain.end())
+      problem = "frame \"" + frame + "\" is on tf between the floor frame and the camera's frame \"" +
+                cameraFrame + "\": it gets no tf";
+    if (!problem.empty() && problem != offTf_[i] && offTfErrors_[i].due(ros::Time::now().toSec()))
+      ROS_ERROR("robot %s: %s", robots_[i].name.c_str(), problem.c_str());
+    if (health_ && problem != offTf_[i])
+      health_->frameProblem(i, problem);
+    offTf_[i] = std::move(problem);
+  }
 }
 
 void RobotOutput::restartTracks()
@@ -167,7 +193,7 @@ void RobotOutput::publishTracks(const std_msgs::Header& header, const std::vecto
       continue;
     const std::string& child = robots_[i].frameName();
     odom_pubs[i].publish(pairOdometry(header, child, asTrackFrame(frame), settings.markerHeight));
-    if (broadcaster_ && stamps_[i].due(header.stamp, ros::Time::now()))
+    if (broadcaster_ && offTf_[i].empty() && stamps_[i].due(header.stamp, ros::Time::now()))
       transforms.push_back(floorTransform(header, child, frame.pose, settings.markerHeight));
   }
   if (!transforms.empty())

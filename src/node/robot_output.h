@@ -56,6 +56,16 @@ public:
   // Ends every track: for a new way of placing the blobs (a new homography).
   void restartTracks();
 
+  // Whether the robots' frames were checked against the camera's frame
+  // `cameraFrame` since the output started (checkCameraFrames).
+  bool checkedFor(const std::string& cameraFrame) const { return cameraChecked_ && checkedCamera_ == cameraFrame; }
+  // Keeps off tf every robot whose frame is `cameraFrame` (the images'
+  // frame) or one of `chain` (the frames tf places the camera through, from
+  // the floor frame), with an error logged and on its status: its pose on tf
+  // would replace the camera's own mounting. `complete`: the chain is known
+  // (or no chain is used), so that the check holds for this camera frame.
+  void checkCameraFrames(const std::string& cameraFrame, const std::vector<std::string>& chain, bool complete);
+
   // `blobs`, listed under the classes `names`, in the order of the classes
   // the tracks were made with; a class they do not know is left out, one
   // missing has no blobs.
@@ -83,6 +93,12 @@ private:
   std::unique_ptr<tf2_ros::TransformBroadcaster> broadcaster_;
   std::vector<BroadcastStamps> stamps_;  // one a robot; kept over a restart, as the listeners keep theirs
   double lastTracked_ = 0.0;  // the stamp of the last frame tracked
+  // The camera frame the robots' frames were last checked against, and
+  // which robots that check keeps off tf (one a robot, in order).
+  std::string checkedCamera_;
+  bool cameraChecked_ = false;
+  std::vector<std::string> offTf_;  // why, or "" for a robot on tf
+  std::vector<WarningThrottle> offTfErrors_;
   WarningThrottle stampWarning_, timeBackWarning_;
 };
 

@@ -37,9 +37,7 @@ std::string parameterLine(const std::string& fault)
 // A key as it is, or quoted where it would not stay on the line.
 std::string keyText(const std::string& key)
 {
-  const bool plain = std::none_of(key.begin(), key.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\\';
-  });
+  const bool plain = isPrintable(key) && key.find_first_of("\"\\") == std::string::npos;
   return plain && key.size() <= LONGEST_VALUE_TEXT ? key : quotedText(key, LONGEST_VALUE_TEXT);
 }
 

@@ -82,6 +82,9 @@ RobotConfig robotFromValue(const XmlRpc::XmlRpcValue& robot, std::size_t place,
     refuseRobot(who, "is " + parameterValueText(robot) + ": allowed a dictionary {name, front, back, spacing, frame}");
   RobotConfig config;
   config.name = textOf(robot, who, "name", "a name: a letter, then letters, digits or _");
+  // Before anything else is checked: every other fault names the robot.
+  if (config.name.empty())
+    refuseRobot(who, "no name");
   who = robotLabel(config.name, place);
   // A misspelt key would leave its setting at its default unnoticed.
   for (const auto& entry : robot)

@@ -190,7 +190,8 @@ def test_set_colours_changes_the_classes_and_refuses_a_bad_change(ros_env, workd
         assert (answer.success, answer.message) == (False, line)
     assert colours_parameter("tuned_colours") == changed
     warnings = [line for line in node.lines() if "Refused a change of the colour classes" in line]
-    assert [w.split("(", 1)[1].rsplit(")", 1)[0] for w in warnings] == [line for _, line in refusals], node.output()
+    # One warning every 5 s: the first refusal's.
+    assert [w.split("(", 1)[1].rsplit(")", 1)[0] for w in warnings] == [refusals[0][1]], node.output()
 
     # Back to the built-in pair: nothing was published for the refusals in
     # between, and ~colours is unset, as before a node started without it.

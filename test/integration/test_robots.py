@@ -304,9 +304,14 @@ def test_a_live_colour_change_keeps_every_robot_on_its_colours(robot_node):
     robots, _ = feed.send(2.0, ["alpha", "bravo"])
     ids = {n: robots[n].track_id for n in ("alpha", "bravo")}
     # Without yellow, bravo would have lost a marker's colour.
-    answer = set_colours("robots_recoloured", [(n, h, [120, 255], [60, 255]) for n, h in CLASSES if n != "yellow"])
-    assert (answer.success, answer.message) == (
-        False, 'robot bravo: back colour "yellow" is not one of the colour classes (green, red, blue, magenta)')
+    # Refused each time, the first warned of: a client that retries does
+    # not fill the log.
+    for _ in range(3):
+        answer = set_colours("robots_recoloured",
+                             [(n, h, [120, 255], [60, 255]) for n, h in CLASSES if n != "yellow"])
+        assert (answer.success, answer.message) == (
+            False, 'robot bravo: back colour "yellow" is not one of the colour classes (green, red, blue, magenta)')
+    assert node.output().count("Refused a change of the colour classes") == 1, node.output()
     # The classes in reverse: each robot keeps its colours and its track.
     answer = set_colours("robots_recoloured", [(n, h, [120, 255], [60, 255]) for n, h in reversed(CLASSES)])
     assert answer.success, answer.message
@@ -316,3 +321,51 @@ def test_a_live_colour_change_keeps_every_robot_on_its_colours(robot_node):
             robot = robots[name]
             assert robot.measured and robot.track_id == ids[name], robot
             assert (robot.front.colour, robot.back.colour) == WEARS[name]
+
+
+def test_a_robot_whose_frame_is_the_cameras_or_on_its_tf_chain_gets_no_tf(robot_node):
+    """The camera hangs from the arena through camera_link; alpha's frame is
+    camera_link, bravo's the images' own frame: their poses on tf would
+    replace the camera's mounting, so only charlie's goes on tf, while the
+    other two are still followed, and each says why on /diagnostics."""
+    import rospy
+    import tf2_ros
+    from diagnostic_msgs.msg import DiagnosticArray, DiagnosticStatus
+    from sensor_msgs.msg import CameraInfo
+    from tf2_msgs.msg import TFMessage
+    info = rospy.Publisher("/gscam/camera_info", CameraInfo, queue_size=1, latch=True)
+    info.publish(CameraInfo(width=640, height=480, distortion_model="plumb_bob", D=[0.0] * 5, K=K))
+    origin, rotation = looking_down(8.0)
+    static = tf2_ros.StaticTransformBroadcaster()
+    static.sendTransform([broadcast((origin, np.eye(3)), 0, child="camera_link", parent="arena"),
+                          broadcast((np.zeros(3), rotation), 0, child="camera", parent="camera_link")])
+    sent, statuses = [], queue.Queue()
+    subs = [rospy.Subscriber("/tf", TFMessage, lambda m: sent.extend(t.child_frame_id for t in m.transforms)),
+            rospy.Subscriber("/diagnostics", DiagnosticArray, lambda m: [statuses.put(s) for s in m.status])]
+    robots = ("robots:\n  - {name: alpha, front: green, back: red, frame: camera_link}\n"
+              "  - {name: bravo, front: blue, back: yellow, frame: camera}\n"
+              "  - {name: charlie, front: magenta, back: green, frame: charlie/base_link}\n")
+    node, feed = robot_node("robots_camera_frames", COLOURS + "floor_frame: arena\n" + robots, "_tf_timeout:=1.0")
+    assert wait_until(lambda: info.get_num_connections() > 0 and subs[0].get_num_connections() > 0, 30)
+    for stamp in (1.0, 1.1, 1.2):
+        answer, _ = feed.send(stamp, ["alpha", "bravo", "charlie"], size=(480, 640))
+        assert all(answer[n].measured for n in ("alpha", "bravo", "charlie")), (stamp, node.output())
+    assert wait_until(lambda: "charlie/base_link" in sent, 10)
+    assert set(sent) == {"charlie/base_link"}
+    assert feed.odom.get(timeout=5).child_frame_id == "camera_link"
+
+    why = {"alpha": 'frame "camera_link" is on tf between the floor frame and the camera\'s frame "camera": '
+                    "it gets no tf",
+           "bravo": "frame \"camera\" is the camera's frame (the images' frame_id): it gets no tf"}
+    errors = {}
+    while len(errors) < 2:
+        s = statuses.get(timeout=10)
+        robot = s.name.rpartition(": robot ")[2]
+        if robot in why and s.level == DiagnosticStatus.ERROR:
+            errors[robot] = s.message
+    assert errors == why
+    for robot, line in why.items():
+        assert node.output().count(f"robot {robot}: {line}") == 1, node.output()
+    for sub in subs:
+        sub.unregister()
+    info.unregister()

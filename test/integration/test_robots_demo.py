@@ -70,6 +70,10 @@ def test_the_printer_gives_each_robot_of_a_frame_a_line_in_steady_columns(ros_en
         robot("delta", 0),
     ])
     frame.header.frame_id = "arena"
+    # Names that would break the line, colour the terminal, turn the text
+    # round or widen every line, and numbers wider than their columns.
+    odd = RobotArray(robots=[robot("a\nb\x1b[31m\u2028\u202e", 1, x=1e300, y=-2.5, forward=1e20, turn=1e300),
+                             robot("x" * 100000, 0)])
     publisher = rospy.Publisher("/robots", RobotArray, queue_size=10)
     printer = subprocess.Popen([sys.executable, os.path.join(SCRIPTS, "report_printer.py"), "--robots"],
                                env=dict(build_tree_env(ros_env), PYTHONUNBUFFERED="1"),
@@ -80,6 +84,8 @@ def test_the_printer_gives_each_robot_of_a_frame_a_line_in_steady_columns(ros_en
         assert printer.poll() is None, list(printed.queue)
         publisher.publish(frame)
         lines = [printed.get(timeout=20) for _ in range(3)]
+        publisher.publish(odd)
+        odd_lines = [printed.get(timeout=20) for _ in range(2)]
     finally:
         publisher.unregister()
         printer.send_signal(signal.SIGINT)
@@ -88,6 +94,11 @@ def test_the_printer_gives_each_robot_of_a_frame_a_line_in_steady_columns(ros_en
         "alpha    track 3             x   0.52 m  y   1.10 m  heading  -90.0°  speed 0.23 m/s  turn  -12.5°/s",
         "foxtrot  track 12 coasting   x  -1.23 m  y   0.50 m  heading  150.0°  speed 0.50 m/s  turn   28.6°/s",
         "delta    lost",
+    ]
+    assert odd_lines == [
+        "a\\nb\\x1b[31m\\u2028\\u202e" + " " * 8 + "  track 1             x 1.0e+300 m  y  -2.50 m  heading    0.0°  "
+        "speed 1.0e+20 m/s  turn 5.7e+301°/s",
+        "x" * 31 + "…  lost",
     ]
 
 

@@ -56,6 +56,8 @@ TEST(RobotConfigs, EachFaultIsRefusedWithOneLineNamingTheRobot)
       {{robot("sam"), robot("tom", "green", "blue", 0.1, "sam")}, "robot tom: frame \"sam\" is another robot's"},
       // Text that would break the line, or run it long, is quoted and escaped.
       {{robot("sam\nx")}, "robot \"sam\\nx\": name must be a letter, then letters, digits or _"},
+      {{robot("s\xc2\x85" "a\xe2\x80\xa9m\xe2\x81\xa6")},
+       "robot \"s\\u0085a\\u2029m\\u2066\": name must be a letter, then letters, digits or _"},
       {{robot(std::string(40, 'a') + "-")},
        "robot \"" + std::string(32, 'a') + "...\": name must be a letter, then letters, digits or _"},
       {{robot("sam", "gr\"een")},

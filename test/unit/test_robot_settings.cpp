@@ -147,6 +147,18 @@ TEST(RobotSettings, EachFaultIsRefusedWithOneLine)
       {"[{name: 7, front: green, back: red}]",
        "robot #1: name is 7 (an int): allowed a name: a letter, then letters, digits or _"},
       {"[{front: green, back: red}]", "robot #1: no name"},
+      {"[{}]", "robot #1: no name"},
+      {"[{name: a, front: green, back: red}, {name: '', spaceing: 1}]", "robot #2: no name"},
+      // Characters that would break the line or turn it round, escaped.
+      {"[{name: \"a\\Nb\\u2028c\", front: green, back: red}]",
+       "robot \"a\\u0085b\\u2028c\": name must be a letter, then letters, digits or _"},
+      {"[{name: a, front: \"gr\\u202Eeen\", back: red}]",
+       "robot a: front colour \"gr\\u202eeen\" is not one of the colour classes (green, red, blue)"},
+      {"[{name: a, front: green, back: red, \"k\\u2029\\u2066\": 1}]",
+       "robot a: unknown key \"k\\u2029\\u2066\": allowed name, front, back, spacing, frame"},
+      {"[{name: a, front: green, back: red, frame: \"a\\u2069\\u0085\"}]",
+       "robot a: frame \"a\\u2069\\u0085\" is not a tf frame's name (letters, digits, _ and -, parts between "
+       "single /, none leading)"},
   };
   for (const auto& c : cases)
   {
