@@ -45,13 +45,15 @@ bool wanted(const cv::Vec3b& hsv, const HsvClass& c)
 
 // A class's plane as the library's thresholds give it from the HSV image's
 // channels (cv::inRange, and cv::bitwise_or of a wrapping hue's two ends):
-// 255 where the pixel lies in the class. A channel whose range is all of
-// it is left out.
-cv::Mat libraryPlane(const std::vector<cv::Mat>& hsvChannels, const HsvClass& c)
+// 255 where the pixel lies in the class, in `in`. A channel whose range is
+// all of it is left out.
+void libraryPlane(const std::vector<cv::Mat>& hsvChannels, const HsvClass& c, cv::Mat& in)
 {
-  const cv::Size size = hsvChannels[0].size();
-  cv::Mat in(size, CV_8UC1, cv::Scalar(255));
-  cv::Mat part;
+  // Each thread's own, kept: buffers made afresh for every band would cost
+  // more in page faults than the thresholds.
+  thread_local cv::Mat part, upper;
+  in.create(hsvChannels[0].size(), CV_8UC1);
+  in.setTo(cv::Scalar(255));
   const auto narrowBy = [&](const cv::Mat& channel, int low, int high, int top)
   {
     if (low == 0 && high == top)
@@ -63,7 +65,6 @@ cv::Mat libraryPlane(const std::vector<cv::Mat>& hsvChannels, const HsvClass& c)
     narrowBy(hsvChannels[0], c.hueMin, c.hueMax, 179);
   else
   {
-    cv::Mat upper;
     cv::inRange(hsvChannels[0], cv::Scalar(c.hueMin), cv::Scalar(179), upper);
     cv::inRange(hsvChannels[0], cv::Scalar(0), cv::Scalar(c.hueMax), part);
     cv::bitwise_or(upper, part, upper);
@@ -71,7 +72,6 @@ cv::Mat libraryPlane(const std::vector<cv::Mat>& hsvChannels, const HsvClass& c)
   }
   narrowBy(hsvChannels[1], c.saturationMin, c.saturationMax, 255);
   narrowBy(hsvChannels[2], c.valueMin, c.valueMax, 255);
-  return in;
 }
 
 // The first colour whose bit in some class's plane differs from the
@@ -100,14 +100,15 @@ testing::AssertionResult planesAgree(const cv::Mat& bgr, const cv::Mat& hsv, con
                       for (int band = range.start; band < range.end; ++band)
                       {
                         const cv::Range rows(band * bandRows, std::min(bgr.rows, (band + 1) * bandRows));
-                        std::vector<cv::Mat> hsvChannels;
+                        // Each thread's own, kept, as libraryPlane's.
+                        thread_local std::vector<cv::Mat> hsvChannels;
+                        thread_local cv::Mat inClass, differs;
                         cv::split(hsv.rowRange(rows), hsvChannels);
                         cv::Vec3i& wrong = firstWrong[static_cast<std::size_t>(band)];
                         for (std::size_t i = 0; i < classes.size(); ++i)
                         {
-                          cv::Mat inClass = libraryPlane(hsvChannels, classes[i]);
+                          libraryPlane(hsvChannels, classes[i], inClass);
                           cv::bitwise_and(inClass, cv::Scalar(1), inClass);
-                          cv::Mat differs;
                           cv::compare(planes[i].rowRange(rows), inClass, differs, cv::CMP_NE);
                           if (cv::countNonZero(differs) == 0)
                             continue;
