@@ -209,6 +209,15 @@ std::vector<std::string> photoPaths()
   return decodedPhotos().paths;
 }
 
+std::vector<cv::Size> photoSizes(std::size_t index)
+{
+  const std::vector<cv::Size> sizes = {cv::Size(), cv::Size(1280, 960), cv::Size(640, 480)};
+  const char* choice = std::getenv("TANDRIK_PHOTO_SIZES");
+  if (choice == nullptr || std::string(choice) != "one")
+    return sizes;
+  return {sizes[index % sizes.size()]};
+}
+
 cv::Mat loadPhoto(const std::string& path, cv::Size size)
 {
   const auto& decoded = decodedPhotos().bgr;
