@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+// After the core, whose limits it uses: CV_SIMD, as the baseline kernel is built.
+#include <opencv2/core/hal/intrin.hpp>
 
 #include "detection/class_planes.h"
 #include "detection/class_planes_rows.h"
@@ -194,11 +196,16 @@ TEST(ClassPlanes, EveryColourAgreesWithTheLibrarysConversion)
       ASSERT_TRUE(planesAgree(bgr, hsv, pass, kernel));
   }
   // Rows narrower than any vector: every pixel by the exact answer that the
-  // kernels fall back on at a row's end, at the ends of the ranges.
+  // kernels fall back on at a row's end, at the ends of the ranges. Where
+  // the baseline has no vectors (CV_SIMD 0, as this file is built like the
+  // baseline's unit), each of its pixels is that answer already, and the
+  // sweep above, whose passes include those ends, proved it on every colour.
+#if CV_SIMD
   const cv::Mat narrowBgr = bgr.reshape(3, bgr.rows * bgr.cols / 8);
   const cv::Mat narrowHsv = hsv.reshape(3, narrowBgr.rows);
   for (const ColourClasses& pass : sweepPasses(true))
     ASSERT_TRUE(planesAgree(narrowBgr, narrowHsv, pass, class_planes::rowKernels().back()));
+#endif
   std::cout << "Class planes' row kernels proved on this processor: " << proved << ", "
             << passes.size() << " passes each" << std::endl;
 }
