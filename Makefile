@@ -138,7 +138,8 @@ ARM_CORE_PACKAGES := libopencv-imgproc-dev libopencv-imgcodecs-dev libgtest-dev 
 ARM_ROS_PACKAGES = $(call PACKAGE_DEPS,sysroot)
 ARM64_PACKAGE := $(ARM_BUILD)/package-arm64
 # ends: the colour sweep at the thresholds that take every branch of a
-# kernel; all: at every threshold (make test-arm-sweep, about ten times longer).
+# kernel, each photo at one of its sizes; all: at every threshold, every
+# photo at every size (make test-arm-sweep, about ten times longer).
 COLOUR_SWEEP ?= ends
 HOST_PACKAGES = dpkg-query -W -f='$${Package}:$${Architecture} $${db:Status-Status}\n' | grep ' installed$$' | sort
 

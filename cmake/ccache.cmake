@@ -19,6 +19,19 @@ endwhile()
 if(TANDRIK_CCACHE_BASE MATCHES "^/?$")
   set(TANDRIK_CCACHE_BASE ${TANDRIK_SOURCE_ROOT})
 endif()
+# ccache takes every path that begins with base_dir's text for one inside
+# it (/a/clone-cache as well as /a/clone/src) and makes it relative: a cross
+# build's --sysroot made relative has the compiler report its system folders
+# as relative paths, which CMake then no longer leaves out of the include
+# flags, and the C++ library's headers break (__GTHREAD_COND_INIT). Where
+# the sysroot's path begins so, no base_dir: the objects are then shared
+# only with builds in the same folder.
+if(CMAKE_SYSROOT)
+  string(FIND "${CMAKE_SYSROOT}" "${TANDRIK_CCACHE_BASE}" sysroot_at)
+  if(sysroot_at EQUAL 0)
+    set(TANDRIK_CCACHE_BASE "")
+  endif()
+endif()
 if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(TANDRIK_CCACHE ccache)
   if(TANDRIK_CCACHE)

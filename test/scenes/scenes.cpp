@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -159,32 +160,76 @@ cv::Point placeBox(const cv::Mat& plane, int w, int h, std::mt19937& rng)
 
 }  // namespace
 
-std::vector<std::string> photoPaths()
+namespace {
+
+// The colour photos, each decoded once a process as an 8-bit BGR frame:
+// the photo tests take every one at three sizes, and decoding (zlib's and
+// libjpeg's scalar code) is a third of their time, more under emulation.
+struct Photos
+{
+  std::vector<std::string> paths;
+  std::map<std::string, cv::Mat> bgr;
+};
+
+Photos decodePhotos()
 {
   const char* dir = std::getenv("TANDRIK_PHOTO_DIR");
   const std::filesystem::path folder =
       dir != nullptr ? dir : "/usr/share/doc/opencv-doc/examples/data";
-  std::vector<std::string> paths;
+  Photos photos;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
   {
     const std::string ext = entry.path().extension().string();
     if (ext != ".jpg" && ext != ".png")
       continue;
-    const cv::Mat image = cv::imread(entry.path().string(), cv::IMREAD_UNCHANGED);
-    if (!image.empty() && image.channels() >= 3)
-      paths.push_back(entry.path().string());
+    const std::string path = entry.path().string();
+    // Its channels as stored; then as a frame (IMREAD_COLOR turns it as its
+    // EXIF orientation says and takes 16 bits to 8), which differs.
+    const cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (image.empty() || image.channels() < 3)
+      continue;
+    photos.paths.push_back(path);
+    photos.bgr[path] = cv::imread(path, cv::IMREAD_COLOR);
   }
-  std::sort(paths.begin(), paths.end());
-  return paths;
+  std::sort(photos.paths.begin(), photos.paths.end());
+  return photos;
+}
+
+const Photos& decodedPhotos()
+{
+  static const Photos photos = decodePhotos();
+  return photos;
+}
+
+}  // namespace
+
+std::vector<std::string> photoPaths()
+{
+  return decodedPhotos().paths;
+}
+
+std::vector<cv::Size> photoSizes(std::size_t index)
+{
+  const std::vector<cv::Size> sizes = {cv::Size(), cv::Size(1280, 960), cv::Size(640, 480)};
+  const char* choice = std::getenv("TANDRIK_PHOTO_SIZES");
+  if (choice == nullptr || std::string(choice) != "one")
+    return sizes;
+  return {sizes[index % sizes.size()]};
 }
 
 cv::Mat loadPhoto(const std::string& path, cv::Size size)
 {
-  cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-  if (!bgr.empty() && !size.empty())
-    cv::resize(bgr, bgr, size, 0, 0, cv::INTER_AREA);
-  return bgr;
+  const auto& decoded = decodedPhotos().bgr;
+  const auto found = decoded.find(path);
+  cv::Mat bgr = found != decoded.end() ? found->second : cv::imread(path, cv::IMREAD_COLOR);
+  if (bgr.empty())
+    return bgr;
+  if (size.empty())
+    return bgr.clone();
+  cv::Mat scaled;
+  cv::resize(bgr, scaled, size, 0, 0, cv::INTER_AREA);
+  return scaled;
 }
 
 cv::Mat darkNoisyFrame(cv::Size size, std::uint32_t seed)

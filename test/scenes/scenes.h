@@ -3,6 +3,7 @@
 #ifndef TANDRIK_TEST_SCENES_H
 #define TANDRIK_TEST_SCENES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -17,6 +18,12 @@ namespace scenes {
 // The colour photos of the folder named by TANDRIK_PHOTO_DIR, or else of
 // OpenCV's example data (Debian package opencv-doc), sorted by name.
 std::vector<std::string> photoPaths();
+
+// The sizes at which the photo tests take the photo at `index` of
+// photoPaths(): its own (an empty size), 1280x960 and 640x480. With
+// TANDRIK_PHOTO_SIZES=one (make test's emulated runs) one of the three, in
+// turn from photo to photo, so that every photo and every size is still met.
+std::vector<cv::Size> photoSizes(std::size_t index);
 
 // A photo as an 8-bit BGR frame, scaled to `size` unless it is empty.
 cv::Mat loadPhoto(const std::string& path, cv::Size size = cv::Size());

@@ -73,10 +73,10 @@ TEST(Differential, ClassBlobsOnPhotos)
   ASSERT_GE(photos.size(), 20u) << "no photos: install opencv-doc or set TANDRIK_PHOTO_DIR";
   ClassBlobBuffers buffers;
   TaskThreads threads;
-  for (const auto& path : photos)
-    for (const cv::Size size : {cv::Size(), cv::Size(1280, 960), cv::Size(640, 480)})
-      expectLibrarysBlobs(scenes::loadPhoto(path, size),
-                          path + " at " + std::to_string(size.width) + "x" + std::to_string(size.height), buffers,
+  for (std::size_t i = 0; i < photos.size(); ++i)
+    for (const cv::Size size : scenes::photoSizes(i))
+      expectLibrarysBlobs(scenes::loadPhoto(photos[i], size),
+                          photos[i] + " at " + std::to_string(size.width) + "x" + std::to_string(size.height), buffers,
                           size.width == 640 ? nullptr : &threads);
 }
 

@@ -1,13 +1,17 @@
 // Colour classes: the check of a list, and their planes against thresholds
 // on the library's BGR to HSV conversion, for every 8-bit colour.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+// After the core, whose limits it uses: CV_SIMD, as the baseline kernel is built.
+#include <opencv2/core/hal/intrin.hpp>
 
 #include "detection/class_planes.h"
 #include "detection/class_planes_rows.h"
@@ -41,9 +45,42 @@ bool wanted(const cv::Vec3b& hsv, const HsvClass& c)
   return hueIn && s >= c.saturationMin && s <= c.saturationMax && v >= c.valueMin && v <= c.valueMax;
 }
 
+// A class's plane as the library's thresholds give it from the HSV image's
+// channels (cv::inRange, and cv::bitwise_or of a wrapping hue's two ends):
+// 255 where the pixel lies in the class, in `in`. A channel whose range is
+// all of it is left out.
+void libraryPlane(const std::vector<cv::Mat>& hsvChannels, const HsvClass& c, cv::Mat& in)
+{
+  // Each thread's own, kept: buffers made afresh for every band would cost
+  // more in page faults than the thresholds.
+  thread_local cv::Mat part, upper;
+  in.create(hsvChannels[0].size(), CV_8UC1);
+  in.setTo(cv::Scalar(255));
+  const auto narrowBy = [&](const cv::Mat& channel, int low, int high, int top)
+  {
+    if (low == 0 && high == top)
+      return;
+    cv::inRange(channel, cv::Scalar(low), cv::Scalar(high), part);
+    cv::bitwise_and(in, part, in);
+  };
+  if (c.hueMin <= c.hueMax)
+    narrowBy(hsvChannels[0], c.hueMin, c.hueMax, 179);
+  else
+  {
+    cv::inRange(hsvChannels[0], cv::Scalar(c.hueMin), cv::Scalar(179), upper);
+    cv::inRange(hsvChannels[0], cv::Scalar(0), cv::Scalar(c.hueMax), part);
+    cv::bitwise_or(upper, part, upper);
+    cv::bitwise_and(in, upper, in);
+  }
+  narrowBy(hsvChannels[1], c.saturationMin, c.saturationMax, 255);
+  narrowBy(hsvChannels[2], c.valueMin, c.valueMax, 255);
+}
+
 // The first colour whose bit in some class's plane differs from the
-// library's HSV, or success. The comparison runs on the library's threads:
-// the exhaustive test makes dozens over 2^24 pixels and up to 16 classes.
+// library's HSV, or success: each plane must be 1 where the library's
+// thresholds of the library's HSV give 255, and 0 elsewhere. The
+// comparison runs in bands of rows on the library's threads: the
+// exhaustive test makes dozens over 2^24 pixels and up to 16 classes.
 testing::AssertionResult planesAgree(const cv::Mat& bgr, const cv::Mat& hsv, const ColourClasses& classes,
                                      const class_planes::RowKernel& kernel)
 {
@@ -54,27 +91,45 @@ testing::AssertionResult planesAgree(const cv::Mat& bgr, const cv::Mat& hsv, con
   for (cv::Mat& plane : planes)
     plane.create(bgr.size(), CV_8UC1);
   class_planes::planesBy(kernel, bgr, planes, classes);
-  std::vector<cv::Point> firstWrong(static_cast<std::size_t>(bgr.rows), cv::Point(-1, -1));
-  cv::parallel_for_(cv::Range(0, bgr.rows),
+  // Bands of about 256 Ki pixels, for narrow rows as for wide ones.
+  const int bandRows = std::max(1, (1 << 18) / bgr.cols);
+  const int bands = (bgr.rows + bandRows - 1) / bandRows;
+  // Each band's first wrong pixel (x, y) and its class, or x < 0.
+  std::vector<cv::Vec3i> firstWrong(static_cast<std::size_t>(bands), cv::Vec3i(-1, -1, -1));
+  cv::parallel_for_(cv::Range(0, bands),
                     [&](const cv::Range& range)
                     {
-                      for (int y = range.start; y < range.end; ++y)
-                        for (int x = 0; x < bgr.cols && firstWrong[static_cast<std::size_t>(y)].x < 0; ++x)
-                          for (std::size_t i = 0; i < classes.size(); ++i)
-                            if ((planes[i].at<std::uint8_t>(y, x) == 1) != wanted(hsv.at<cv::Vec3b>(y, x), classes[i]) ||
-                                planes[i].at<std::uint8_t>(y, x) > 1)
-                            {
-                              firstWrong[static_cast<std::size_t>(y)] = cv::Point(x, static_cast<int>(i));
-                              break;
-                            }
+                      for (int band = range.start; band < range.end; ++band)
+                      {
+                        const cv::Range rows(band * bandRows, std::min(bgr.rows, (band + 1) * bandRows));
+                        // Each thread's own, kept, as libraryPlane's.
+                        thread_local std::vector<cv::Mat> hsvChannels;
+                        thread_local cv::Mat inClass, differs;
+                        cv::split(hsv.rowRange(rows), hsvChannels);
+                        cv::Vec3i& wrong = firstWrong[static_cast<std::size_t>(band)];
+                        for (std::size_t i = 0; i < classes.size(); ++i)
+                        {
+                          libraryPlane(hsvChannels, classes[i], inClass);
+                          cv::bitwise_and(inClass, cv::Scalar(1), inClass);
+                          cv::compare(planes[i].rowRange(rows), inClass, differs, cv::CMP_NE);
+                          if (cv::countNonZero(differs) == 0)
+                            continue;
+                          // findNonZero lists row by row, each from its left.
+                          std::vector<cv::Point> at;
+                          cv::findNonZero(differs, at);
+                          if (wrong[0] < 0 || std::make_pair(at[0].y, at[0].x) < std::make_pair(wrong[1], wrong[0]))
+                            wrong = cv::Vec3i(at[0].x, at[0].y, static_cast<int>(i));
+                        }
+                        if (wrong[0] >= 0)
+                          wrong[1] += rows.start;
+                      }
                     });
-  for (int y = 0; y < bgr.rows; ++y)
+  for (const cv::Vec3i& wrong : firstWrong)
   {
-    const cv::Point wrong = firstWrong[static_cast<std::size_t>(y)];
-    if (wrong.x < 0)
+    if (wrong[0] < 0)
       continue;
-    const cv::Point at(wrong.x, y);
-    const std::size_t i = static_cast<std::size_t>(wrong.y);
+    const cv::Point at(wrong[0], wrong[1]);
+    const std::size_t i = static_cast<std::size_t>(wrong[2]);
     const HsvClass& c = classes[i];
     return testing::AssertionFailure()
            << "BGR " << bgr.at<cv::Vec3b>(at) << " (HSV " << hsv.at<cv::Vec3b>(at) << ") gives "
@@ -141,11 +196,16 @@ TEST(ClassPlanes, EveryColourAgreesWithTheLibrarysConversion)
       ASSERT_TRUE(planesAgree(bgr, hsv, pass, kernel));
   }
   // Rows narrower than any vector: every pixel by the exact answer that the
-  // kernels fall back on at a row's end, at the ends of the ranges.
+  // kernels fall back on at a row's end, at the ends of the ranges. Where
+  // the baseline has no vectors (CV_SIMD 0, as this file is built like the
+  // baseline's unit), each of its pixels is that answer already, and the
+  // sweep above, whose passes include those ends, proved it on every colour.
+#if CV_SIMD
   const cv::Mat narrowBgr = bgr.reshape(3, bgr.rows * bgr.cols / 8);
   const cv::Mat narrowHsv = hsv.reshape(3, narrowBgr.rows);
   for (const ColourClasses& pass : sweepPasses(true))
     ASSERT_TRUE(planesAgree(narrowBgr, narrowHsv, pass, class_planes::rowKernels().back()));
+#endif
   std::cout << "Class planes' row kernels proved on this processor: " << proved << ", "
             << passes.size() << " passes each" << std::endl;
 }

@@ -104,10 +104,10 @@ TEST(Differential, Photos)
 {
   const auto photos = scenes::photoPaths();
   ASSERT_GE(photos.size(), 20u) << "no photos: install opencv-doc or set TANDRIK_PHOTO_DIR";
-  for (const auto& path : photos)
-    for (const cv::Size size : {cv::Size(), cv::Size(1280, 960), cv::Size(640, 480)})
-      expectSameOnFrame(scenes::loadPhoto(path, size),
-                        path + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
+  for (std::size_t i = 0; i < photos.size(); ++i)
+    for (const cv::Size size : scenes::photoSizes(i))
+      expectSameOnFrame(scenes::loadPhoto(photos[i], size),
+                        photos[i] + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
 }
 
 TEST(Differential, TexturedFrames)
