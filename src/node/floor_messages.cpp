@@ -41,6 +41,20 @@ geometry_msgs::Pose planarPose(const PairPose& pose, double height)
   return message;
 }
 
+geometry_msgs::TransformStamped floorTransform(const std_msgs::Header& header, const std::string& child,
+                                               const PairPose& pose, double height)
+{
+  const geometry_msgs::Pose onFloor = planarPose(pose, height);
+  geometry_msgs::TransformStamped transform;
+  transform.header = header;
+  transform.child_frame_id = child;
+  transform.transform.translation.x = onFloor.position.x;
+  transform.transform.translation.y = onFloor.position.y;
+  transform.transform.translation.z = onFloor.position.z;
+  transform.transform.rotation = onFloor.orientation;
+  return transform;
+}
+
 geometry_msgs::PoseWithCovarianceStamped withCovariance(const geometry_msgs::PoseStamped& pose,
                                                         const cv::Matx33d& covariance)
 {
@@ -109,15 +123,7 @@ void PairTransforms::send(const std_msgs::Header& header, const std::string& chi
 {
   if (!broadcaster_ || !stamps_.due(header.stamp, ros::Time::now()))
     return;
-  const geometry_msgs::Pose onFloor = planarPose(pose, height);
-  geometry_msgs::TransformStamped transform;
-  transform.header = header;
-  transform.child_frame_id = child;
-  transform.transform.translation.x = onFloor.position.x;
-  transform.transform.translation.y = onFloor.position.y;
-  transform.transform.translation.z = onFloor.position.z;
-  transform.transform.rotation = onFloor.orientation;
-  broadcaster_->sendTransform(transform);
+  broadcaster_->sendTransform(floorTransform(header, child, pose, height));
 }
 
 }  // namespace tandrik

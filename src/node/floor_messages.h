@@ -11,6 +11,7 @@
 #include <geometry_msgs/Pose.h>
 #include <geometry_msgs/PoseStamped.h>
 #include <geometry_msgs/PoseWithCovarianceStamped.h>
+#include <geometry_msgs/TransformStamped.h>
 #include <nav_msgs/Odometry.h>
 #include <ros/time.h>
 #include <std_msgs/Header.h>
@@ -28,6 +29,11 @@ tandrik::FloorMarker floorMarker(const FloorPlace& place);
 
 // A pose on the floor's plane at `height`: yaw alone, as tf2's setRPY turns it.
 geometry_msgs::Pose planarPose(const PairPose& pose, double height);
+
+// The transform from `header`'s frame to `child` that puts `child` at
+// `pose`, at `height` above the floor.
+geometry_msgs::TransformStamped floorTransform(const std_msgs::Header& header, const std::string& child,
+                                               const PairPose& pose, double height);
 
 // `pose` with `covariance` over (x, y, yaw), as the 6x6 that
 // planarCovariance6 makes of it.

@@ -33,20 +33,6 @@ TrackFrame asTrackFrame(const RobotFrame& robot)
   return frame;
 }
 
-geometry_msgs::TransformStamped floorTransform(const std_msgs::Header& header, const std::string& child,
-                                               const PairPose& pose, double height)
-{
-  const geometry_msgs::Pose onFloor = planarPose(pose, height);
-  geometry_msgs::TransformStamped transform;
-  transform.header = header;
-  transform.child_frame_id = child;
-  transform.transform.translation.x = onFloor.position.x;
-  transform.transform.translation.y = onFloor.position.y;
-  transform.transform.translation.z = onFloor.position.z;
-  transform.transform.rotation = onFloor.orientation;
-  return transform;
-}
-
 }  // namespace
 
 RobotOutput::RobotOutput() : stampWarning_(WARNING_PERIOD), timeBackWarning_(WARNING_PERIOD)
