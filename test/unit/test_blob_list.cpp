@@ -2,6 +2,7 @@
 // hand-made planes whose blobs are written out, and generated planes against
 // cv::findContours, cv::contourArea, cv::moments and cv::boundingRect.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -176,16 +177,23 @@ testing::AssertionResult wentBy(Path path, const ContourCounts& counts, std::siz
                                      << " contours, " << counts.withArea << " with area)";
 }
 
+// A clock that never moves: every run follows the last at once, so each is
+// shared, however long the library's contours took between them.
+std::chrono::steady_clock::time_point stoppedClock()
+{
+  return std::chrono::steady_clock::time_point();
+}
+
 // Lists `plane` in every band against the library's contours, and checks
 // that it went by `path` each time; on the caller alone, and with its rows
-// in bands on four threads, so that blobs cross where bands meet.
+// in bands shared among four threads, so that blobs cross where bands meet.
 void expectAsTheLibrary(const cv::Mat& plane, Path path, const std::string& what, BlobListScratch& scratch)
 {
   const BlobListBounds bands[] = {BlobListBounds(), {0.0, NO_LIMIT, 1000000}, {1.5, 60.0, 7}};
   const ContourCounts counts = referenceContourCounts(plane);
   const int libraryThreads = cv::getNumThreads();
   cv::setNumThreads(4);
-  TaskThreads threads;
+  TaskThreads threads(stoppedClock);
   for (TaskThreads* sharing : {static_cast<TaskThreads*>(nullptr), &threads})
     for (const BlobListBounds& bounds : bands)
     {
@@ -280,6 +288,37 @@ TEST(BlobList, NoisyPlanesAsTheLibrarysContours)
     p(cv::Rect(199, 349, 3, 3)).setTo(1);  // a blob in the spiral's heart
     expectAsTheLibrary(p, Path::Scan, "with a spiral, " + what, scratch);
   }
+}
+
+// Blobs laid across the rows where four bands of a 480-row plane meet
+// (rows 120, 240 and 360 begin a band), among specks that keep it on the
+// bit path: two squares that touch across a border only at a corner, an L
+// of three pixels split by one, a pocket whose only way out dips into the
+// band below and comes back up, and a blob kept for a square below a
+// border that reaches above it only by a line with no area of its own.
+TEST(BlobList, BlobsWhereBandsMeetAsTheLibrarysContours)
+{
+  std::mt19937 rng(5);
+  BlobListScratch scratch;
+  cv::Mat p = noise(cv::Size(640, 480), 0.15, rng);
+  p(cv::Rect(95, 108, 22, 24)).setTo(0);
+  p(cv::Rect(100, 114, 6, 6)).setTo(1);  // rows 114-119
+  p(cv::Rect(106, 120, 6, 6)).setTo(1);  // rows 120-125, its corner on the other's
+  p(cv::Rect(195, 115, 12, 10)).setTo(0);
+  p.at<std::uint8_t>(119, 200) = 1;
+  p.at<std::uint8_t>(120, 200) = 1;
+  p.at<std::uint8_t>(120, 201) = 1;
+  p(cv::Rect(296, 224, 49, 33)).setTo(0);
+  p(cv::Rect(300, 228, 41, 25)).setTo(1);
+  p(cv::Rect(305, 228, 1, 18)).setTo(0);  // down from the top, rows 228-245
+  p(cv::Rect(305, 245, 21, 1)).setTo(0);  // across below the border
+  p(cv::Rect(325, 235, 1, 11)).setTo(0);  // and up again
+  p(cv::Rect(322, 232, 7, 4)).setTo(0);   // into a pocket above the border
+  p(cv::Rect(395, 345, 28, 25)).setTo(0);
+  p(cv::Rect(400, 362, 3, 3)).setTo(1);  // the square, below row 360
+  for (int i = 0; i < 12; ++i)
+    p.at<std::uint8_t>(361 - i, 403 + i) = 1;  // a diagonal line up to row 350
+  expectAsTheLibrary(p, Path::Bits, "blobs where bands meet", scratch);
 }
 
 // Noise on planes whose rows end at and about the end of a word of bits,

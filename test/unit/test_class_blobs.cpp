@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "blob_list_reference.h"
@@ -82,6 +83,10 @@ TEST(Differential, ClassBlobsOnPhotos)
 
 TEST(Differential, ClassBlobsOnTexturedAndDarkNoisyFrames)
 {
+  // Eight of the library's threads, whatever the machine: a noisy plane
+  // listed beside the four other classes then takes four bands.
+  const int libraryThreads = cv::getNumThreads();
+  cv::setNumThreads(8);
   ClassBlobBuffers buffers;
   TaskThreads threads;
   for (std::uint32_t seed = 1; seed <= 4; ++seed)
@@ -91,6 +96,7 @@ TEST(Differential, ClassBlobsOnTexturedAndDarkNoisyFrames)
   expectLibrarysBlobs(scenes::darkNoisyFrame(cv::Size(640, 480), 1), "dark noisy frame at 640x480", buffers, nullptr);
   expectLibrarysBlobs(scenes::darkNoisyFrame(cv::Size(1280, 960), 2), "dark noisy frame at 1280x960", buffers,
                       &threads);
+  cv::setNumThreads(libraryThreads);
 }
 
 }  // namespace tandrik
