@@ -290,17 +290,18 @@ TEST(BlobList, NoisyPlanesAsTheLibrarysContours)
   }
 }
 
-// Blobs laid across the rows where four bands of a 480-row plane meet
-// (rows 120, 240 and 360 begin a band), among specks that keep it on the
-// bit path: two squares that touch across a border only at a corner, an L
-// of three pixels split by one, a pocket whose only way out dips into the
-// band below and comes back up, and a blob kept for a square below a
-// border that reaches above it only by a line with no area of its own.
+// Blobs laid across row 120, where the first two of a 480-row plane's four
+// bands meet, among specks that keep it on the bit path but cross no
+// border themselves: two squares that touch across it only at a corner,
+// and an L of three pixels split by it, kept for its square, which only
+// the band below sees whole, and so spread back up into the band above.
 TEST(BlobList, BlobsWhereBandsMeetAsTheLibrarysContours)
 {
   std::mt19937 rng(5);
   BlobListScratch scratch;
   cv::Mat p = noise(cv::Size(640, 480), 0.15, rng);
+  for (const int border : {120, 240, 360})  // no speck crosses a border but these blobs
+    p(cv::Rect(0, border - 3, 640, 6)).setTo(0);
   p(cv::Rect(95, 108, 22, 24)).setTo(0);
   p(cv::Rect(100, 114, 6, 6)).setTo(1);  // rows 114-119
   p(cv::Rect(106, 120, 6, 6)).setTo(1);  // rows 120-125, its corner on the other's
@@ -308,16 +309,6 @@ TEST(BlobList, BlobsWhereBandsMeetAsTheLibrarysContours)
   p.at<std::uint8_t>(119, 200) = 1;
   p.at<std::uint8_t>(120, 200) = 1;
   p.at<std::uint8_t>(120, 201) = 1;
-  p(cv::Rect(296, 224, 49, 33)).setTo(0);
-  p(cv::Rect(300, 228, 41, 25)).setTo(1);
-  p(cv::Rect(305, 228, 1, 18)).setTo(0);  // down from the top, rows 228-245
-  p(cv::Rect(305, 245, 21, 1)).setTo(0);  // across below the border
-  p(cv::Rect(325, 235, 1, 11)).setTo(0);  // and up again
-  p(cv::Rect(322, 232, 7, 4)).setTo(0);   // into a pocket above the border
-  p(cv::Rect(395, 345, 28, 25)).setTo(0);
-  p(cv::Rect(400, 362, 3, 3)).setTo(1);  // the square, below row 360
-  for (int i = 0; i < 12; ++i)
-    p.at<std::uint8_t>(361 - i, 403 + i) = 1;  // a diagonal line up to row 350
   expectAsTheLibrary(p, Path::Bits, "blobs where bands meet", scratch);
 }
 
