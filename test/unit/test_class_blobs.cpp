@@ -48,6 +48,18 @@ cv::Mat libraryPlane(const cv::Mat& hsv, const HsvClass& c)
   return plane;
 }
 
+// Eight of the library's threads, whatever the machine, till the test
+// ends: a noisy plane listed beside the four other classes then takes four
+// bands of rows.
+struct EightLibraryThreads
+{
+  EightLibraryThreads() { cv::setNumThreads(8); }
+  ~EightLibraryThreads() { cv::setNumThreads(before); }
+  EightLibraryThreads(const EightLibraryThreads&) = delete;
+  EightLibraryThreads& operator=(const EightLibraryThreads&) = delete;
+  const int before = cv::getNumThreads();
+};
+
 void expectLibrarysBlobs(const cv::Mat& bgr, const std::string& what, ClassBlobBuffers& buffers,
                          TaskThreads* threads)
 {
@@ -70,6 +82,7 @@ void expectLibrarysBlobs(const cv::Mat& bgr, const std::string& what, ClassBlobB
 
 TEST(Differential, ClassBlobsOnPhotos)
 {
+  const EightLibraryThreads set;
   const auto photos = scenes::photoPaths();
   ASSERT_GE(photos.size(), 20u) << "no photos: install opencv-doc or set TANDRIK_PHOTO_DIR";
   ClassBlobBuffers buffers;
@@ -83,10 +96,7 @@ TEST(Differential, ClassBlobsOnPhotos)
 
 TEST(Differential, ClassBlobsOnTexturedAndDarkNoisyFrames)
 {
-  // Eight of the library's threads, whatever the machine: a noisy plane
-  // listed beside the four other classes then takes four bands.
-  const int libraryThreads = cv::getNumThreads();
-  cv::setNumThreads(8);
+  const EightLibraryThreads set;
   ClassBlobBuffers buffers;
   TaskThreads threads;
   for (std::uint32_t seed = 1; seed <= 4; ++seed)
@@ -96,7 +106,6 @@ TEST(Differential, ClassBlobsOnTexturedAndDarkNoisyFrames)
   expectLibrarysBlobs(scenes::darkNoisyFrame(cv::Size(640, 480), 1), "dark noisy frame at 640x480", buffers, nullptr);
   expectLibrarysBlobs(scenes::darkNoisyFrame(cv::Size(1280, 960), 2), "dark noisy frame at 1280x960", buffers,
                       &threads);
-  cv::setNumThreads(libraryThreads);
 }
 
 }  // namespace tandrik
