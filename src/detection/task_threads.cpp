@@ -54,6 +54,14 @@ struct RunEnd
   std::chrono::steady_clock::time_point& end;
 };
 
+// Marks the runs within a run over however it ends, so that no thread
+// spins for them after it.
+struct RunsWithinEnd
+{
+  ~RunsWithinEnd() { runsWithin = false; }
+  std::atomic<bool>& runsWithin;
+};
+
 // How long a thread spins for what comes within microseconds before it
 // sleeps: about what waking it again would take.
 constexpr std::chrono::microseconds SPIN(50);
@@ -140,18 +148,38 @@ void TaskThreads::serve()
     // Within a run whose tasks make runs of their own, the next of those
     // comes in microseconds: a thread that slept would take longer to wake.
     // Whatever came meanwhile is looked for again with the mutex held.
-    if (!spun && runsWithin.load())
+    if (!spun && runsWithin.load() && startSpinning())
     {
       const std::uint64_t seen = offers.load();
       lock.unlock();
       spinUntil([&] { return offers.load() != seen || !runsWithin.load(); });
       lock.lock();
+      --spinning;
       spun = true;
       continue;
     }
-    wake.wait(lock);
+    sleep(lock);
     spun = false;
   }
+}
+
+bool TaskThreads::startSpinning()
+{
+  if (spinning >= spinWanted)
+    return false;
+  ++spinning;
+  return true;
+}
+
+void TaskThreads::sleep(std::unique_lock<std::mutex>& lock)
+{
+  // A wake is owed to a thread that was asleep when it was given: the
+  // predicate keeps a spurious wake from taking the place of one.
+  ++sleeping;
+  wake.wait(lock, [&] { return stopping || wakesOwed > 0; });
+  --sleeping;
+  if (wakesOwed > 0)
+    --wakesOwed;
 }
 
 void TaskThreads::run(int count, const std::function<void(int)>& task)
@@ -163,6 +191,7 @@ void TaskThreads::run(int count, const std::function<void(int)>& task)
   }
   const RunningTasksOf running(this);
   const RunEnd runEnd{clockNow, lastRunEnd};
+  const RunsWithinEnd runsWithinEnd{runsWithin};
   const bool backToBack = clockNow() - lastRunEnd < BACK_TO_BACK;
   sharing = sharingAllowed && backToBack;
   const int helpers = sharing ? std::min(count, cv::getNumThreads()) - 1 : 0;
@@ -174,14 +203,13 @@ void TaskThreads::run(int count, const std::function<void(int)>& task)
   // the helpers finish theirs, the caller takes the tasks of those runs.
   if (helpers > 0)
     awaitAll(job, true);
-  runsWithin = false;
   if (job->error)
     std::rethrow_exception(job->error);
 }
 
 void TaskThreads::runWithin(int count, const std::function<void(int)>& task)
 {
-  const int helpers = sharing && count > 1 ? cv::getNumThreads() - 1 : 0;
+  const int helpers = sharing ? std::min(count, cv::getNumThreads()) - 1 : 0;
   const auto job = std::make_shared<Job>(count, task);
   if (helpers > 0)
   {
@@ -231,6 +259,7 @@ void TaskThreads::awaitAll(const std::shared_ptr<Job>& job, bool help)
 void TaskThreads::offer(const std::shared_ptr<Job>& job, int helpers)
 {
   bool callersWaiting = false;
+  int toWake = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex);
     try
@@ -251,8 +280,16 @@ void TaskThreads::offer(const std::shared_ptr<Job>& job, int helpers)
     offered.push_back(job);
     ++offers;
     callersWaiting = callersHelping > 0;
+    // The threads spinning take the job as they see it; of the rest, only
+    // as many are woken as it has tasks to spare.
+    if (runsWithin.load())
+      spinWanted = helpers;
+    const int asleep = sleeping - wakesOwed;
+    toWake = std::max(0, std::min(helpers - spinning, asleep));
+    wakesOwed += toWake;
   }
-  wake.notify_all();
+  for (int i = 0; i < toWake; ++i)
+    wake.notify_one();
   if (callersWaiting)
     finished.notify_all();
 }

@@ -16,10 +16,12 @@
 // of frames) are shared.
 //
 // A task may run tasks of its own (a plane's bands, within a run over the
-// planes): they are offered to every thread that is idle, beside what is
-// left of the run they are in. Within such a run an idle thread spins for
-// up to 50 microseconds before it sleeps: a plane's steps follow each other
-// closer than that, and waking a thread takes about as long.
+// planes): they are offered to the threads that are idle, beside what is
+// left of the run they are in, as many woken as the run has tasks to spare
+// for them (count - 1). Within such a run as many idle threads spin for up to
+// 50 microseconds before they sleep: a plane's steps follow each other closer
+// than that, and waking a thread takes about as long. The rest sleep: a run
+// of two bands wants one helper, not every thread.
 #ifndef TANDRIK_TASK_THREADS_H
 #define TANDRIK_TASK_THREADS_H
 
@@ -63,8 +65,14 @@ public:
 private:
   struct Job;
   void runWithin(int count, const std::function<void(int)>& task);
-  // Hands `job` to the threads, starting up to `helpers` of them.
+  // Hands `job` to the threads, starting up to `helpers` of them and
+  // waking as many as are asleep, less those spinning.
   void offer(const std::shared_ptr<Job>& job, int helpers);
+  // Sleeps till woken for a job, or stopping. With the mutex held.
+  void sleep(std::unique_lock<std::mutex>& lock);
+  // Whether a thread that has found nothing to take may spin, and then one
+  // more of them does. With the mutex held.
+  bool startSpinning();
   // Waits until `job` has run every task; `help`ing with the tasks of the
   // runs made within it meanwhile, or not.
   void awaitAll(const std::shared_ptr<Job>& job, bool help);
@@ -79,6 +87,10 @@ private:
   std::condition_variable finished;  // a job's last task has run, or a new job for a caller helping
   std::vector<std::shared_ptr<Job>> offered;  // oldest first, till their callers have them back
   int callersHelping = 0;
+  int sleeping = 0;    // threads waiting on `wake`
+  int wakesOwed = 0;   // threads woken for a job that have not yet come
+  int spinning = 0;    // threads spinning for the next run within
+  int spinWanted = 0;  // how many may: as many as the last run within wanted
   bool stopping = false;
   std::vector<std::thread> threads;
   Clock clockNow;

@@ -2,6 +2,7 @@
 // hand-made planes whose blobs are written out, and generated planes against
 // cv::findContours, cv::contourArea, cv::moments and cv::boundingRect.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -176,16 +177,23 @@ testing::AssertionResult wentBy(Path path, const ContourCounts& counts, std::siz
                                      << " contours, " << counts.withArea << " with area)";
 }
 
+// A clock that never moves: every run follows the last at once, so each is
+// shared, however long the library's contours took between them.
+std::chrono::steady_clock::time_point stoppedClock()
+{
+  return std::chrono::steady_clock::time_point();
+}
+
 // Lists `plane` in every band against the library's contours, and checks
 // that it went by `path` each time; on the caller alone, and with its rows
-// in bands on four threads, so that blobs cross where bands meet.
+// in bands shared among four threads, so that blobs cross where bands meet.
 void expectAsTheLibrary(const cv::Mat& plane, Path path, const std::string& what, BlobListScratch& scratch)
 {
   const BlobListBounds bands[] = {BlobListBounds(), {0.0, NO_LIMIT, 1000000}, {1.5, 60.0, 7}};
   const ContourCounts counts = referenceContourCounts(plane);
   const int libraryThreads = cv::getNumThreads();
   cv::setNumThreads(4);
-  TaskThreads threads;
+  TaskThreads threads(stoppedClock);
   for (TaskThreads* sharing : {static_cast<TaskThreads*>(nullptr), &threads})
     for (const BlobListBounds& bounds : bands)
     {
@@ -280,6 +288,28 @@ TEST(BlobList, NoisyPlanesAsTheLibrarysContours)
     p(cv::Rect(199, 349, 3, 3)).setTo(1);  // a blob in the spiral's heart
     expectAsTheLibrary(p, Path::Scan, "with a spiral, " + what, scratch);
   }
+}
+
+// Blobs laid across row 120, where the first two of a 480-row plane's four
+// bands meet, among specks that keep it on the bit path but cross no
+// border themselves: two squares that touch across it only at a corner,
+// and an L of three pixels split by it, kept for its square, which only
+// the band below sees whole, and so spread back up into the band above.
+TEST(BlobList, BlobsWhereBandsMeetAsTheLibrarysContours)
+{
+  std::mt19937 rng(5);
+  BlobListScratch scratch;
+  cv::Mat p = noise(cv::Size(640, 480), 0.15, rng);
+  for (const int border : {120, 240, 360})  // no speck crosses a border but these blobs
+    p(cv::Rect(0, border - 3, 640, 6)).setTo(0);
+  p(cv::Rect(95, 108, 22, 24)).setTo(0);
+  p(cv::Rect(100, 114, 6, 6)).setTo(1);  // rows 114-119
+  p(cv::Rect(106, 120, 6, 6)).setTo(1);  // rows 120-125, its corner on the other's
+  p(cv::Rect(195, 115, 12, 10)).setTo(0);
+  p.at<std::uint8_t>(119, 200) = 1;
+  p.at<std::uint8_t>(120, 200) = 1;
+  p.at<std::uint8_t>(120, 201) = 1;
+  expectAsTheLibrary(p, Path::Bits, "blobs where bands meet", scratch);
 }
 
 // Noise on planes whose rows end at and about the end of a word of bits,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "blob_list_reference.h"
@@ -47,6 +48,18 @@ cv::Mat libraryPlane(const cv::Mat& hsv, const HsvClass& c)
   return plane;
 }
 
+// Eight of the library's threads, whatever the machine, till the test
+// ends: a noisy plane listed beside the four other classes then takes four
+// bands of rows.
+struct EightLibraryThreads
+{
+  EightLibraryThreads() { cv::setNumThreads(8); }
+  ~EightLibraryThreads() { cv::setNumThreads(before); }
+  EightLibraryThreads(const EightLibraryThreads&) = delete;
+  EightLibraryThreads& operator=(const EightLibraryThreads&) = delete;
+  const int before = cv::getNumThreads();
+};
+
 void expectLibrarysBlobs(const cv::Mat& bgr, const std::string& what, ClassBlobBuffers& buffers,
                          TaskThreads* threads)
 {
@@ -69,6 +82,7 @@ void expectLibrarysBlobs(const cv::Mat& bgr, const std::string& what, ClassBlobB
 
 TEST(Differential, ClassBlobsOnPhotos)
 {
+  const EightLibraryThreads set;
   const auto photos = scenes::photoPaths();
   ASSERT_GE(photos.size(), 20u) << "no photos: install opencv-doc or set TANDRIK_PHOTO_DIR";
   ClassBlobBuffers buffers;
@@ -82,6 +96,7 @@ TEST(Differential, ClassBlobsOnPhotos)
 
 TEST(Differential, ClassBlobsOnTexturedAndDarkNoisyFrames)
 {
+  const EightLibraryThreads set;
   ClassBlobBuffers buffers;
   TaskThreads threads;
   for (std::uint32_t seed = 1; seed <= 4; ++seed)
