@@ -1,8 +1,11 @@
 // tandrik_camera: a camera on ROS from a V4L2 device, a video file or an
 // image, on ~image_raw and ~camera_info. The entry point: reads its
 // parameters, starts one camera, and serves camera_info_manager's
-// ~set_camera_info on this thread until shutdown.
+// ~set_camera_info until shutdown.
+#include <signal.h>
+
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -44,6 +47,40 @@ Parameters (private; unset ones leave the device as it is):
 A device that is not there, or stops giving frames, is tried again every second.
 )";
 
+// How often the main thread looks whether ROS is shutting down (the master
+// asked it, or a file played to its end) while it waits for Ctrl-C.
+constexpr long SHUTDOWN_CHECK_NS = 100 * 1000 * 1000;
+
+// SIGINT held back from every thread, so that the main thread alone takes
+// it by sigtimedwait; called before ros::init starts roscpp's threads, which
+// inherit the mask.
+sigset_t holdBackSigint()
+{
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  return interrupt;
+}
+
+// Until Ctrl-C (SIGINT) or a shutdown of ROS's own, serving the node's
+// callbacks on a thread beside. roscpp's own SIGINT handler would shut ROS
+// down while the camera's thread publishes, and roscpp's checks end the
+// program on a publish during its shutdown (SIGTRAP): the camera is
+// stopped first, ROS after it.
+void spinUntilInterrupted(const sigset_t& interrupt)
+{
+  ros::AsyncSpinner spinner(1);
+  spinner.start();
+  const timespec wait{0, SHUTDOWN_CHECK_NS};
+  while (ros::ok())
+  {
+    if (sigtimedwait(&interrupt, nullptr, &wait) == SIGINT)
+      break;
+  }
+  spinner.stop();
+}
+
 // The node's name without its namespace: the calibration's camera name.
 std::string baseName(const std::string& name)
 {
@@ -62,12 +99,13 @@ int main(int argc, char** argv)
   // Its lines as they are said, also where the console is a pipe or a file
   // (roslaunch's, a log's): the C library would keep them to a full buffer.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const sigset_t interrupt = holdBackSigint();
   // Declared before the camera, so that the camera stops first.
   std::unique_ptr<ros::NodeHandle> privateNode;
   CameraDriver camera;
   try
   {
-    ros::init(argc, argv, "tandrik_camera");
+    ros::init(argc, argv, "tandrik_camera", ros::init_options::NoSigintHandler);
     privateNode = std::make_unique<ros::NodeHandle>("~");
     const CameraSettings settings = readCameraSettings(*privateNode, baseName(ros::this_node::getName()));
     camera.start(*privateNode, settings, [] { ros::shutdown(); });
@@ -77,7 +115,8 @@ int main(int argc, char** argv)
     std::cerr << "tandrik_camera: cannot start: " << e.what() << std::endl;
     return 1;
   }
-  ros::spin();
+  spinUntilInterrupted(interrupt);
   camera.stop();
+  ros::shutdown();
   return 0;
 }
