@@ -12,6 +12,7 @@
 #include <cv_bridge/cv_bridge.h>
 #include <image_transport/image_transport.h>
 #include <ros/console.h>
+#include <ros/init.h>
 #include <sensor_msgs/CameraInfo.h>
 #include <sensor_msgs/Image.h>
 #include <sensor_msgs/image_encodings.h>
@@ -277,6 +278,10 @@ void CameraDriver::publish(const cv::Mat& frame, const ros::Time& stamp)
     info->height = static_cast<uint32_t>(frame.rows);
   }
   info->header = header;
+  // roscpp's checks end the program on a publish while it shuts down; the
+  // program stops this thread first, a nodelet's manager may not.
+  if (ros::isShuttingDown())
+    return;
   publisher_.publish(sensor_msgs::ImageConstPtr(image), sensor_msgs::CameraInfoConstPtr(info));
 }
 
