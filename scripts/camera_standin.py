@@ -64,6 +64,11 @@ from standin_scenes import (GREEN_BGR, RED_BGR, ColourScene, FloorScene,  # noqa
 IMAGE_SUFFIXES = (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".ppm", ".pgm", ".webp")
 
 
+# How long the stand-in lingers after its last frame (--frames) for what
+# is queued to be sent.
+DRAIN_SECONDS = 1.0
+
+
 def frame_span(text):
     """"FIRST-LAST" (frames, both included) as (first, last)."""
     first, _, last = text.partition("-")
@@ -319,6 +324,11 @@ def main(argv=None):
             time.sleep(delay)
         else:
             next_time = time.monotonic()
+    if args.frames and not rospy.is_shutdown():
+        # The last frames and truths may still wait in their publishers'
+        # queues: rospy sends them on threads of its own, has no call that
+        # waits for them, and drops them when the program ends.
+        time.sleep(DRAIN_SECONDS)
 
 
 if __name__ == "__main__":
