@@ -188,7 +188,8 @@ def parse_args(argv):
                              "scene's noise")
     parser.add_argument("--speed", type=finite, default=1.0,
                         help="how fast the scene's markers move (default 1)")
-    parser.add_argument("--frames", type=int, default=0, help="stop after this many frames (0: never)")
+    parser.add_argument("--frames", type=int, default=0,
+                        help="stop after this many frames, and a second for what is queued to be sent (0: never)")
     parser.add_argument("--topic", default="gscam/image_raw", help="image topic (default gscam/image_raw)")
     parser.add_argument("--truth", action="store_true",
                         help="also publish the synthetic scene's expected report for each frame "
