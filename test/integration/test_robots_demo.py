@@ -305,9 +305,9 @@ def test_the_demo_puts_back_the_parameters_it_found_on_a_running_master(ros_env)
     settings: each key the demo set has its value from before again, and
     only the keys it added are gone."""
     import rosparam
-    spec = importlib.util.spec_from_file_location("demo", os.path.join(SCRIPTS, "..", "tools", "demo", "demo.py"))
-    demo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(demo)
+    source = importlib.util.spec_from_file_location("demo", os.path.join(SCRIPTS, "..", "tools", "demo", "demo.py"))
+    demo = importlib.util.module_from_spec(source)
+    source.loader.exec_module(demo)
     # The node's namespace holds the user's two settings alone; what the
     # tests before left there is put back after.
     left_before = rosparam.get_param("/tandrik") if rosparam.list_params("/tandrik") else None
